@@ -1,0 +1,21 @@
+// Cuts an image to at most 300 x 360 pixels around its most textured part.
+#pragma once
+#include <cstdint>
+
+#include "common/result_codes.h"
+
+namespace qv {
+
+constexpr std::uint32_t MAX_CROP_WIDTH = 300;
+constexpr std::uint32_t MAX_CROP_HEIGHT = 360;
+
+// Transforms `image` in place into its texture map: 255 in flat
+// neighbourhoods, low on dark ridge pixels next to brighter valleys.
+result texture_map(std::uint8_t* image, std::uint32_t width, std::uint32_t height);
+
+// Crops in place; the buffer then starts with the new_width x new_height
+// image.  9 (image unchanged) when a work buffer cannot be allocated.
+result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t* new_width, std::uint32_t* new_height);
+
+}  // namespace qv
