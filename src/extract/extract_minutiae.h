@@ -1,0 +1,12 @@
+// Minutiae extraction: fills a context's ridge_map, ridge_bits and minutia
+// list (at most 123, top to bottom) from its gray image.
+#pragma once
+#include "common/feature_context.h"
+
+namespace qv {
+
+// 0 on success (also when the pipeline itself failed: then an all-ones
+// ridge_bits and no minutiae), 9 out of memory, 14 without a gray image.
+result extract_minutiae(feature_context* context);
+
+}  // namespace qv
