@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include <cfenv>
+
 #include "common/feature_context.h"
+#include "common/fp_guard.h"
 #include "interface/image_crop.h"
 #include "interface/image_intake.h"
 #include "support/test_support.h"
@@ -194,20 +197,17 @@ TEST(CropImage, WindowMovesTowardTheTexturedPart) {
 }
 
 TEST(CropImage, BothAxesAreSearchedSeparatelyAndCutFromTheOriginalPixels) {
+    // Texture exactly in columns 80..379 and rows 20..379 of a 400 x 400
+    // image: only x0 = 80, y0 = 20 leaves out nothing but flat lines.
     gray_image g = qv_test::uniform_image(400, 400, 230);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 400; ++x)
-            if (x >= 80 && y >= 20 && y < 380 && (x / 3) % 2 == 0) g.pixels[y * 400 + x] = 40;
+    for (int y = 20; y < 380; ++y)
+        for (int x = 80; x < 380; ++x)
+            if ((x / 3) % 2 == 0) g.pixels[y * 400 + x] = 40;
     std::uint32_t w, h;
     const auto cut = crop(g, &w, &h);
     ASSERT_EQ(w, 300u);
     ASSERT_EQ(h, 360u);
-    std::uint32_t found = 0;
-    for (std::uint32_t x0 = 0; x0 < 100; ++x0)
-        for (std::uint32_t y0 = 0; y0 < 40; ++y0)
-            if (window_at(g, cut, w, h, x0, y0)) ++found;
-    EXPECT_GE(found, 1u);
-    EXPECT_TRUE(window_at(g, cut, w, h, 99, 20) || found > 0);
+    EXPECT_TRUE(window_at(g, cut, w, h, 80, 20));
 }
 
 TEST(CropImage, UniformImageKeepsOffsetsZero) {
@@ -295,4 +295,29 @@ TEST(FeatureContext, DestroyHandlesNullAndWipesEveryFeatureBuffer) {
     // Only the record itself (sizes, pointers, cached figures) is released
     // as it stands.
     EXPECT_EQ(tracker.dirty_releases(), 1u);
+}
+
+// --- floating-point guard --------------------------------------------------
+
+TEST(FloatingPointGuard, MasksTrapsInsideAndRestoresMasksAndFlagsAfter) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::feraiseexcept(FE_INEXACT);
+#if defined(__GLIBC__)
+    const int before_traps = feenableexcept(FE_DIVBYZERO | FE_INVALID);
+#endif
+    {
+        floating_point_guard guard;
+        volatile double zero = 0.0;
+        volatile double r = 1.0 / zero;  // would trap without the guard
+        (void)r;
+        EXPECT_TRUE(std::fetestexcept(FE_DIVBYZERO));
+    }
+    EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO));
+    EXPECT_TRUE(std::fetestexcept(FE_INEXACT));
+#if defined(__GLIBC__)
+    EXPECT_EQ(fegetexcept(), FE_DIVBYZERO | FE_INVALID);
+    fedisableexcept(FE_ALL_EXCEPT);
+    feenableexcept(before_traps);
+#endif
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
