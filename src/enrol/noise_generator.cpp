@@ -2,8 +2,24 @@
 
 namespace qv {
 
-// Placeholders until the ridge tiles land.
-void seed_noise(noise_generator* generator, const std::uint8_t*) { generator->state = 0; }
-std::uint8_t next_noise_bit(noise_generator*) { return 0; }
+namespace {
+constexpr std::uint32_t NOISE_MULTIPLIER = 1103515245u;
+constexpr std::uint32_t NOISE_INCREMENT = 12345u;
+constexpr std::uint32_t NOISE_STATE_MASK = 0x7FFFFFFFu;  // 31-bit state
+}  // namespace
+
+void seed_noise(noise_generator* generator, const std::uint8_t* samples) {
+    std::uint32_t seed = 0;
+    for (int i = 0; i < 16; ++i) seed = (seed << 1) | (samples[i] & 1u);
+    generator->state = seed;
+}
+
+std::uint8_t next_noise_bit(noise_generator* generator) {
+    // Unsigned arithmetic wraps modulo 2^32; the mask then takes it modulo 2^31.
+    generator->state = (generator->state * NOISE_MULTIPLIER + NOISE_INCREMENT) & NOISE_STATE_MASK;
+    const std::uint32_t high = (generator->state >> 8) & 0xFFu;
+    const std::uint32_t low = generator->state & 0xFFu;
+    return high > low ? 1 : 0;
+}
 
 }  // namespace qv

@@ -1,0 +1,37 @@
+// The match-on-card template (tag 0xC6) that the host writes to the card:
+// the eight surrounding ridge tiles, the compressed pair table, the stored
+// false-match rate and the card's decision parameters.
+#pragma once
+#include <cstdint>
+
+#include "common/result_codes.h"
+#include "enrol/pair_table.h"
+#include "enrol/ridge_tiles.h"
+
+namespace qv {
+
+constexpr std::uint32_t STORED_TILES = 8;
+
+struct template_fields {
+    std::int32_t far_value;          // stored false-match rate of the level
+    std::uint32_t level_byte;        // low byte of the security level
+    std::uint8_t tiles[STORED_TILES][TILE_BYTES];  // tiles 1 to 8, unscrambled
+    std::uint32_t pair_length;       // compressed pair table bytes, 0 = none
+    std::uint8_t pair_table[PAIR_BUFFER_SIZE];
+};
+
+// The card's decision parameters of one security level.
+struct level_parameters {
+    std::uint8_t tile_weight;
+    std::uint8_t pair_weight;
+    std::uint8_t match_threshold;
+};
+
+// 0; 9 out of memory; 13 for a level without a template layout; 14 null
+// arguments or a pair length beyond the pair buffer.  Outputs null and 0
+// on failure.
+result write_moc_template(const template_fields* fields, std::uint32_t security_level,
+                          const level_parameters* parameters, std::uint8_t** out,
+                          std::uint32_t* out_length);
+
+}  // namespace qv
