@@ -1,0 +1,23 @@
+// Steps of the finger placement check, reachable from the tests.
+#pragma once
+#include <cstdint>
+
+namespace qv {
+
+// Coverage of the four halves of the central 180 x 180 square, 0..255 each.
+struct placement_figures {
+    std::uint32_t top;
+    std::uint32_t bottom;
+    std::uint32_t left;
+    std::uint32_t right;
+};
+
+// Counts the covered 3 x 3 blocks of the central 180 x 180 square.  The
+// image must be at least 180 x 180.
+placement_figures coverage_figures(const std::uint8_t* gray, std::uint32_t width,
+                                   std::uint32_t height);
+
+// The placement code (15, 14, 13, 11, 7 or -1) that the four figures give.
+std::int32_t placement_from_figures(const placement_figures& figures);
+
+}  // namespace qv
