@@ -1,10 +1,83 @@
+#include <cstring>
+
 #include "extract/extraction_stages.h"
+#include "extract/ridge_kernels.h"
+#include "extract/work_buffers.h"
 
 namespace qv {
+namespace {
 
-// Placeholder until the binarisation lands.
-std::int32_t binarise_ridges(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
-                             std::uint8_t**, std::uint8_t**) {
+// Pixels within this distance of the left and top edges, and one more at
+// the right and bottom edges, are not filtered.
+constexpr std::int32_t FIRST_FILTERED = 5;
+constexpr std::int32_t LAST_FILTERED_FROM_END = 7;
+constexpr std::int32_t DELAY_LINES = 4;
+
+std::int32_t ridge_response(std::uint8_t** rows, std::int32_t x, std::int32_t y,
+                            const std::int16_t (&kernel)[RIDGE_KERNEL_SIZE][RIDGE_KERNEL_SIZE]) {
+    std::int32_t j = 0;
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
+        const std::uint8_t* row = rows[y + r - RIDGE_KERNEL_HALF] + (x - RIDGE_KERNEL_HALF);
+        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s) j += kernel[r][s] * row[s];
+    }
+    return j;
+}
+
+}  // namespace
+
+std::int32_t binarise_ridges(const std::uint8_t* direction_map, std::int32_t block_side,
+                             std::int32_t width, std::int32_t height, std::uint8_t** scratch_lines,
+                             std::uint8_t** rows) {
+    if (block_side <= 0) return -1;
+    if (width <= 0 || height <= 0) return 1;
+    const std::int32_t x_first = FIRST_FILTERED;
+    const std::int32_t x_last = width - LAST_FILTERED_FROM_END;
+    const std::int32_t y_first = FIRST_FILTERED;
+    const std::int32_t y_last = height - LAST_FILTERED_FROM_END;
+
+    // Row y's outputs wait in a delay line until row y + 3, the last row
+    // whose filter reads row y, has been filtered.
+    auto write_out = [&](std::int32_t y) {
+        const std::uint8_t* line = scratch_lines[y % DELAY_LINES];
+        std::memcpy(rows[y] + x_first, line + x_first, static_cast<std::size_t>(x_last - x_first + 1));
+    };
+    if (x_first <= x_last) {
+        for (std::int32_t y = y_first; y <= y_last; ++y) {
+            std::uint8_t* line = scratch_lines[y % DELAY_LINES];
+            const std::int32_t by = y / block_side;
+            for (std::int32_t x = x_first; x <= x_last; ++x) {
+                const std::int32_t bx = x / block_side;
+                // Blocks beyond the map's capacity have no direction.
+                const std::int32_t code =
+                    bx < DIRECTION_MAP_STRIDE && by < DIRECTION_MAP_STRIDE
+                        ? direction_map[by * DIRECTION_MAP_STRIDE + bx]
+                        : DIRECTION_NONE;
+                if (code == DIRECTION_NONE) {
+                    line[x] = 0;
+                } else if (code >= 0 && code <= 7) {
+                    line[x] = ridge_response(rows, x, y, RIDGE_KERNELS[code]) > RIDGE_THRESHOLDS[code]
+                                  ? 255
+                                  : 0;
+                } else {
+                    return -1;
+                }
+            }
+            if (y - RIDGE_KERNEL_HALF >= y_first) write_out(y - RIDGE_KERNEL_HALF);
+        }
+        const std::int32_t pending_from =
+            y_last - RIDGE_KERNEL_HALF + 1 > y_first ? y_last - RIDGE_KERNEL_HALF + 1 : y_first;
+        for (std::int32_t y = pending_from; y <= y_last; ++y) write_out(y);
+    }
+
+    // Everything outside the filtered area is background.
+    for (std::int32_t y = 0; y < height; ++y) {
+        if (y < y_first || y > y_last || x_first > x_last) {
+            std::memset(rows[y], 0, static_cast<std::size_t>(width));
+            continue;
+        }
+        std::memset(rows[y], 0, static_cast<std::size_t>(x_first));
+        std::memset(rows[y] + x_last + 1, 0, static_cast<std::size_t>(width - x_last - 1));
+    }
     return 1;
 }
 
