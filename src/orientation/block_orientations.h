@@ -1,0 +1,40 @@
+// The steps of the orientation field: per-block estimates in radians and
+// cycles, the peak filter they use, and their conversion to bytes.
+#pragma once
+#include <cstdint>
+
+#include "common/result_codes.h"
+#include "orientation/block_spectrum.h"
+
+namespace qv {
+
+// Rows 3..16 and columns 3..28 of the spectrum: the half plane of
+// non-positive vertical frequency, two bins in from the edges.
+constexpr int FILTER_FIRST_ROW = 3;
+constexpr int FILTER_LAST_ROW = 16;
+constexpr int FILTER_FIRST_COLUMN = 3;
+constexpr int FILTER_LAST_COLUMN = 28;
+
+// filtered[r - 3][c - 3] holds the filter at spectrum position (r, c).
+using filtered_power = std::int32_t[FILTER_LAST_ROW - FILTER_FIRST_ROW + 1]
+                                   [FILTER_LAST_COLUMN - FILTER_FIRST_COLUMN + 1];
+
+// Zero-sum 5 x 5 kernel that responds to isolated peaks, not to slopes.
+void spectral_peak_filter(const block_power& spectrum, filtered_power& filtered);
+
+// Angle (0..pi) and strength (cycles per 32 pixels, 0 = no estimate) of
+// every block, row by row.  14 when the grid does not fit the image.
+result block_orientations(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t cols, std::uint32_t rows, float* angles, float* strengths);
+
+// True when a cols x rows grid of blocks fits a width x height image.
+bool block_grid_fits(std::uint32_t width, std::uint32_t height, std::uint32_t cols,
+                     std::uint32_t rows);
+
+// Angle bytes in 256ths of a half turn, strength bytes on a log scale
+// (1 cycle -> 0, 6 cycles -> 255); both wrap to their low eight bits.
+void orientation_bytes(std::uint32_t rows, std::uint32_t cols, const float* angles,
+                       const float* strengths, std::uint8_t* angle_bytes,
+                       std::uint8_t* strength_bytes);
+
+}  // namespace qv

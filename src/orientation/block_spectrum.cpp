@@ -1,0 +1,70 @@
+#include "orientation/block_spectrum.h"
+
+#include <cstddef>
+
+namespace qv {
+
+namespace {
+
+constexpr std::int32_t WHITE_FIXED = 255 * 1024;
+
+}  // namespace
+
+void fade_block(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0,
+                std::uint32_t y0, std::int32_t fade, std::int32_t block[BLOCK_SIZE * BLOCK_SIZE]) {
+    // The outermost ring is pure white whatever the pixels, and the block
+    // moves linearly to its own values over `fade` pixels, so the block's
+    // edges do not show up as spectral lines.
+    for (int r = 0; r < BLOCK_SIZE; ++r) {
+        const std::uint8_t* row = image + static_cast<std::size_t>(y0 + r) * width + x0;
+        for (int c = 0; c < BLOCK_SIZE; ++c) {
+            int d = r < c ? r : c;
+            if (BLOCK_SIZE - 1 - r < d) d = BLOCK_SIZE - 1 - r;
+            if (BLOCK_SIZE - 1 - c < d) d = BLOCK_SIZE - 1 - c;
+            const std::int32_t p = row[c];
+            block[r * BLOCK_SIZE + c] =
+                d >= fade ? p * 1024 : WHITE_FIXED - ((255 - p) * d * 1024) / fade;
+        }
+    }
+}
+
+void block_spectrum(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0,
+                    std::uint32_t y0, std::int32_t fade, block_power& spectrum, float* total) {
+    std::int32_t block[BLOCK_SIZE * BLOCK_SIZE];
+    fade_block(image, width, x0, y0, fade, block);
+    power_spectrum_2d(block, spectrum, total);
+}
+
+void power_spectrum_2d(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
+                       float* total) {
+    std::int32_t work_re[SPECTRUM_ROWS][BLOCK_SIZE];
+    std::int32_t work_im[SPECTRUM_ROWS][BLOCK_SIZE];
+    for (int c = 0; c < BLOCK_SIZE; ++c) {
+        std::int32_t column[BLOCK_SIZE];
+        for (int r = 0; r < BLOCK_SIZE; ++r) column[r] = block[r * BLOCK_SIZE + c];
+        std::int32_t re[SPECTRUM_ROWS];
+        std::int32_t im[SPECTRUM_ROWS];
+        fft32_real_centred(column, re, im);
+        for (int r = 0; r < SPECTRUM_ROWS; ++r) {
+            work_re[r][c] = re[r];
+            work_im[r][c] = im[r];
+        }
+    }
+    std::int64_t sum = 0;
+    for (int r = 0; r < SPECTRUM_ROWS; ++r) {
+        std::int32_t re[BLOCK_SIZE];
+        std::int32_t im[BLOCK_SIZE];
+        fft32_complex(work_re[r], work_im[r], re, im);
+        for (int n = 0; n < BLOCK_SIZE; ++n) {
+            const std::int64_t power =
+                (static_cast<std::int64_t>(re[n]) * re[n] + static_cast<std::int64_t>(im[n]) * im[n]) >> 12;
+            spectrum[r][(n + SPECTRUM_CENTRE) % BLOCK_SIZE] = static_cast<std::int32_t>(power);
+            sum += power;
+        }
+    }
+    // The sum is below 2^53, so the quotient is exact before the one
+    // rounding to single precision.
+    *total = static_cast<float>(static_cast<double>(sum) / 256.0);
+}
+
+}  // namespace qv
