@@ -1,11 +1,65 @@
+// Validation driver: builds the verification data of the image as the
+// card's host would and runs the card's comparison on it.
 #include "validate/validation_driver.h"
+
+#include "common/allocation.h"
+#include "common/fp_guard.h"
+#include "enrol/enrolment_header.h"
+#include "validate/orientation_comparison.h"
+#include "validate/tile_comparison.h"
+#include "verify/orientation_branch.h"
+#include "verify/tile_windows.h"
 
 namespace qv {
 
-// Placeholder until the comparison lands.
-result validate_template(feature_context*, const std::uint8_t*, std::int32_t,
-                         const std::uint8_t*, std::int32_t, std::int32_t*) {
-    return QV_ERR_UNSUPPORTED;
+namespace {
+
+constexpr std::int32_t MIN_INPUT_BYTES = 5;
+
+result compare_with_template(const parsed_header& parsed, const std::uint8_t* moc_template,
+                             std::uint32_t template_length, const std::uint8_t* data,
+                             std::uint32_t data_length, std::int32_t* score) {
+    if (moc_template[0] == 0x00)
+        return compare_raw_template(moc_template, template_length, data, data_length, score);
+    if (moc_template[0] != 0xC6) return QV_ERR_MALFORMED;
+    if (parsed.data_mode != 0)
+        return compare_tile_template(moc_template, template_length, data, data_length, score);
+    return compare_orientation_template(moc_template, template_length, data, data_length, score);
+}
+
+}  // namespace
+
+result validate_template(feature_context* context, const std::uint8_t* header,
+                         std::int32_t header_length, const std::uint8_t* moc_template,
+                         std::int32_t template_length, std::int32_t* score) {
+    floating_point_guard guard;
+    parsed_header parsed;
+    reset_parsed_header(&parsed);
+    // Negative lengths are refused: read as unsigned they would claim a
+    // buffer of gigabytes.
+    if (context == nullptr || header == nullptr || moc_template == nullptr || score == nullptr ||
+        header_length < MIN_INPUT_BYTES || template_length < MIN_INPUT_BYTES)
+        return QV_ERR_BAD_ARGUMENT;
+    *score = 0;
+
+    result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
+    if (r != QV_OK) return r;
+
+    std::uint8_t* data = nullptr;
+    std::int32_t data_length = 0;
+    r = parsed.data_mode != 0 ? build_tile_windows(context, &parsed, &data, &data_length)
+                              : build_orientation_data(context, &parsed, &data, &data_length);
+    // A failed build is reported as such, not as a plain non-match; only a
+    // build that succeeded without data (no reference found) scores 0.
+    if (r != QV_OK || data == nullptr) {
+        qv_release(data);
+        return r;
+    }
+    r = compare_with_template(parsed, moc_template, static_cast<std::uint32_t>(template_length), data,
+                              static_cast<std::uint32_t>(data_length), score);
+    if (r != QV_OK) *score = 0;
+    qv_release(data);
+    return r;
 }
 
 }  // namespace qv

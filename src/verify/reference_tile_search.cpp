@@ -1,22 +1,162 @@
+// Finding the enrolled reference tile in the central square of a new ridge
+// map: crop, rotate by each of nine small steps, pack to half resolution
+// and slide the 24 x 24 tile over every placement.
 #include "verify/reference_tile_search.h"
+
+#include <cstring>
+
+#include "common/allocation.h"
 
 namespace qv {
 
 const std::int8_t rotation_steps[ROTATION_STEP_COUNT] = {0, 3, -3, 6, -6, 10, -10, 15, -15};
 
-// Placeholders until the tile search lands.
-std::int32_t sine_q16(std::uint8_t) { return 0; }
-std::int32_t cosine_q16(std::uint8_t) { return 0; }
-result crop_central_square(std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint8_t*) {
-    return QV_ERR_UNSUPPORTED;
+namespace {
+
+constexpr std::uint32_t SQUARE_SIDE = 256;
+constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
+constexpr std::uint32_t PACKED_SIDE = 128;
+constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_SIDE / 8;
+constexpr std::uint32_t TILE_SIDE = 24;
+constexpr std::uint32_t TILE_ROW_MASK = 0xFFFFFFu;
+
+struct byte_popcount_table {
+    std::uint8_t bits[256];
+    constexpr byte_popcount_table() : bits() {
+        for (int v = 0; v < 256; ++v) {
+            int n = 0;
+            for (int b = v; b != 0; b >>= 1) n += b & 1;
+            bits[v] = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+constexpr byte_popcount_table popcount_of{};
+
+std::uint32_t count_set_bits(std::uint32_t v) {
+    return popcount_of.bits[v & 0xFF] + popcount_of.bits[(v >> 8) & 0xFF] +
+           popcount_of.bits[(v >> 16) & 0xFF] + popcount_of.bits[v >> 24];
 }
-void rotate_nearest(const std::uint8_t*, std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t) {}
-void pack_half_resolution(const std::uint8_t*, std::uint8_t*) {}
-void search_tile(const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                 std::uint32_t, const std::uint8_t*, std::uint32_t*, std::uint32_t*, std::uint32_t*,
-                 std::uint32_t) {}
-result find_reference_tile(const feature_context*, const parsed_header*, tile_search_result*) {
-    return QV_ERR_UNSUPPORTED;
+
+// Bits `first_bit` .. `first_bit + 23` of an image row, leftmost in bit 23.
+// Bytes past the row's end are never read.
+std::uint32_t row_bits_at(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit) {
+    const std::uint32_t b = first_bit / 8;
+    std::uint32_t word = 0;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        word <<= 8;
+        if (b + n < row_bytes) word |= row[b + n];
+    }
+    return (word >> (8 - first_bit % 8)) & TILE_ROW_MASK;
+}
+
+std::uint32_t tile_row_bits(const std::uint8_t* tile, std::uint32_t r) {
+    return (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
+           (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) | tile[3 * r + 2];
+}
+
+}  // namespace
+
+result crop_central_square(std::uint32_t width, std::uint32_t height, const std::uint8_t* image,
+                           std::uint8_t* square) {
+    if (square == nullptr || (image == nullptr && width != 0 && height != 0))
+        return QV_ERR_BAD_ARGUMENT;
+    const std::uint32_t canvas_height = height > SQUARE_SIDE ? height : SQUARE_SIDE;
+    const std::uint32_t canvas_width = width > SQUARE_SIDE ? width : SQUARE_SIDE;
+    const std::size_t canvas_bytes = static_cast<std::size_t>(canvas_width) * canvas_height;
+    std::uint8_t* canvas = qv_allocate_array<std::uint8_t>(canvas_bytes);
+    if (canvas == nullptr) return QV_ERR_NO_MEMORY;
+    std::memset(canvas, 255, canvas_bytes);
+
+    const std::size_t top = (canvas_height - height) / 2;
+    const std::size_t left = (canvas_width - width) / 2;
+    for (std::size_t i = 0; i < height; ++i)
+        std::memcpy(canvas + (top + i) * canvas_width + left, image + i * width, width);
+
+    const std::size_t square_top = (canvas_height - SQUARE_SIDE) / 2;
+    const std::size_t square_left = (canvas_width - SQUARE_SIDE) / 2;
+    for (std::size_t r = 0; r < SQUARE_SIDE; ++r)
+        std::memcpy(square + r * SQUARE_SIDE,
+                    canvas + (square_top + r) * canvas_width + square_left, SQUARE_SIDE);
+    qv_release(canvas);
+    return QV_OK;
+}
+
+void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed) {
+    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
+        const std::uint8_t* row = square + static_cast<std::size_t>(2 * r) * SQUARE_SIDE;
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            // Doubling and adding in eight bits: a sample of 255 (padding or
+            // rotation fill) is added as the number, not as one set bit.
+            std::uint32_t byte = 0;
+            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[16 * k + 2 * m]) & 0xFFu;
+            packed[r * 16 + k] = static_cast<std::uint8_t>(byte);
+        }
+    }
+}
+
+void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
+                 std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
+                 const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
+                 std::uint32_t* row, std::uint32_t row_step) {
+    *score = 0;
+    *column = 0;
+    *row = 0;
+    if (area_height < TILE_SIDE || area_width < TILE_SIDE || row_step == 0) return;
+    const std::uint32_t row_bytes = (bits_width + 7) / 8;
+    std::uint32_t best_count = 0;
+    for (std::uint32_t dy = 0; dy + TILE_SIDE <= area_height; ++dy) {
+        for (std::uint32_t c = area_x; c + TILE_SIDE <= area_x + area_width; ++c) {
+            std::uint32_t count = 0;
+            for (std::uint32_t r = 0; r < TILE_SIDE; r += row_step) {
+                const std::uint8_t* image_row =
+                    packed + static_cast<std::size_t>(area_y + dy + r) * row_bytes;
+                const std::uint32_t agree =
+                    ~(row_bits_at(image_row, row_bytes, c) ^ tile_row_bits(tile, r)) & TILE_ROW_MASK;
+                count += count_set_bits(agree);
+            }
+            // Strictly greater: the first maximum in raster order stays.
+            if (count > best_count) {
+                best_count = count;
+                *column = c - area_x;
+                *row = dy;
+            }
+        }
+    }
+    *score = row_step * best_count * 1000u / 577u;
+}
+
+result find_reference_tile(const feature_context* context, const parsed_header* header,
+                           tile_search_result* found) {
+    if (context == nullptr || header == nullptr || found == nullptr) return QV_ERR_BAD_ARGUMENT;
+    std::memset(found, 0, sizeof *found);
+    if (context->ridge_map == nullptr) return QV_ERR_BAD_ARGUMENT;
+
+    std::uint8_t* square = qv_allocate_array<std::uint8_t>(SQUARE_BYTES);
+    std::uint8_t* rotated = qv_allocate_array<std::uint8_t>(SQUARE_BYTES);
+    std::uint8_t* packed = qv_allocate_array<std::uint8_t>(PACKED_BYTES);
+    result r = QV_ERR_NO_MEMORY;
+    if (square != nullptr && rotated != nullptr && packed != nullptr)
+        r = crop_central_square(context->gray_width, context->gray_height, context->ridge_map,
+                                square);
+    if (r == QV_OK) {
+        for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
+            rotate_nearest(square, rotated, SQUARE_SIDE, SQUARE_SIDE,
+                           static_cast<std::uint8_t>(rotation_steps[i]));
+            pack_half_resolution(rotated, packed);
+            std::uint32_t score = 0, column = 0, row = 0;
+            search_tile(packed, PACKED_SIDE, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile,
+                        &score, &column, &row, 1);
+            found->score[i] = score;
+            found->column[i] = static_cast<std::int32_t>(column);
+            found->row[i] = static_cast<std::int32_t>(row);
+            // Among equal scores the earlier step (the smaller turn) stays.
+            if (score > found->score[found->best]) found->best = i;
+        }
+    }
+    qv_release(packed);
+    qv_release(rotated);
+    qv_release(square);
+    return r;
 }
 
 }  // namespace qv

@@ -1,11 +1,43 @@
+// Verification driver: checks that a finger is there, reads the enrolment
+// header and hands it to the branch that the header selects.
 #include "verify/verification_driver.h"
+
+#include "assess/finger_placement.h"
+#include "common/fp_guard.h"
+#include "enrol/enrolment_header.h"
+#include "verify/orientation_branch.h"
+#include "verify/tile_windows.h"
 
 namespace qv {
 
-// Placeholder until the verification pipeline lands.
-result build_verification_data(feature_context*, const std::uint8_t*, std::int32_t,
-                               std::uint8_t**, std::int32_t*) {
-    return QV_ERR_UNSUPPORTED;
+namespace {
+constexpr std::int32_t MIN_HEADER_BYTES = 5;
+}
+
+result build_verification_data(feature_context* context, const std::uint8_t* header,
+                               std::int32_t header_length, std::uint8_t** data,
+                               std::int32_t* data_length) {
+    floating_point_guard guard;
+    parsed_header parsed;
+    // Without a parameter element the header selects the tile branch.
+    reset_parsed_header(&parsed);
+    // A negative length would pass an unsigned size check as a huge buffer.
+    if (context == nullptr || header == nullptr || data == nullptr || data_length == nullptr ||
+        header_length < MIN_HEADER_BYTES)
+        return QV_ERR_BAD_ARGUMENT;
+    *data = nullptr;
+    *data_length = 0;
+
+    // The header is read only once a finger is known to be there: a blank
+    // sensor gives no data whatever the header holds.
+    std::int32_t present = 0;
+    result r = query_finger_present(context, &present);
+    if (r != QV_OK || present == 0) return r;
+
+    r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
+    if (r != QV_OK) return r;
+    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length);
+    return build_orientation_data(context, &parsed, data, data_length);
 }
 
 }  // namespace qv

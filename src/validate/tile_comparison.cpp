@@ -1,0 +1,274 @@
+// The card's comparison for templates with ridge tiles: every stored tile
+// is slid over its window of the verification data, the best agreements
+// and the pair tables are scored, and the weighted sum is held against the
+// template's threshold.
+#include "validate/tile_comparison.h"
+
+#include <cstring>
+
+#include "common/allocation.h"
+#include "validate/pair_streams.h"
+
+namespace qv {
+
+const std::int32_t level_bounds[RAW_LEVEL_COUNT] = {21474836, 2147483, 1073741, 214748,
+                                                    107374,   21474,   10737,   7158};
+const std::uint16_t level_thresholds[RAW_LEVEL_COUNT] = {389, 421, 429, 446, 453, 467, 474, 475};
+
+// Constant, so that concurrent comparisons share nothing writable.
+const std::uint8_t zero_bit_table[256] = {
+    8, 7, 7, 6, 7, 6, 6, 5, 7, 6, 6, 5, 6, 5, 5, 4,
+    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
+    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
+    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
+    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
+    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
+    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
+    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
+    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
+    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
+    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
+    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
+    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
+    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
+    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
+    4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0,
+};
+
+namespace {
+
+constexpr std::uint32_t TILE_BYTES = 72;
+constexpr std::uint32_t WINDOW_BYTES = 120;
+constexpr std::uint32_t STORED_TILES = 8;
+constexpr std::uint32_t RAW_TILES = 6;
+constexpr std::uint32_t RAW_TILE_OFFSET = 6;
+constexpr std::uint32_t ROW_MASK = 0xFFFFFFu;
+constexpr std::uint32_t PAIR_SCORE_CLAMP = 100;
+
+std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
+
+struct element {
+    const std::uint8_t* value = nullptr;
+    std::uint32_t length = 0;
+};
+
+// Walks the inner elements of an outer element whose value occupies
+// [value_start, value_end) of buffer, starting at `offset`.  The card walks
+// while the offset does not pass the outer length (counted from the buffer's
+// start); each element must lie inside the outer element.  Returns 11 for a
+// refused length form or an element that runs past the outer element.
+template <typename Visit>
+result walk_elements(const std::uint8_t* buffer, std::uint32_t offset, std::uint32_t outer_length,
+                     std::uint32_t value_end, Visit visit) {
+    while (offset <= outer_length) {
+        if (offset >= value_end) return QV_ERR_WRONG_PREFIX;
+        const element_length e = read_element_length(buffer + offset, value_end - offset);
+        if (e.header_size == 0 || e.length > value_end - offset - e.header_size)
+            return QV_ERR_WRONG_PREFIX;
+        visit(buffer[offset], element{buffer + offset + e.header_size, e.length});
+        offset += e.header_size + e.length;
+    }
+    return QV_OK;
+}
+
+// Reads the outer element at the buffer's start: its value must lie inside
+// the buffer and begin with the form byte 0x03.
+result read_outer(const std::uint8_t* buffer, std::uint32_t size, element_length* outer) {
+    *outer = read_element_length(buffer, size);
+    if (outer->header_size == 0 || outer->length > size - outer->header_size || outer->length == 0)
+        return QV_ERR_WRONG_PREFIX;
+    if (buffer[outer->header_size] != 0x03) return QV_ERR_WRONG_PREFIX;
+    return QV_OK;
+}
+
+std::uint32_t window_bits(const std::uint8_t* row, std::uint32_t first_sample) {
+    const std::uint32_t word = (static_cast<std::uint32_t>(row[0]) << 24) |
+                               (static_cast<std::uint32_t>(row[1]) << 16) |
+                               (static_cast<std::uint32_t>(row[2]) << 8) | row[3];
+    return (word >> (8 - first_sample)) & ROW_MASK;
+}
+
+result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* data,
+                         std::uint32_t* decision) {
+    const std::uint32_t threshold = (static_cast<std::uint32_t>(moc_template[2]) << 8) | moc_template[3];
+    std::uint32_t matching = 0;
+    for (std::uint32_t t = 0; t < RAW_TILES; ++t)
+        if (tile_similarity(data + WINDOW_BYTES * t, moc_template + RAW_TILE_OFFSET + TILE_BYTES * t) >=
+            threshold)
+            ++matching;
+    if (matching >= moc_template[1]) *decision = 1;
+    return QV_OK;
+}
+
+std::uint32_t tile_score(const std::uint8_t* tiles, const std::uint8_t* windows) {
+    std::uint16_t s[STORED_TILES];
+    for (std::uint32_t i = 0; i < STORED_TILES; ++i)
+        s[i] = static_cast<std::uint16_t>(tile_similarity(windows + WINDOW_BYTES * i, tiles + TILE_BYTES * i));
+    sort_descending(s);
+    // The third and fourth best tiles decide, so that one or two lucky
+    // tiles do not make a match.
+    const std::int32_t a = s[2] > 360 ? s[2] - 360 : 0;
+    const std::int32_t b = s[3] > 340 ? s[3] - 340 : 0;
+    const std::uint32_t t = static_cast<std::uint32_t>(a > b ? a : b) / 2;
+    return t < 100 ? t : 100;
+}
+
+}  // namespace
+
+element_length read_element_length(const std::uint8_t* p, std::uint32_t available) {
+    if (available >= 2 && p[1] <= 0x7F) return {p[1], 2};
+    if (available >= 3 && p[1] == 0x81) return {p[2], 3};
+    if (available >= 4 && p[1] == 0x82) return {static_cast<std::uint32_t>(p[2]) * 256u + p[3], 4};
+    return {0, 0};
+}
+
+void sort_descending(std::uint16_t* values) {
+    for (std::uint32_t q = 0; q < 8; ++q)
+        for (std::uint32_t p = q + 1; p < 8; ++p)
+            if (values[q] < values[p]) {
+                const std::uint16_t t = values[q];
+                values[q] = values[p];
+                values[p] = t;
+            }
+}
+
+std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* tile) {
+    std::uint32_t best = 0;
+    for (std::uint32_t v = 1; v <= 5; ++v) {
+        for (std::uint32_t u = 2; u <= 6; ++u) {
+            std::uint32_t count = 0;
+            for (std::uint32_t r = 0; r < 24; ++r) {
+                const std::uint32_t tile_row = (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
+                                               (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) |
+                                               tile[3 * r + 2];
+                const std::uint32_t x = tile_row ^ window_bits(window + 4 * (v + r), u);
+                count += zero_bit_table[x >> 16] + zero_bit_table[(x >> 8) & 0xFF] +
+                         zero_bit_table[x & 0xFF];
+            }
+            if (count > best) best = count;
+        }
+    }
+    return best;
+}
+
+result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_length,
+                     const std::uint8_t* data, std::uint32_t data_length, std::uint32_t* decision) {
+    if (decision == nullptr) return QV_ERR_BAD_ARGUMENT;
+    *decision = 0;
+    if (moc_template == nullptr || data == nullptr || low16(template_length) == 0 ||
+        low16(data_length) == 0)
+        return QV_ERR_BAD_ARGUMENT;
+
+    if (moc_template[0] == 0x00) {
+        if (low16(template_length) != RAW_TEMPLATE_BYTES || low16(data_length) != RAW_VERIFICATION_BYTES)
+            return QV_ERR_WRONG_SIZE;
+        return compare_raw_tiles(moc_template, data, decision);
+    }
+    if (moc_template[0] != 0xC6) return QV_ERR_WRONG_PREFIX;
+
+    element_length outer;
+    result r = read_outer(moc_template, template_length, &outer);
+    if (r != QV_OK) return r;
+    element tiles, template_pairs, parameters;
+    // Past the form byte, the four bytes of the false-match rate are for the card.
+    r = walk_elements(moc_template, outer.header_size + 5, outer.length,
+                      outer.header_size + outer.length, [&](std::uint8_t tag, element e) {
+                          if (tag == 0x00) tiles = e;
+                          if (tag == 0x01) template_pairs = e;
+                          if (tag == 0x02) parameters = e;
+                      });
+    if (r != QV_OK) return r;
+
+    if (data[0] != 0xC7) return QV_ERR_WRONG_PREFIX;
+    r = read_outer(data, data_length, &outer);
+    if (r != QV_OK) return r;
+    element windows, data_pairs;
+    r = walk_elements(data, outer.header_size + 1, outer.length, outer.header_size + outer.length,
+                      [&](std::uint8_t tag, element e) {
+                          if (tag == 0x00) windows = e;
+                          if (tag == 0x01) data_pairs = e;
+                      });
+    if (r != QV_OK) return r;
+    if ((tiles.value != nullptr && tiles.length < STORED_TILES * TILE_BYTES) ||
+        (windows.value != nullptr && windows.length < STORED_TILES * WINDOW_BYTES))
+        return QV_ERR_WRONG_PREFIX;
+
+    const std::uint32_t t = tiles.value != nullptr && windows.value != nullptr
+                                ? tile_score(tiles.value, windows.value)
+                                : 0;
+    const std::uint32_t p =
+        template_pairs.value != nullptr && data_pairs.value != nullptr
+            ? compare_pair_streams(template_pairs.value, template_pairs.length, data_pairs.value,
+                                   data_pairs.length, PAIR_SCORE_CLAMP)
+            : 0;
+    // A parameter element that is short or missing reads as zeros.
+    std::uint8_t weights[3] = {};
+    if (parameters.value != nullptr)
+        std::memcpy(weights, parameters.value, parameters.length < 3 ? parameters.length : 3);
+    const std::uint32_t tile_weight = weights[0];
+    const std::uint32_t pair_weight = weights[1];
+    const std::uint32_t threshold = weights[2];
+    if (tile_weight + pair_weight == 0) return QV_ERR_NO_DATA;
+    const std::uint32_t m = (t * tile_weight + p * pair_weight) / (tile_weight + pair_weight);
+    *decision = m < threshold ? 0 : m - threshold + 1;
+    return QV_OK;
+}
+
+result compare_tile_template(const std::uint8_t* moc_template, std::uint32_t template_length,
+                             const std::uint8_t* data, std::uint32_t data_length,
+                             std::int32_t* score) {
+    if (score == nullptr) return QV_ERR_BAD_ARGUMENT;
+    *score = 0;
+    std::uint32_t decision = 0;
+    const result r = compare_tiles(moc_template, template_length, data, data_length, &decision);
+    if (r != QV_OK) return r;
+    if (decision > 0) *score = static_cast<std::int32_t>(decision + 50 < 100 ? decision + 50 : 100);
+    return QV_OK;
+}
+
+result compare_raw_template(const std::uint8_t* moc_template, std::uint32_t template_length,
+                            const std::uint8_t* data, std::uint32_t data_length,
+                            std::int32_t* score) {
+    if (score == nullptr) return QV_ERR_BAD_ARGUMENT;
+    *score = 0;
+    if (moc_template == nullptr || data == nullptr || low16(template_length) == 0 ||
+        low16(data_length) == 0)
+        return QV_ERR_BAD_ARGUMENT;
+    if (moc_template[0] != 0x00) return QV_ERR_WRONG_PREFIX;
+    if (low16(template_length) != RAW_TEMPLATE_BYTES || low16(data_length) != RAW_VERIFICATION_BYTES)
+        return QV_ERR_WRONG_SIZE;
+
+    // The raw layout carries no false-match rate: take the bound of the
+    // strictest level whose threshold the template's own threshold reaches.
+    const std::uint32_t own_threshold =
+        (static_cast<std::uint32_t>(moc_template[2]) << 8) | moc_template[3];
+    std::int32_t f = level_bounds[0];
+    for (std::uint32_t j = 0; j < RAW_LEVEL_COUNT; ++j)
+        if (level_thresholds[j] <= own_threshold) f = level_bounds[j];
+
+    std::uint8_t* copy = qv_allocate_array<std::uint8_t>(RAW_TEMPLATE_BYTES);
+    if (copy == nullptr) return QV_ERR_NO_MEMORY;
+    std::memcpy(copy, moc_template, RAW_TEMPLATE_BYTES);
+    // Strictest level first: passing a level much stricter than the
+    // template's own rate earns a higher score.
+    std::int32_t s = 0;
+    result r = QV_OK;
+    for (std::int32_t i = RAW_LEVEL_COUNT - 1; i >= 0; --i) {
+        if (f < level_bounds[i]) break;
+        copy[2] = static_cast<std::uint8_t>(level_thresholds[i] >> 8);
+        copy[3] = static_cast<std::uint8_t>(level_thresholds[i] & 0xFF);
+        std::uint32_t decision = 0;
+        r = compare_tiles(copy, RAW_TEMPLATE_BYTES, data, data_length, &decision);
+        if (r != QV_OK) break;
+        if (decision == 1) {
+            s = f / (2 * level_bounds[i]) + 51;
+            break;
+        }
+    }
+    qv_release(copy);
+    if (r != QV_OK) return r;
+    *score = s < 100 ? s : 100;
+    return QV_OK;
+}
+
+}  // namespace qv

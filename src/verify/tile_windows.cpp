@@ -1,0 +1,156 @@
+// The tile window branch: align the new ridge map with the enrolled
+// reference tile and cut a window around every enrolled tile position, so
+// that the card can slide each stored tile over its window.
+#include "verify/tile_windows.h"
+
+#include <cstring>
+
+#include "common/allocation.h"
+#include "common/wipe.h"
+#include "enrol/noise_generator.h"
+#include "enrol/pair_table.h"
+#include "extract/extract_minutiae.h"
+#include "verify/reference_tile_search.h"
+#include "verify/verification_format.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::int32_t MAX_TILE_POSITIONS = 9;
+constexpr std::int32_t SQUARE_SIDE = 256;
+
+// The canvas: noise bits in the margin, the rotated ridge map inside.
+result build_window_canvas(const feature_context* context, std::uint8_t angle,
+                           std::uint8_t** canvas_out) {
+    *canvas_out = nullptr;
+    const std::uint32_t width = context->gray_width;
+    const std::uint32_t height = context->gray_height;
+    const std::size_t area = static_cast<std::size_t>(width) * height;
+    const std::uint32_t canvas_width = width + 2 * CANVAS_MARGIN_X;
+    const std::uint32_t canvas_height = height + 2 * CANVAS_MARGIN_Y;
+
+    std::uint8_t* rotated = qv_allocate_array<std::uint8_t>(area);
+    if (rotated == nullptr) return QV_ERR_NO_MEMORY;
+    rotate_nearest(context->ridge_map, rotated, width, height, angle);
+
+    const std::size_t canvas_bytes = static_cast<std::size_t>(canvas_width) * canvas_height;
+    std::uint8_t* canvas = qv_allocate_array<std::uint8_t>(canvas_bytes);
+    if (canvas == nullptr) {
+        qv_release(rotated);
+        return QV_ERR_NO_MEMORY;
+    }
+    // Seeded from the unrotated map, so the margin depends only on the image.
+    noise_generator generator;
+    seed_noise(&generator, context->ridge_map + area / 2 + width / 2);
+    for (std::size_t i = 0; i < canvas_bytes; ++i) canvas[i] = next_noise_bit(&generator);
+    for (std::size_t r = 0; r < height; ++r)
+        std::memcpy(canvas + (r + CANVAS_MARGIN_Y) * canvas_width + CANVAS_MARGIN_X,
+                    rotated + r * width, width);
+    qv_release(rotated);
+    *canvas_out = canvas;
+    return QV_OK;
+}
+
+}  // namespace
+
+result cut_tile_window(const std::uint8_t* canvas, std::int32_t x, std::int32_t y,
+                       std::uint32_t canvas_height, std::uint32_t canvas_width,
+                       std::uint8_t* window) {
+    if (canvas == nullptr || window == nullptr) return QV_ERR_BAD_ARGUMENT;
+    if (canvas_height < WINDOW_PIXEL_ROWS || canvas_width < WINDOW_PIXEL_COLUMNS)
+        return QV_ERR_BAD_ARGUMENT;
+    const std::int64_t last_y = static_cast<std::int64_t>(canvas_height) - WINDOW_PIXEL_ROWS;
+    const std::int64_t last_x = static_cast<std::int64_t>(canvas_width) - WINDOW_PIXEL_COLUMNS;
+    std::int64_t top = y > last_y ? last_y : y;
+    std::int64_t left = x > last_x ? last_x : x;
+    if (top < 0) top = 0;
+    if (left < 0) left = 0;
+    for (std::uint32_t r = 0; r < 30; ++r) {
+        const std::uint8_t* row =
+            canvas + static_cast<std::size_t>(top + 2 * r) * canvas_width + static_cast<std::size_t>(left);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            // The same packing as the search: a 255 sample adds as 255.
+            std::uint32_t byte = 0;
+            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[16 * k + 2 * m]) & 0xFFu;
+            window[4 * r + k] = static_cast<std::uint8_t>(byte);
+        }
+    }
+    return QV_OK;
+}
+
+namespace {
+
+// Finds the reference tile, aligns the ridge map with it and cuts the
+// windows.  *aligned is false when the tile was not found well enough and
+// the header has no pair table to send instead.
+result cut_aligned_windows(const feature_context* context, const parsed_header* header,
+                           std::uint8_t* windows, bool* aligned) {
+    *aligned = false;
+    const std::uint32_t width = context->gray_width;
+    const std::uint32_t height = context->gray_height;
+    const std::uint32_t canvas_width = width + 2 * CANVAS_MARGIN_X;
+    const std::uint32_t canvas_height = height + 2 * CANVAS_MARGIN_Y;
+    // Too small an image holds neither a window nor the 16 seed samples.
+    if (context->ridge_map == nullptr || canvas_width < WINDOW_PIXEL_COLUMNS ||
+        canvas_height < WINDOW_PIXEL_ROWS)
+        return QV_ERR_BAD_ARGUMENT;
+
+    tile_search_result found;
+    result r = find_reference_tile(context, header, &found);
+    if (r != QV_OK) return r;
+    const std::int32_t b = found.best;
+    if (header->pair_cells == 0 && found.score[b] < MIN_REFERENCE_SCORE) return QV_OK;
+
+    std::uint8_t* canvas = nullptr;
+    r = build_window_canvas(context, static_cast<std::uint8_t>(rotation_steps[b]), &canvas);
+    if (r != QV_OK) return r;
+    // The search ran on the central square; its offset in the image is a
+    // signed halving that rounds toward zero.
+    const std::int32_t shift_x = (static_cast<std::int32_t>(width) - SQUARE_SIDE) / 2 +
+                                 2 * found.column[b] - 8 + static_cast<std::int32_t>(CANVAS_MARGIN_X);
+    const std::int32_t shift_y = (static_cast<std::int32_t>(height) - SQUARE_SIDE) / 2 +
+                                 2 * found.row[b] - 6 + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
+    for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t)
+        r = cut_tile_window(canvas, header->tile_x[t] + shift_x, header->tile_y[t] + shift_y,
+                            canvas_height, canvas_width, windows + t * TILE_WINDOW_BYTES);
+    qv_release(canvas);
+    if (r == QV_OK) *aligned = true;
+    return r;
+}
+
+}  // namespace
+
+result build_tile_windows(feature_context* context, const parsed_header* header,
+                          std::uint8_t** out, std::int32_t* out_length) {
+    if (context == nullptr || header == nullptr || out == nullptr || out_length == nullptr)
+        return QV_ERR_BAD_ARGUMENT;
+    *out = nullptr;
+    *out_length = 0;
+    if (header->tile_count < 0 || header->tile_count > MAX_TILE_POSITIONS)
+        return QV_ERR_BAD_ARGUMENT;
+
+    result r = extract_minutiae(context);
+    if (r != QV_OK) return r;
+
+    std::uint8_t pair_buffer[PAIR_BUFFER_SIZE] = {};
+    std::uint32_t pair_length = 0;
+    std::uint8_t windows[MAX_TILE_POSITIONS * TILE_WINDOW_BYTES] = {};
+    bool send = true;
+    if (header->pair_cells != 0)
+        r = build_pair_table(context->minutiae, context->minutia_count,
+                             static_cast<std::uint32_t>(header->pair_cells), pair_buffer,
+                             &pair_length);
+    if (r == QV_OK && header->tile_count > 0) r = cut_aligned_windows(context, header, windows, &send);
+    if (r == QV_OK && send) {
+        std::uint32_t length = 0;
+        r = serialise_tile_data(header, out, &length, header->tile_count > 0 ? windows : nullptr,
+                                pair_buffer, pair_length);
+        *out_length = static_cast<std::int32_t>(length);
+    }
+    secure_wipe(windows, sizeof windows);
+    secure_wipe(pair_buffer, sizeof pair_buffer);
+    return r;
+}
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+// Verification data for headers with tiles: windows of the aligned binary
+// ridge map around the enrolled tile positions.
+#pragma once
+#include <cstdint>
+
+#include "common/feature_context.h"
+#include "enrol/enrolment_header.h"
+
+namespace qv {
+
+constexpr std::uint32_t TILE_WINDOW_BYTES = 120;   // 30 rows of 4 bytes
+constexpr std::uint32_t WINDOW_PIXEL_COLUMNS = 64;  // sampled every second pixel
+constexpr std::uint32_t WINDOW_PIXEL_ROWS = 60;
+// The rotated ridge map sits this far inside its canvas of noise.
+constexpr std::uint32_t CANVAS_MARGIN_X = 16;
+constexpr std::uint32_t CANVAS_MARGIN_Y = 12;
+// Below this reference tile score a header without pair table yields no data.
+constexpr std::uint32_t MIN_REFERENCE_SCORE = 750;
+
+// 0 with no data when the reference tile scores below 750 and the header
+// asks for no pair table.  14 for an image smaller than one window.
+result build_tile_windows(feature_context* context, const parsed_header* header,
+                          std::uint8_t** out, std::int32_t* out_length);
+
+// Packs the 64 x 60 pixel window at (x, y), pushed back inside the canvas
+// when it overhangs, into 120 bytes.  14 when the canvas is smaller than
+// one window.
+result cut_tile_window(const std::uint8_t* canvas, std::int32_t x, std::int32_t y,
+                       std::uint32_t canvas_height, std::uint32_t canvas_width,
+                       std::uint8_t* window);
+
+}  // namespace qv
