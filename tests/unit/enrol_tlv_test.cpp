@@ -1,0 +1,163 @@
+// BER-TLV elements: the reader that every header and template parser
+// relies on, and the element writer of every byte format.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "enrol/tlv.h"
+#include "support/test_support.h"
+
+using namespace qv;
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes with_value(bytes head, std::size_t value_length) {
+    head.resize(head.size() + value_length, 0xAB);
+    return head;
+}
+
+}  // namespace
+
+TEST(ReadTlvHeader, DecodesTagAndEveryLengthForm) {
+    struct decode_case {
+        bytes data;
+        std::uint32_t tag, length;
+        std::size_t value_offset;
+    };
+    const decode_case cases[] = {
+        {{0xC5, 0x00}, 0xC5, 0, 2},
+        {{0xC5, 0x80}, 0xC5, 0, 2},
+        {with_value({0xC5, 0x81, 0x80}, 128), 0xC5, 128, 3},
+        {with_value({0xC5, 0x82, 0x01, 0x00}, 256), 0xC5, 256, 4},
+        {with_value({0xC5, 0x83, 0x00, 0x00, 0x05}, 5), 0xC5, 5, 5},
+        {{0x5F, 0x20, 0x01, 0xAA}, 0x5F20, 1, 3},
+        // Only two tag bytes are read, whatever the second one holds.
+        {{0x1F, 0xFF, 0x00}, 0x1FFF, 0, 3},
+    };
+    for (const decode_case& c : cases) {
+        std::uint32_t tag = 0, length = 0;
+        const std::uint8_t* value = nullptr;
+        const std::uint8_t* p = c.data.data();
+        ASSERT_EQ(read_tlv_header(p, p + c.data.size(), &tag, &length, &value), QV_OK);
+        EXPECT_EQ(tag, c.tag);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(value, p + c.value_offset);
+    }
+}
+
+TEST(ReadTlvHeader, RefusesCutElementsAndNoDataWithoutWritingOutputs) {
+    struct refuse_case {
+        bytes data;
+        result expected;
+    };
+    const refuse_case cases[] = {
+        {{0xC5, 0x84, 0x00, 0x00, 0x00, 0x01, 0x00}, QV_ERR_MALFORMED},
+        {{0xC5, 0x05, 0x01, 0x02}, QV_ERR_MALFORMED},  // value runs past the end
+        {{0x1F}, QV_ERR_MALFORMED},                    // second tag byte missing
+        {{0xC5}, QV_ERR_MALFORMED},                    // length missing
+        {{0xC5, 0x82, 0x01}, QV_ERR_MALFORMED},        // length bytes cut
+        // A length near 2^24 is compared with the bytes remaining; no
+        // pointer past the end is formed.
+        {{0xC5, 0x83, 0xFF, 0xFF, 0xFF, 0x00}, QV_ERR_MALFORMED},
+    };
+    for (const refuse_case& c : cases) {
+        std::uint32_t tag = 77, length = 77;
+        const std::uint8_t* value = reinterpret_cast<const std::uint8_t*>(1);
+        // An exact-size heap copy lets the sanitizer catch any read beyond it.
+        std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[c.data.size()]);
+        std::memcpy(copy.get(), c.data.data(), c.data.size());
+        EXPECT_EQ(read_tlv_header(copy.get(), copy.get() + c.data.size(), &tag, &length, &value),
+                  c.expected);
+        EXPECT_EQ(tag, 77u);
+        EXPECT_EQ(length, 77u);
+        EXPECT_EQ(value, reinterpret_cast<const std::uint8_t*>(1));
+    }
+    const std::uint8_t one = 0xC5;
+    EXPECT_EQ(read_tlv_header(nullptr, &one, nullptr, nullptr, nullptr), QV_ERR_NO_DATA);
+    EXPECT_EQ(read_tlv_header(&one, nullptr, nullptr, nullptr, nullptr), QV_ERR_NO_DATA);
+    EXPECT_EQ(read_tlv_header(&one, &one, nullptr, nullptr, nullptr), QV_ERR_NO_DATA);
+}
+
+TEST(FindTlvElement, WalksToTheNthElementAndReportsMissingOrCutOnes) {
+    const bytes sequence = {0x01, 0x00, 0x02, 0x00};
+    std::uint32_t tag = 9, length = 9;
+    const std::uint8_t* value = nullptr;
+    ASSERT_EQ(find_tlv_element(sequence.data(), 4, 1, &tag, &length, &value), QV_OK);
+    EXPECT_EQ(tag, 0x02u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(value, sequence.data() + 4);
+
+    tag = 9;
+    length = 9;
+    value = sequence.data();
+    EXPECT_EQ(find_tlv_element(sequence.data(), 4, 2, &tag, &length, &value), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(tag, 0u);  // outputs cleared on failure
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(value, nullptr);
+
+    EXPECT_EQ(find_tlv_element(sequence.data(), 0, 0, &tag, nullptr, nullptr), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(find_tlv_element(nullptr, 4, 0, &tag, nullptr, nullptr), QV_ERR_BAD_ARGUMENT);
+    const bytes cut = {0x01, 0x05, 0xAA};
+    EXPECT_EQ(find_tlv_element(cut.data(), 3, 1, &tag, nullptr, nullptr), QV_ERR_MALFORMED);
+    // The walk stays inside the size it is given, not the bytes behind it.
+    const bytes longer = {0x01, 0x01, 0xAA, 0x02, 0x00};
+    EXPECT_EQ(find_tlv_element(longer.data(), 3, 1, &tag, nullptr, nullptr), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(find_tlv_element(longer.data(), 4, 1, &tag, nullptr, nullptr), QV_ERR_MALFORMED);
+}
+
+TEST(AppendTlv, WritesTagAndShortestLengthFormAfterThePrefix) {
+    struct write_case {
+        std::uint32_t tag, length;
+        bytes head;
+    };
+    const write_case cases[] = {
+        {0x5F20, 0, {0x5F, 0x20, 0x00}},
+        {0x00, 0x7F, {0x00, 0x7F}},
+        {0xC5, 0x80, {0xC5, 0x81, 0x80}},
+        {0x01, 0xC8, {0x01, 0x81, 0xC8}},
+        {0x00, 576, {0x00, 0x82, 0x02, 0x40}},
+        {0xC6, 0xFFFF, {0xC6, 0x82, 0xFF, 0xFF}},
+        {0x7F2E, 70000, {0x7F, 0x2E, 0x83, 0x01, 0x11, 0x70}},
+    };
+    const bytes prefix = {0xDE, 0xAD};
+    for (const write_case& c : cases) {
+        const bytes value = with_value({}, c.length);
+        std::uint8_t* out = nullptr;
+        std::uint32_t out_length = 0;
+        ASSERT_EQ(append_tlv(prefix.data(), 2, c.tag, c.length, c.length ? value.data() : nullptr,
+                             &out, &out_length),
+                  QV_OK);
+        bytes expected = prefix;
+        expected.insert(expected.end(), c.head.begin(), c.head.end());
+        expected.insert(expected.end(), value.begin(), value.end());
+        EXPECT_EQ(bytes(out, out + out_length), expected) << "length " << c.length;
+        qv_free_template(out);
+    }
+}
+
+TEST(AppendTlv, RefusesBadArgumentsAndReportsMemoryWithOutputsCleared) {
+    const std::uint8_t value[1] = {1};
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(1);
+    std::uint32_t out_length = 5;
+    EXPECT_EQ(append_tlv(nullptr, 1, 0x01, 1, value, &out, &out_length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(out_length, 0u);
+    EXPECT_EQ(append_tlv(nullptr, 0, 0x01, 1, nullptr, &out, &out_length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(append_tlv(nullptr, 0, 0x01, 1u << 24, value, &out, &out_length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(append_tlv(nullptr, 0, 0x10000, 1, value, &out, &out_length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(append_tlv(nullptr, 0, 0x01, 1, value, nullptr, &out_length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(append_tlv(nullptr, 0, 0x01, 1, value, &out, nullptr), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(out, nullptr);
+
+    qv_test::allocation_tracker tracker;
+    tracker.fail_at(1);
+    out_length = 5;
+    EXPECT_EQ(append_tlv(value, 1, 0x01, 1, value, &out, &out_length), QV_ERR_NO_MEMORY);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(out_length, 0u);
+    EXPECT_EQ(tracker.live(), 0u);
+}
