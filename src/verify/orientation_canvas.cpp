@@ -1,0 +1,104 @@
+#include "verify/orientation_canvas.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+constexpr int FADE_WIDTH = 6;
+
+// Moves a pixel (FADE_WIDTH - 1 - i) / FADE_WIDTH of the way to white.
+inline void fade_pixel(std::uint8_t* p, int i) {
+    *p = static_cast<std::uint8_t>(*p + ((255 - *p) * (FADE_WIDTH - 1 - i)) / FADE_WIDTH);
+}
+
+}  // namespace
+
+result normalise_canvas(const feature_context* context, feature_context** canvas) {
+    *canvas = create_context(CONTEXT_CANVAS, nullptr, CANVAS_WIDTH, CANVAS_HEIGHT, CANVAS_DPI,
+                             CANVAS_DPI);
+    if (*canvas == nullptr) return QV_ERR_NO_MEMORY;
+    std::uint8_t* out = (*canvas)->gray;
+    const std::uint32_t w = context->gray_width;
+    const std::uint32_t h = context->gray_height;
+
+    // A narrow image is centred on the canvas; a wide one shows its centre.
+    const std::uint32_t c = w <= CANVAS_WIDTH ? (CANVAS_WIDTH - w) / 2 : 0;
+    const std::uint32_t source_x = w <= CANVAS_WIDTH ? 0 : (w - CANVAS_WIDTH) / 2;
+    const std::uint32_t copy_w = w <= CANVAS_WIDTH ? w : CANVAS_WIDTH;
+    const std::uint32_t d = h <= CANVAS_HEIGHT ? (CANVAS_HEIGHT - h) / 2 : 0;
+    const std::uint32_t source_y = h <= CANVAS_HEIGHT ? 0 : (h - CANVAS_HEIGHT) / 2;
+    const std::uint32_t copy_h = h <= CANVAS_HEIGHT ? h : CANVAS_HEIGHT;
+    if (context->gray != nullptr) {
+        for (std::uint32_t j = 0; j < copy_h; ++j)
+            std::memcpy(out + (d + j) * CANVAS_WIDTH + c,
+                        context->gray + static_cast<std::size_t>(source_y + j) * w + source_x,
+                        copy_w);
+    }
+
+    // Fade the image's edges into the white surround so that they do not
+    // read as ridges; rows first, then columns, corners take both.
+    if (d > 0) {
+        for (int i = 0; i < FADE_WIDTH; ++i)
+            for (std::uint32_t x = c; x <= CANVAS_WIDTH - 1 - c; ++x) {
+                fade_pixel(out + (d + i) * CANVAS_WIDTH + x, i);
+                fade_pixel(out + (CANVAS_HEIGHT - 1 - d - i) * CANVAS_WIDTH + x, i);
+            }
+    }
+    if (c > 0) {
+        for (int i = 0; i < FADE_WIDTH; ++i)
+            for (std::uint32_t y = d; y <= CANVAS_HEIGHT - 1 - d; ++y) {
+                fade_pixel(out + y * CANVAS_WIDTH + c + i, i);
+                fade_pixel(out + y * CANVAS_WIDTH + (CANVAS_WIDTH - 1 - c - i), i);
+            }
+    }
+    return QV_OK;
+}
+
+canvas_offset registration_offset(std::int32_t column, std::int32_t row, std::int32_t tile_x,
+                                  std::int32_t tile_y) {
+    // Square position doubled, plus the square's offset in the canvas (0
+    // columns, 52 rows), plus half the 48-pixel tile, is the tile centre.
+    constexpr std::int32_t square_top = (static_cast<std::int32_t>(CANVAS_HEIGHT) - 256) / 2;
+    constexpr std::int32_t square_left = (static_cast<std::int32_t>(CANVAS_WIDTH) - 256) / 2;
+    constexpr std::int32_t half_tile = 24;
+    canvas_offset o;
+    o.x = tile_x - (2 * column + square_left + half_tile);
+    o.y = tile_y - (2 * row + square_top + half_tile);
+    return o;
+}
+
+void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float theta) {
+    const std::int32_t s = static_cast<std::int32_t>(std::sin(static_cast<double>(theta)) * 65536.0);
+    const std::int32_t c = static_cast<std::int32_t>(std::cos(static_cast<double>(theta)) * 65536.0);
+    const std::int32_t half_w = CANVAS_WIDTH / 2;
+    const std::int32_t half_h = CANVAS_HEIGHT / 2;
+    for (std::int32_t j = 0; j < static_cast<std::int32_t>(CANVAS_HEIGHT); ++j) {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(CANVAS_WIDTH); ++i) {
+            // |offset| <= 180 and |s|, |c| <= 65536: well inside 32 bits.
+            const std::int32_t ry = (i - half_w) * s + (j - half_h) * c;
+            const std::int32_t rx = (i - half_w) * c - (j - half_h) * s;
+            const std::int32_t y = ry / 65536 + half_h;
+            const std::int32_t x = rx / 65536 + half_w;
+            const bool inside = y >= 0 && y < static_cast<std::int32_t>(CANVAS_HEIGHT) && x >= 0 &&
+                                x < static_cast<std::int32_t>(CANVAS_WIDTH);
+            destination[j * CANVAS_WIDTH + i] = inside ? source[y * CANVAS_WIDTH + x] : 255;
+        }
+    }
+}
+
+void shift_gray(const std::uint8_t* source, std::uint8_t* destination, std::int32_t row_offset,
+                std::int32_t column_offset) {
+    for (std::int64_t j = 0; j < CANVAS_HEIGHT; ++j) {
+        for (std::int64_t i = 0; i < CANVAS_WIDTH; ++i) {
+            const std::int64_t x = i - column_offset;
+            const std::int64_t y = j - row_offset;
+            const bool inside = x >= 0 && x < CANVAS_WIDTH && y >= 0 && y < CANVAS_HEIGHT;
+            destination[j * CANVAS_WIDTH + i] = inside ? source[y * CANVAS_WIDTH + x] : 255;
+        }
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,39 @@
+// The fixed 256 x 360 canvas of the orientation branch: the caller's image
+// placed on it, and the turn and shift that register it.
+#pragma once
+#include <cstdint>
+
+#include "common/feature_context.h"
+
+namespace qv {
+
+constexpr std::uint32_t CANVAS_WIDTH = 256;
+constexpr std::uint32_t CANVAS_HEIGHT = 360;
+constexpr std::int32_t CANVAS_DPI = 500;
+
+// A new context of kind CONTEXT_CANVAS holding the caller's gray image
+// centred (or cropped centrally) on a white canvas, its borders faded to
+// white.  9 when it cannot be allocated.
+result normalise_canvas(const feature_context* context, feature_context** canvas);
+
+struct canvas_offset {
+    std::int32_t x;
+    std::int32_t y;
+};
+
+// The shift that moves the centre of the reference tile found at (column,
+// row) of the search's 128 x 128 bit image onto the enrolled position
+// (tile_x, tile_y) of the canvas.
+canvas_offset registration_offset(std::int32_t column, std::int32_t row, std::int32_t tile_x,
+                                  std::int32_t tile_y);
+
+// Turns a canvas about its centre by theta radians (nearest pixel,
+// uncovered pixels white).
+void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float theta);
+
+// destination(i, j) = source(i - column_offset, j - row_offset), white
+// where that lies outside.
+void shift_gray(const std::uint8_t* source, std::uint8_t* destination, std::int32_t row_offset,
+                std::int32_t column_offset);
+
+}  // namespace qv
