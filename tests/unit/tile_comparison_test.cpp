@@ -1,0 +1,294 @@
+// The card's tile comparison run on the host: tile similarity, pair
+// streams, the decision of TLV and raw templates, and refusal of malformed
+// bytes without reading outside them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "support/test_support.h"
+#include "validate/pair_streams.h"
+#include "validate/tile_comparison.h"
+
+using namespace qv;
+using bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// A window whose similarity with an all-zero tile is exactly k (176..576):
+// 576 - k set samples inside the 20 x 20 region that every one of the 25
+// placements covers (rows 5..24, samples 6..25).
+bytes window_with_similarity(std::uint32_t k) {
+    bytes w(120, 0);
+    for (std::uint32_t n = 0; n < 576 - k; ++n) {
+        const std::uint32_t row = 5 + n / 20, sample = 6 + n % 20;
+        w[4 * row + sample / 8] |= static_cast<std::uint8_t>(0x80 >> (sample % 8));
+    }
+    return w;
+}
+
+bytes element(std::uint8_t tag, const bytes& value) {
+    bytes e{tag};
+    if (value.size() < 128) {
+        e.push_back(static_cast<std::uint8_t>(value.size()));
+    } else if (value.size() < 256) {
+        e.push_back(0x81);
+        e.push_back(static_cast<std::uint8_t>(value.size()));
+    } else {
+        e.push_back(0x82);
+        e.push_back(static_cast<std::uint8_t>(value.size() >> 8));
+        e.push_back(static_cast<std::uint8_t>(value.size()));
+    }
+    e.insert(e.end(), value.begin(), value.end());
+    return e;
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+bytes windows_with(std::initializer_list<std::uint32_t> similarities) {
+    bytes all;
+    for (std::uint32_t s : similarities) {
+        const bytes w = window_with_similarity(s);
+        all.insert(all.end(), w.begin(), w.end());
+    }
+    return all;
+}
+
+bytes tile_template(const bytes& inner) {
+    return element(0xC6, cat({{0x03, 0x00, 0x03, 0x46, 0xDC}, inner}));
+}
+bytes tile_data(const bytes& inner) { return element(0xC7, cat({{0x03}, inner})); }
+
+const bytes zero_tiles(576, 0);
+
+// Heap copy of exactly the given size, so that ASan sees any overread.
+struct exact_copy {
+    explicit exact_copy(const bytes& b) : size(static_cast<std::uint32_t>(b.size())), data(new std::uint8_t[b.size() ? b.size() : 1]) {
+        std::memcpy(data.get(), b.data(), b.size());
+    }
+    std::uint32_t size;
+    std::unique_ptr<std::uint8_t[]> data;
+};
+
+result decide(const bytes& moc_template, const bytes& data, std::uint32_t* decision) {
+    exact_copy t(moc_template), d(data);
+    return compare_tiles(t.data.get(), t.size, d.data.get(), d.size, decision);
+}
+
+bytes raw_template(std::uint8_t min_tiles, std::uint16_t threshold) {
+    bytes t = {0x00, min_tiles, static_cast<std::uint8_t>(threshold >> 8),
+               static_cast<std::uint8_t>(threshold), 0x00, 0x00};
+    t.resize(438, 0);
+    return t;
+}
+
+}  // namespace
+
+TEST(TileSimilarity, BestOfTheTwentyFivePlacements) {
+    const bytes tile(72, 0);
+    EXPECT_EQ(tile_similarity(window_with_similarity(576).data(), tile.data()), 576u);
+    EXPECT_EQ(tile_similarity(window_with_similarity(380).data(), tile.data()), 380u);
+    // A mismatch outside the reach of one placement leaves that placement
+    // a perfect score: row 0 and samples 0..1 are never compared.
+    bytes w(120, 0);
+    w[0] = 0xFF;
+    w[4 * 10] = 0xC0;
+    EXPECT_EQ(tile_similarity(w.data(), tile.data()), 576u);
+    // A set sample at window row 3, sample 4 (the expected place) is seen
+    // by every placement that covers it but not by the one at v = 4.
+    w.assign(120, 0xFF);
+    bytes ones(72, 0xFF);
+    w[4 * 3] = 0xF7;
+    EXPECT_EQ(tile_similarity(w.data(), ones.data()), 576u);
+}
+
+TEST(SortDescending, OrdersEightValues) {
+    std::uint16_t v[8] = {3, 900, 0, 7, 7, 65535, 12, 1};
+    sort_descending(v);
+    const std::uint16_t expected[8] = {65535, 900, 12, 7, 7, 3, 1, 0};
+    EXPECT_TRUE(std::equal(v, v + 8, expected));
+}
+
+TEST(PairStreams, CellByCellAgreement) {
+    struct case_ {
+        const char* name;
+        bytes template_table, verification;
+        std::uint32_t clamp, score;
+    };
+    bytes long_template(100, 50), long_verification(100, 50);
+    long_template.resize(300, 100);
+    long_verification.resize(300, 200);
+    const case_ cases[] = {
+        {"differences 7, 7, 30, 19", {20, 40, 60, 80}, {27, 47, 90, 99}, 100, 40},
+        {"runs decoded in step", {3, 50}, {1, 2, 50}, 255, 255},
+        {"same runs, tile clamp", {3, 50}, {1, 2, 50}, 100, 100},
+        {"a 0 byte is one empty cell", {0, 50}, {1, 50}, 255, 255},
+        {"two empty cells shift the next", {0, 50}, {2, 50}, 255, 0},
+        {"verification past its end reads 0", {50, 60, 70}, {50}, 255, 200},
+        {"sum limited to 655", long_template, long_verification, 255, 217},
+        {"empty template", {}, {50}, 255, 0},
+    };
+    for (const auto& k : cases) {
+        exact_copy t(k.template_table), v(k.verification);
+        EXPECT_EQ(compare_pair_streams(t.data.get(), t.size, v.data.get(), v.size, k.clamp), k.score)
+            << k.name;
+    }
+}
+
+TEST(CompareTiles, DecisionFromTileAndPairScores) {
+    const bytes pairs(30, 50);  // thirty equal cells: P = 100
+    struct case_ {
+        const char* name;
+        bytes windows;
+        bool template_pairs, data_pairs;
+        bytes parameters;
+        std::uint32_t decision;
+        std::int32_t score;
+    };
+    const case_ cases[] = {
+        // 576, 560, 400, 380 sorted first: a = 40, b = 40, T = 20.
+        {"T = 20", windows_with({200, 400, 576, 200, 380, 560, 200, 200}), false, false, {1, 0, 0}, 21, 71},
+        {"T = 0", windows_with({500, 450, 300, 280, 200, 200, 200, 200}), false, false, {1, 0, 0}, 1, 51},
+        // a = 80, b = 80: T = 40; P = 100; m = 70 against 60.
+        {"T 40, P 100, threshold 60", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, true, {1, 1, 60}, 11, 61},
+        {"m equal to the threshold", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, true, {1, 1, 70}, 1, 51},
+        {"m one below the threshold", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, true, {1, 1, 71}, 0, 0},
+        {"no pair table sent: P = 0", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, false, {1, 1, 20}, 1, 51},
+        {"T limited to 100", windows_with({576, 576, 576, 576, 576, 576, 576, 576}), false, false, {1, 0, 0}, 101, 100},
+    };
+    for (const auto& k : cases) {
+        const bytes moc = tile_template(cat({element(0x00, zero_tiles),
+                                             k.template_pairs ? element(0x01, pairs) : bytes{},
+                                             element(0x02, k.parameters)}));
+        const bytes data = tile_data(cat({element(0x00, k.windows), k.data_pairs ? element(0x01, pairs) : bytes{}}));
+        std::uint32_t decision = 99;
+        ASSERT_EQ(decide(moc, data, &decision), QV_OK) << k.name;
+        EXPECT_EQ(decision, k.decision) << k.name;
+        std::int32_t score = -1;
+        exact_copy t(moc), d(data);
+        ASSERT_EQ(compare_tile_template(t.data.get(), t.size, d.data.get(), d.size, &score), QV_OK);
+        EXPECT_EQ(score, k.score) << k.name;
+    }
+}
+
+TEST(CompareTiles, ElementsByTagLaterOneCounts) {
+    const bytes windows = windows_with({576, 576, 440, 420, 200, 200, 200, 200});
+    const bytes data = tile_data(element(0x00, windows));
+    // An unknown tag is skipped; of two parameter elements the later counts.
+    const bytes moc = tile_template(cat({element(0x02, {0, 0, 0}), element(0x07, {1, 2, 3}),
+                                         element(0x00, zero_tiles), element(0x02, {1, 0, 30})}));
+    std::uint32_t decision = 0;
+    ASSERT_EQ(decide(moc, data, &decision), QV_OK);
+    EXPECT_EQ(decision, 11u);
+    // Both weights 0, or no parameter element at all: 3.
+    EXPECT_EQ(decide(tile_template(cat({element(0x00, zero_tiles), element(0x02, {0, 0, 10})})), data, &decision),
+              QV_ERR_NO_DATA);
+    EXPECT_EQ(decide(tile_template(element(0x00, zero_tiles)), data, &decision), QV_ERR_NO_DATA);
+}
+
+TEST(CompareTiles, MalformedInputIsRefusedWithoutReadingOutside) {
+    const bytes good_template =
+        tile_template(cat({element(0x00, zero_tiles), element(0x01, bytes(30, 50)), element(0x02, {1, 1, 30})}));
+    const bytes good_data = tile_data(cat({element(0x00, bytes(960, 0)), element(0x01, bytes(30, 50))}));
+    auto with = [](bytes b, std::size_t at, std::initializer_list<std::uint8_t> replacement) {
+        std::size_t i = at;
+        for (std::uint8_t v : replacement) b[i++] = v;
+        return b;
+    };
+    auto cut = [](const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + n); };
+    const std::size_t pair_at = 4 + 5 + 4 + 576;  // the template's pair element
+    struct case_ {
+        const char* name;
+        bytes moc_template, data;
+        result code;
+    };
+    const case_ cases[] = {
+        {"template first byte 01", with(good_template, 0, {0x01}), good_data, QV_ERR_WRONG_PREFIX},
+        {"template without form byte", with(good_template, 4, {0x02}), good_data, QV_ERR_WRONG_PREFIX},
+        {"template outer length form 80", with(good_template, 1, {0x80}), good_data, QV_ERR_WRONG_PREFIX},
+        {"template outer length form 83", with(good_template, 1, {0x83}), good_data, QV_ERR_WRONG_PREFIX},
+        {"template cut by one byte", cut(good_template, good_template.size() - 1), good_data, QV_ERR_WRONG_PREFIX},
+        {"template of one byte", {0xC6}, good_data, QV_ERR_WRONG_PREFIX},
+        {"template of three bytes", {0xC6, 0x82, 0x02}, good_data, QV_ERR_WRONG_PREFIX},
+        {"inner element past the outer one", with(good_template, pair_at + 1, {0x7F}), good_data, QV_ERR_WRONG_PREFIX},
+        {"inner length form 83", with(good_template, pair_at + 1, {0x83}), good_data, QV_ERR_WRONG_PREFIX},
+        {"tile element of 575 bytes",
+         tile_template(cat({element(0x00, bytes(575, 0)), element(0x02, {1, 1, 30})})), good_data, QV_ERR_WRONG_PREFIX},
+        {"data not starting C7", good_template, with(good_data, 0, {0xC6}), QV_ERR_WRONG_PREFIX},
+        {"data without form byte", good_template, with(good_data, 4, {0x04}), QV_ERR_WRONG_PREFIX},
+        {"data cut by one byte", good_template, cut(good_data, good_data.size() - 1), QV_ERR_WRONG_PREFIX},
+        {"data of one byte", good_template, {0xC7}, QV_ERR_WRONG_PREFIX},
+        {"data C7 00", good_template, {0xC7, 0x00}, QV_ERR_WRONG_PREFIX},
+        {"window element of 959 bytes", good_template, tile_data(element(0x00, bytes(959, 0))), QV_ERR_WRONG_PREFIX},
+        {"data element past the outer one", good_template, with(good_data, 4 + 1 + 4 + 960 + 1, {0x05}), QV_ERR_WRONG_PREFIX},
+        {"raw template against TLV data", raw_template(1, 400), good_data, QV_ERR_WRONG_SIZE},
+        {"raw template of 437 bytes", cut(raw_template(1, 400), 437), bytes(720, 0), QV_ERR_WRONG_SIZE},
+        {"raw data of 721 bytes", raw_template(1, 400), bytes(721, 0), QV_ERR_WRONG_SIZE},
+    };
+    for (const auto& k : cases) {
+        std::uint32_t decision = 99;
+        EXPECT_EQ(decide(k.moc_template, k.data, &decision), k.code) << k.name;
+        EXPECT_EQ(decision, 0u) << k.name;
+    }
+    std::uint32_t decision = 0;
+    EXPECT_EQ(compare_tiles(nullptr, 10, good_data.data(), 10, &decision), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(compare_tiles(good_template.data(), 65536, good_data.data(), 10, &decision),
+              QV_ERR_BAD_ARGUMENT);  // only the low 16 bits of a length count
+    EXPECT_EQ(decide(good_template, good_data, &decision), QV_OK);
+}
+
+TEST(RawTemplate, EnoughTilesAtTheThresholdMatch) {
+    const bytes data = windows_with({450, 450, 450, 450, 450, 449});
+    for (std::uint8_t min_tiles : {5, 6}) {
+        std::uint32_t decision = 99;
+        ASSERT_EQ(decide(raw_template(min_tiles, 450), data, &decision), QV_OK);
+        EXPECT_EQ(decision, min_tiles == 5 ? 1u : 0u);
+    }
+}
+
+TEST(RawTemplate, StrictestPassingLevelGivesTheScore) {
+    struct case_ {
+        std::uint16_t own_threshold;
+        std::uint32_t similarity;
+        std::int32_t score;
+    };
+    const case_ cases[] = {
+        {446, 460, 52},  // f = 214748: levels 7 to 3, first match at level 4
+        {450, 460, 52},  // the highest level whose threshold 450 reaches is 3
+        {446, 450, 51},  // first match at level 3
+        {446, 440, 0},   // level 2 and below are not tried
+        {475, 480, 51},  // f = 7158: only level 7
+        {475, 474, 0},
+        {389, 390, 51},  // f = 21474836 reaches level 0
+        {388, 480, 100}, // below every level: the most lenient bound, clamped
+    };
+    for (const auto& k : cases) {
+        const bytes data = windows_with({k.similarity, k.similarity, k.similarity, k.similarity,
+                                         k.similarity, k.similarity});
+        exact_copy t(raw_template(6, k.own_threshold)), d(data);
+        std::int32_t score = -1;
+        ASSERT_EQ(compare_raw_template(t.data.get(), t.size, d.data.get(), d.size, &score), QV_OK);
+        EXPECT_EQ(score, k.score) << k.own_threshold << " " << k.similarity;
+    }
+}
+
+TEST(RawTemplate, FailuresLeaveScoreZero) {
+    const bytes data(720, 0);
+    exact_copy t(raw_template(6, 446)), d(data);
+    std::int32_t score = -1;
+    {
+        qv_test::allocation_tracker tracker;
+        tracker.fail_at(1);
+        EXPECT_EQ(compare_raw_template(t.data.get(), t.size, d.data.get(), d.size, &score), QV_ERR_NO_MEMORY);
+        EXPECT_EQ(score, 0);
+    }
+    score = -1;
+    EXPECT_EQ(compare_raw_template(t.data.get(), t.size, d.data.get(), 719, &score), QV_ERR_WRONG_SIZE);
+    EXPECT_EQ(score, 0);
+}
