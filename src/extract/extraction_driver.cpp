@@ -1,8 +1,147 @@
+#include "extract/extraction_driver.h"
+
+#include <cstring>
+
+#include "common/allocation.h"
+#include "common/wipe.h"
 #include "extract/extract_minutiae.h"
+#include "extract/extraction_output.h"
+#include "extract/extraction_stages.h"
+#include "extract/minutia_detection.h"
+#include "extract/minutia_filters.h"
 
 namespace qv {
+namespace {
 
-// Placeholder until the extraction pipeline lands.
-result extract_minutiae(feature_context*) { return QV_ERR_UNSUPPORTED; }
+constexpr std::int32_t SMOOTHING_SIZE = 5;
+constexpr std::int32_t CONTRAST_PERCENT = 30;
+constexpr double GAP_REACH_FACTOR = 4.0;
+
+// The all-ones packed image (no ridge anywhere) of a failed pipeline.
+result set_blank_ridge_bits(feature_context* context) {
+    const std::uint32_t bits_width = ridge_bits_width_for(context->gray_width);
+    const std::uint32_t bits_height = ridge_bits_height_for(context->gray_height);
+    const std::size_t size = static_cast<std::size_t>(bits_width / 8) * bits_height;
+    auto* bits = static_cast<std::uint8_t*>(qv_allocate(size));
+    if (bits == nullptr) return QV_ERR_NO_MEMORY;
+    std::memset(bits, 0xFF, size);
+    context->ridge_bits = bits;
+    context->ridge_bits_width = bits_width;
+    context->ridge_bits_height = bits_height;
+    context->ridge_bits_x_dpi = RIDGE_BITS_DPI;
+    context->ridge_bits_y_dpi = RIDGE_BITS_DPI;
+    return QV_OK;
+}
+
+result set_packed_ridge_bits(feature_context* context, const std::uint8_t* work) {
+    const std::uint32_t bits_width = ridge_bits_width_for(context->gray_width);
+    const std::uint32_t bits_height = ridge_bits_height_for(context->gray_height);
+    const std::size_t size = static_cast<std::size_t>(bits_width / 8) * bits_height;
+    auto* bits = static_cast<std::uint8_t*>(qv_allocate(size));
+    if (bits == nullptr) return QV_ERR_NO_MEMORY;
+    pack_ridge_bits(work, context->gray_width, context->gray_height, bits);
+    context->ridge_bits = bits;
+    context->ridge_bits_width = bits_width;
+    context->ridge_bits_height = bits_height;
+    context->ridge_bits_x_dpi = RIDGE_BITS_DPI;
+    context->ridge_bits_y_dpi = RIDGE_BITS_DPI;
+    return QV_OK;
+}
+
+}  // namespace
+
+void filter_minutiae(const binary_image& image, raw_minutia* raw, std::int32_t n,
+                     std::uint32_t* codes) {
+    sort_minutiae(raw, n);
+    remove_broken_ridges(image, raw, n);
+    remove_false_bifurcations(image, raw, n);
+    remove_edge_fragments(image, raw, n, codes);
+    for (std::int32_t i = 0; i < n; ++i)
+        if (raw[i].kind == -1 || raw[i].kind == -2) raw[i].kind = 0;
+}
+
+std::int32_t extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines,
+                                 std::uint32_t width, std::uint32_t height,
+                                 extraction_buffers* buffers, raw_minutia* raw,
+                                 std::int32_t* raw_count) {
+    *raw_count = 0;
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
+    smooth_box(rows, w, h, scratch_lines[0], SMOOTHING_SIZE);
+    if (block_orientation(rows, w, h, BLOCK_SIDE, buffers->direction_map, buffers->block_energy,
+                          CONTRAST_PERCENT) <= 0)
+        return EXTRACT_BLOCK_ORIENTATION_FAILED;
+    const std::int32_t score = regularise_directions(buffers->direction_map, buffers->direction_copy,
+                                                     buffers->bw, buffers->bh);
+    if (score <= 0) return EXTRACT_REGULARISATION_FAILED;
+    if (binarise_ridges(buffers->direction_map, BLOCK_SIDE, w, h, scratch_lines, rows) <= 0)
+        return EXTRACT_BINARISATION_FAILED;
+
+    auto* contour = qv_allocate_array<std::uint32_t>(CONTOUR_CAPACITY);
+    if (contour == nullptr) return EXTRACT_CONTOUR_BUFFER_FAILED;
+    const binary_image image{rows, w, h};
+    detect_minutiae(rows, w, h, raw, raw_count, contour);
+    filter_minutiae(image, raw, *raw_count, contour);
+    const std::int32_t removed = check_ridge_gaps(image, raw, *raw_count, GAP_REACH_FACTOR);
+    qv_release(contour);
+    if (removed < 0) return EXTRACT_GAP_CHECK_FAILED;
+    return score;
+}
+
+std::int32_t run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
+                            std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work) {
+    const std::size_t area = static_cast<std::size_t>(width) * height;
+    for (std::size_t i = 0; i < area; ++i) work[i] = static_cast<std::uint8_t>(255 - gray[i]);
+
+    extraction_buffers buffers{};
+    std::int32_t r = allocate_extraction_buffers(&buffers, work, width, height);
+    const bool ran = r == 0;
+    if (ran)
+        r = extraction_pipeline(buffers.row_table, buffers.scratch_lines, width, height, &buffers,
+                                buffers.raw, &buffers.raw_count);
+    // Whatever survived is handed over, also after a stage failure.
+    *code_count = collect_minutia_codes(buffers.raw, ran ? buffers.raw_count : 0, REQUESTED_MINUTIAE,
+                                        codes, MINUTIA_CODE_CAPACITY);
+    if (ran) {
+        for (std::size_t i = 0; i < area; ++i) work[i] = work[i] == 0 ? 255 : 0;
+        release_extraction_buffers(&buffers);
+    }
+    secure_wipe(buffers.raw, sizeof buffers.raw);
+    return r;
+}
+
+result extract_minutiae(feature_context* context) {
+    if (context == nullptr || context->gray == nullptr) return QV_ERR_BAD_ARGUMENT;
+    const std::uint32_t width = context->gray_width, height = context->gray_height;
+    const std::size_t area = static_cast<std::size_t>(width) * height;
+    auto* work = static_cast<std::uint8_t*>(qv_allocate(area));
+    if (work == nullptr) return QV_ERR_NO_MEMORY;
+
+    std::uint32_t codes[MINUTIA_CODE_CAPACITY];
+    std::int32_t code_count = 0;
+    const std::int32_t r = run_extraction(context->gray, height, width, codes, &code_count, work);
+
+    result status = QV_OK;
+    qv_release(context->ridge_map);
+    context->ridge_map = static_cast<std::uint8_t*>(qv_allocate(area));
+    if (context->ridge_map == nullptr) {
+        status = QV_ERR_NO_MEMORY;
+    } else {
+        for (std::size_t i = 0; i < area; ++i) context->ridge_map[i] = work[i] != 0 ? 1 : 0;
+        if (r < 0) {
+            // The pipeline failed: an image without ridges and no minutiae.
+            if (context->ridge_bits == nullptr) status = set_blank_ridge_bits(context);
+        } else {
+            if (context->minutiae == nullptr)
+                status = build_minutia_list(codes, code_count, &context->minutiae,
+                                            &context->minutia_count);
+            if (status == QV_OK && context->ridge_bits == nullptr)
+                status = set_packed_ridge_bits(context, work);
+        }
+    }
+    qv_release(work);
+    secure_wipe(codes, sizeof codes);
+    return status;
+}
 
 }  // namespace qv
