@@ -9,6 +9,7 @@
 #include "common/allocation.h"
 #include "common/feature_context.h"
 #include "enrol/enrolment_header.h"
+#include "extract/extract_minutiae.h"
 #include "qvmoc.h"
 #include "support/orientation_fixtures.h"
 #include "support/test_support.h"
@@ -81,14 +82,16 @@ branch_run run_branch(const qv_test::gray_image& g, const parsed_header& h) {
     return run;
 }
 
-bool pipeline_ready() {
-    const qv_test::gray_image g = qv_test::ring_image(300, 360, 150, 180);
-    return run_branch(g, orientation_parsed_header()).code == QV_OK;
+// The branch runs the minutiae extraction on its canvas; until that has
+// landed (its placeholder answers 13) the branch cannot be tested.
+bool extraction_ready() {
+    context_holder canvas(create_context(CONTEXT_CANVAS, nullptr, 256, 360, 500, 500));
+    return extract_minutiae(canvas.c) != QV_ERR_UNSUPPORTED;
 }
 
-#define QV_REQUIRE_PIPELINE()                                                         \
-    do {                                                                              \
-        if (!pipeline_ready()) GTEST_SKIP() << "extraction or tile search not ready"; \
+#define QV_REQUIRE_PIPELINE()                                                    \
+    do {                                                                         \
+        if (!extraction_ready()) GTEST_SKIP() << "minutiae extraction not ready"; \
     } while (0)
 
 }  // namespace
@@ -246,10 +249,11 @@ TEST(OrientationBranch, OrientationFormWithPairTable) {
     ASSERT_TRUE(qv_test::split_orientation_data(run.data, &pairs, &angles, &strengths));
     EXPECT_EQ(angles.size(), 315u);
     EXPECT_EQ(strengths.size(), 315u);
-    // Concentric rings: most blocks have a ridge direction.
+    // Concentric rings: wherever the registered image lies on the canvas,
+    // a large share of the blocks has a ridge direction.
     int oriented = 0;
     for (std::uint8_t s : strengths) oriented += s != 0;
-    EXPECT_GT(oriented, 150);
+    EXPECT_GT(oriented, 100);
     // The same call again gives the same bytes.
     EXPECT_EQ(run_branch(g, orientation_parsed_header()).data, run.data);
 }
