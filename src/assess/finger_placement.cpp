@@ -21,27 +21,6 @@ bool large_enough(const feature_context* context) {
     return context->gray_width >= PLACEMENT_SQUARE && context->gray_height >= PLACEMENT_SQUARE;
 }
 
-bool block_covered(const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
-                   std::uint32_t x, std::uint32_t y) {
-    std::uint32_t sum = 0;
-    std::uint8_t darkest = 255;
-    std::uint32_t darkest_x = x + 1;
-    std::uint32_t darkest_y = y + 1;
-    for (std::uint32_t dy = 0; dy < 3; ++dy) {
-        const std::uint8_t* row = gray + static_cast<std::size_t>(y + dy) * width + x;
-        for (std::uint32_t dx = 0; dx < 3; ++dx) {
-            sum += row[dx];
-            if (row[dx] < darkest) {
-                darkest = row[dx];
-                darkest_x = x + dx;
-                darkest_y = y + dy;
-            }
-        }
-    }
-    if (sum <= DARK_BLOCK_SUM) return true;
-    return local_contrast(gray, width, height, darkest_x, darkest_y) >= RIDGE_CONTRAST;
-}
-
 }  // namespace
 
 std::uint8_t local_contrast(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
@@ -64,6 +43,27 @@ std::uint8_t local_contrast(const std::uint8_t* pixels, std::uint32_t width, std
     outer /= 37;
 
     return static_cast<std::uint8_t>(inner > outer ? inner - outer : outer - inner);
+}
+
+bool block_covered(const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t x, std::uint32_t y) {
+    std::uint32_t sum = 0;
+    std::uint8_t darkest = 255;
+    std::uint32_t darkest_x = x + 1;
+    std::uint32_t darkest_y = y + 1;
+    for (std::uint32_t dy = 0; dy < 3; ++dy) {
+        const std::uint8_t* row = gray + static_cast<std::size_t>(y + dy) * width + x;
+        for (std::uint32_t dx = 0; dx < 3; ++dx) {
+            sum += row[dx];
+            if (row[dx] < darkest) {
+                darkest = row[dx];
+                darkest_x = x + dx;
+                darkest_y = y + dy;
+            }
+        }
+    }
+    if (sum <= DARK_BLOCK_SUM) return true;
+    return local_contrast(gray, width, height, darkest_x, darkest_y) >= RIDGE_CONTRAST;
 }
 
 placement_figures coverage_figures(const std::uint8_t* gray, std::uint32_t width,

@@ -12,6 +12,11 @@ struct placement_figures {
     std::uint32_t right;
 };
 
+// Whether the 3 x 3 block whose top-left pixel is (x, y) is covered: dark
+// enough on average, or with enough contrast around its darkest pixel.
+bool block_covered(const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t x, std::uint32_t y);
+
 // Counts the covered 3 x 3 blocks of the central 180 x 180 square.  The
 // image must be at least 180 x 180.
 placement_figures coverage_figures(const std::uint8_t* gray, std::uint32_t width,

@@ -35,6 +35,14 @@ void direction_probe_offsets(std::ptrdiff_t offsets[DIRECTION_PROBES], std::uint
 // output may be null.  0, 14 (smaller than 192 x 192) or 9.
 result compute_quality(feature_context* context, std::int32_t* quality, std::int32_t* state);
 
+// Copies the centred min(W, 196) x min(H, 196) part of the gray image into
+// `crop`, row after row.  The image must be at least 192 x 192.
+void copy_centre_crop(const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
+                      std::uint8_t* crop);
+// Moves the central 180 x 180 of a width x height image to the start of
+// its buffer.
+void compact_centre(std::uint8_t* image, std::uint32_t width, std::uint32_t height);
+
 void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
                   std::uint32_t height);
 // destination and source must not overlap.  Always 0.

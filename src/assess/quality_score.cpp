@@ -55,10 +55,7 @@ result compute_quality(feature_context* context, std::int32_t* quality, std::int
     const std::size_t area = static_cast<std::size_t>(cw) * ch;
     auto* crop = static_cast<std::uint8_t*>(qv_allocate(area));
     if (crop == nullptr) return QV_ERR_NO_MEMORY;
-    const std::uint8_t* first = context->gray + static_cast<std::size_t>((height - ch) / 2) * width +
-                                (width - cw) / 2;
-    for (std::uint32_t y = 0; y < ch; ++y)
-        std::memcpy(crop + static_cast<std::size_t>(y) * cw, first + static_cast<std::size_t>(y) * width, cw);
+    copy_centre_crop(context->gray, width, height, crop);
 
     auto* smoothed = static_cast<std::uint8_t*>(qv_allocate(area));
     if (smoothed == nullptr) {
@@ -70,13 +67,7 @@ result compute_quality(feature_context* context, std::int32_t* quality, std::int
     direction_image(directions, smoothed, cw, ch);
     qv_release(smoothed);
 
-    // Rows move towards the start of the buffer, so increasing rows with
-    // overlap-safe moves never overwrite a row before it has been moved.
-    const std::uint8_t* centre = directions + static_cast<std::size_t>((ch - QUALITY_SQUARE) / 2) * cw +
-                                 (cw - QUALITY_SQUARE) / 2;
-    for (std::uint32_t j = 0; j < QUALITY_SQUARE; ++j)
-        std::memmove(directions + static_cast<std::size_t>(j) * QUALITY_SQUARE,
-                     centre + static_cast<std::size_t>(j) * cw, QUALITY_SQUARE);
+    compact_centre(directions, cw, ch);
 
     const std::uint32_t consistency =
         direction_consistency(directions, QUALITY_SQUARE, QUALITY_SQUARE, CONSISTENCY_THRESHOLD);
@@ -91,6 +82,25 @@ result compute_quality(feature_context* context, std::int32_t* quality, std::int
     qv_release(directions);
     copy_cached(context, quality, state);
     return QV_OK;
+}
+
+void copy_centre_crop(const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
+                      std::uint8_t* crop) {
+    const std::uint32_t cw = width < QUALITY_CROP_SIDE ? width : QUALITY_CROP_SIDE;
+    const std::uint32_t ch = height < QUALITY_CROP_SIDE ? height : QUALITY_CROP_SIDE;
+    const std::uint8_t* first = gray + static_cast<std::size_t>((height - ch) / 2) * width + (width - cw) / 2;
+    for (std::uint32_t y = 0; y < ch; ++y)
+        std::memcpy(crop + static_cast<std::size_t>(y) * cw, first + static_cast<std::size_t>(y) * width, cw);
+}
+
+void compact_centre(std::uint8_t* image, std::uint32_t width, std::uint32_t height) {
+    // Rows move towards the start of the buffer, so increasing rows with
+    // overlap-safe moves never overwrite a row before it has been moved.
+    const std::uint8_t* centre = image + static_cast<std::size_t>((height - QUALITY_SQUARE) / 2) * width +
+                                 (width - QUALITY_SQUARE) / 2;
+    for (std::uint32_t j = 0; j < QUALITY_SQUARE; ++j)
+        std::memmove(image + static_cast<std::size_t>(j) * QUALITY_SQUARE,
+                     centre + static_cast<std::size_t>(j) * width, QUALITY_SQUARE);
 }
 
 std::int32_t quality_from_scores(std::uint32_t variation, std::uint32_t consistency) {

@@ -182,6 +182,33 @@ TEST(Placement, BlocksReachTheEdgesOfA180Image) {
     EXPECT_EQ(f.left, 0u);
 }
 
+TEST(Placement, BlockContrastIsTakenAtTheFirstDarkestPixel) {
+    // The block at (18, 18) of a 40 x 40 white image.  A black area reaches
+    // the outer ring (6 pixels away) of some pixels of the block only.
+    struct block_case { const char* name; int black_from, black_to; bool spots; bool covered; };
+    const block_case cases[] = {
+        // Two darkest pixels of 254 at (18, 18) and (20, 20): black columns
+        // up to 12 give (18, 18) a contrast of 20, (20, 20) one of 0.
+        {"first of two darkest", 0, 12, true, true},
+        // No pixel below 255: the centre (19, 19) sees black from column
+        // 25 on, its top-left corner would not.
+        {"centre of a white block", 25, 39, false, true},
+        {"no contrast at the centre", 26, 39, false, false},
+    };
+    for (const block_case& c : cases) {
+        auto p = pattern(40, 40, [&](std::uint32_t x, std::uint32_t) {
+            return static_cast<int>(x) >= c.black_from && static_cast<int>(x) <= c.black_to ? 0 : 255;
+        });
+        if (c.spots) p[18 * 40 + 18] = p[20 * 40 + 20] = 254;
+        EXPECT_EQ(block_covered(p.data(), 40, 40, 18, 18), c.covered) << c.name;
+    }
+    // A mean of exactly 75 is dark enough.
+    std::vector<std::uint8_t> p = filled(40, 40, 75);
+    EXPECT_TRUE(block_covered(p.data(), 40, 40, 18, 18));
+    p[19 * 40 + 19] = 76;
+    EXPECT_FALSE(block_covered(p.data(), 40, 40, 18, 18));
+}
+
 TEST(Placement, LocalContrastOfADarkSpotAndItsBorder) {
     // A black 3 x 3 spot on white: inner mean 4 x 255 / 13 = 78, outer mean
     // 36 x 255 / 37 = 248.
@@ -273,6 +300,32 @@ TEST(QualityScore, DirectionDistanceIsCircular) {
         }
 }
 
+TEST(QualityScore, CentreCropAndCompaction) {
+    // Pixel values that name their position, so any shift shows.
+    auto numbered = [](std::uint32_t w, std::uint32_t h) {
+        return pattern(w, h, [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 31) % 251; });
+    };
+    struct crop_case { std::uint32_t width, height, cw, ch; };
+    for (const crop_case c : {crop_case{200, 200, 196, 196}, crop_case{192, 192, 192, 192},
+                              crop_case{301, 195, 196, 195}}) {
+        const auto gray = numbered(c.width, c.height);
+        std::vector<std::uint8_t> crop(c.cw * c.ch);
+        copy_centre_crop(gray.data(), c.width, c.height, crop.data());
+        const std::uint32_t x0 = (c.width - c.cw) / 2, y0 = (c.height - c.ch) / 2;
+        for (std::uint32_t y = 0; y < c.ch; ++y)
+            for (std::uint32_t x = 0; x < c.cw; ++x)
+                ASSERT_EQ(crop[y * c.cw + x], gray[(y + y0) * c.width + x + x0]) << c.width << " " << x << "," << y;
+
+        std::vector<std::uint8_t> image = numbered(c.cw, c.ch);
+        const std::vector<std::uint8_t> original = image;
+        compact_centre(image.data(), c.cw, c.ch);
+        const std::uint32_t cx = (c.cw - 180) / 2, cy = (c.ch - 180) / 2;
+        for (std::uint32_t y = 0; y < 180; ++y)
+            for (std::uint32_t x = 0; x < 180; ++x)
+                ASSERT_EQ(image[y * 180 + x], original[(y + cy) * c.cw + x + cx]) << c.cw << " " << x << "," << y;
+    }
+}
+
 TEST(QualityScore, BoxMeanTruncatesAndCopiesTheBorder) {
     std::vector<std::uint8_t> source = filled(9, 8, 10);
     source[4 * 9 + 4] = 34;   // in every interior window: 274 / 25 = 10.96 -> 10
@@ -297,6 +350,10 @@ TEST(QualityScore, DirectionImageOfStripes) {
         {"vertical", [](int x, int) { return x % 6 < 3 ? 0 : 255; }, 5},
         {"rising", [](int x, int y) { return (x + y) % 6 < 3 ? 0 : 255; }, 3},
         {"falling", [](int x, int y) { return (x - y + 60) % 6 < 3 ? 0 : 255; }, 7},
+        {"rising, slope 1/2", [](int x, int y) { return (x + 2 * y) % 10 < 5 ? 0 : 255; }, 2},
+        {"rising, slope 2", [](int x, int y) { return (2 * x + y) % 10 < 5 ? 0 : 255; }, 4},
+        {"falling, slope 2", [](int x, int y) { return (2 * x - y + 100) % 10 < 5 ? 0 : 255; }, 6},
+        {"falling, slope 1/2", [](int x, int y) { return (x - 2 * y + 100) % 10 < 5 ? 0 : 255; }, 8},
         // Four directions see no variation at all: the lowest one wins.
         {"checkerboard", [](int x, int y) { return (x + y) % 2 == 0 ? 0 : 255; }, 1},
         {"flat", [](int, int) { return 128; }, 0},
@@ -378,7 +435,7 @@ TEST(QualityScore, WindowModeKeepsTheFirstCodeToReachTheTopCount) {
     const mode_case cases[] = {
         {"top half first", [](int, int y) { return y < 16 ? 3 : 2; }, 3},
         {"left half of every row first", [](int x, int) { return x < 16 ? 6 : 1; }, 6},
-        {"above 8 reads as 0", [](int, int y) { return y < 13 ? 4 : 9; }, 0},
+        {"above 8 reads as 0", [](int, int y) { return y < 13 ? 4 : 12; }, 0},
         {"one late majority", [](int, int y) { return y < 15 ? 4 : 8; }, 8},
         {"nothing", [](int, int) { return 0; }, 0},
     };
@@ -420,12 +477,46 @@ TEST(QualityScore, VariationOfTheNineCentreWindows) {
     }
 }
 
+TEST(QualityScore, VariationReadsTheWindowsWhereTheyLie) {
+    // Every window of mode 1; then rectangles [x0, x1] x [y0, y1] that make a
+    // window's mode hinge on its exact columns or rows: a shift by one pixel
+    // changes the result.
+    struct rect { std::uint32_t x0, x1, y0, y1; std::uint8_t code; };
+    struct position_case { const char* name; std::vector<rect> rects; std::uint32_t variation; };
+    const position_case cases[] = {
+        // Window 1 holds 15 columns of 5 and 17 of 1; the column left of it
+        // would tie them, and the 5s come first.
+        {"left column of window 1", {{74, 88, 42, 73, 5}, {73, 73, 42, 73, 5}}, 0},
+        // Window 4 holds 16 columns of 3 before 16 of 1: 3 wins the tie.
+        {"right column of window 4", {{74, 89, 74, 105, 3}}, 80},
+        {"top row of window 1", {{74, 105, 42, 56, 5}, {74, 105, 41, 41, 5}}, 0},
+        {"bottom row of window 4", {{74, 105, 74, 89, 3}}, 80},
+    };
+    for (const position_case& c : cases) {
+        auto image = pattern(180, 180, [](std::uint32_t x, std::uint32_t y) {
+            return x >= 42 && x < 138 && y >= 42 && y < 138 ? 1 : 0;
+        });
+        for (const rect& r : c.rects)
+            for (std::uint32_t y = r.y0; y <= r.y1; ++y)
+                for (std::uint32_t x = r.x0; x <= r.x1; ++x) image[y * 180 + x] = r.code;
+        EXPECT_EQ(direction_variation(image.data(), 180, 180), c.variation) << c.name;
+    }
+}
+
 TEST(QualityScore, PoorImageIsLightOrDark) {
     struct poor_case { const char* name; int (*value)(int x, int y); std::int32_t state; };
     const poor_case cases[] = {
         {"dark lines on white", [](int x, int) { return x % 4 == 1 ? 0 : 255; }, -1},
         {"light lines on black", [](int x, int) { return x % 4 == 1 ? 255 : 0; }, -2},
         {"uniform", [](int, int) { return 90; }, -2},
+        // On 100: a black pixel in the first sampled row, 5 columns right of
+        // the first centre, lowers 6 centres by 100; a centre of 172 raises
+        // the 8 centres 2 and 4 pixels away by 72 and lowers itself by 72.
+        // Upper 576 against lower 672.
+        {"light by a small margin",
+         [](int x, int y) { return x == 15 && y == 10 ? 0 : x == 100 && y == 100 ? 172 : 100; }, -1},
+        {"light by a small margin, transposed",
+         [](int x, int y) { return x == 10 && y == 15 ? 0 : x == 100 && y == 100 ? 172 : 100; }, -1},
     };
     for (const poor_case& c : cases) {
         const auto pixels = pattern(200, 200, [&](std::uint32_t x, std::uint32_t y) {
