@@ -96,6 +96,34 @@ report describe_all(const std::vector<element>& elements) {
     return list;
 }
 
+std::string element_line(const element& e, int depth) {
+    char line[128];
+    const std::string tag = std::string(static_cast<std::size_t>(depth) * 2, ' ') + (hex(e.tag, e.tag > 0xFF ? 4 : 2).c_str() + 2);
+    std::snprintf(line, sizeof line, "%6zu  %-8s %6u  %zu", e.offset, tag.c_str(), e.length, e.value_offset);
+    return line;
+}
+
+// The outer elements, the first with its inner ones: objects for JSON, one
+// line per element (offset, tag, length, value offset) for people.
+report element_table(const std::vector<element>& top, const std::vector<element>& inner, bool for_json) {
+    report out = report::array();
+    if (!for_json) {
+        out.push("offset  tag      length  value at");
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            out.push(element_line(top[i], 0));
+            if (i == 0)
+                for (const element& e : inner) out.push(element_line(e, 1));
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        report e = describe(top[i]);
+        if (i == 0) e.set("inner", describe_all(inner));
+        out.push(e);
+    }
+    return out;
+}
+
 const element* find_tag(const std::vector<element>& elements, std::uint32_t tag) {
     const element* found = nullptr;
     for (const element& e : elements)
@@ -216,7 +244,7 @@ const char* finger_name(int subtype) {
     return "not a finger position code";
 }
 
-report decode_header(const std::vector<std::uint8_t>& bytes) {
+report decode_header(const std::vector<std::uint8_t>& bytes, bool for_json) {
     // The parser reads only the first element: what follows it need not be
     // readable, and neither need the inner elements after the ones it uses.
     std::size_t unreadable = bytes.size();
@@ -230,30 +258,31 @@ report decode_header(const std::vector<std::uint8_t>& bytes) {
     report out = report::object();
     out.set("kind", "enrolment header");
     out.set("length", bytes.size());
-    report elements = describe_all(top);
     const element& outer = top[0];
     out.set("version", parsed.header_version);
+    std::vector<element> inner;
     if (parsed.header_version == 3 && outer.length > 1) {
         std::size_t inner_unreadable = 0;
-        const std::vector<element> inner = walk(bytes, outer.value_offset + 1, outer.value_offset + outer.length,
-                                                "enrolment header", &inner_unreadable);
+        inner = walk(bytes, outer.value_offset + 1, outer.value_offset + outer.length, "enrolment header",
+                     &inner_unreadable);
         if (inner_unreadable != 0)
             out.set("note", "the inner element at offset " + std::to_string(inner_unreadable) +
                                 " cannot be read; the parser stops before it");
-        report list = describe_all(inner);
-        elements = report::array();
-        for (std::size_t i = 0; i < top.size(); ++i) {
-            report e = describe(top[i]);
-            if (i == 0) e.set("inner", list);
-            elements.push(e);
-        }
     }
-    out.set("elements", elements);
+    out.set("elements", element_table(top, inner, for_json));
     out.set("tile_count", parsed.tile_count);
     if (parsed.tile_count > 0) {
         report offsets = report::array();
-        for (int t = 0; t < parsed.tile_count; ++t)
-            offsets.push(report::object().set("column", parsed.tile_x[t]).set("row", parsed.tile_y[t]));
+        for (int t = 0; t < parsed.tile_count; ++t) {
+            if (for_json) {
+                offsets.push(report::object().set("column", parsed.tile_x[t]).set("row", parsed.tile_y[t]));
+            } else {
+                char line[80];
+                std::snprintf(line, sizeof line, "%d %-12s column %+4d, row %+4d", t + 1,
+                              parsed.tile_count == 8 ? stored_tile_names[t] : "", parsed.tile_x[t], parsed.tile_y[t]);
+                offsets.push(line);
+            }
+        }
         out.set("tile_offsets", offsets);
         out.set("window", report::object().set("rows", parsed.window_rows).set("columns", parsed.window_columns));
         out.set("reference_tile", bit_picture(parsed.reference_tile, 24, 3));
@@ -314,11 +343,7 @@ report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bo
                                result_name(QV_ERR_UNSUPPORTED),
                            QV_ERR_WRONG_PREFIX);
     const std::vector<element> inner = walk(bytes, outer.value_offset + 5, outer.value_offset + outer.length, "template");
-    report e = describe(outer);
-    e.set("inner", describe_all(inner));
-    report elements = report::array().push(e);
-    for (std::size_t i = 1; i < top.size(); ++i) elements.push(describe(top[i]));
-    out.set("elements", elements);
+    out.set("elements", element_table(top, inner, for_json));
     out.set("version", 3);
     const std::int32_t far = static_cast<std::int32_t>(static_cast<std::uint32_t>(value[1]) << 24 | value[2] << 16 | value[3] << 8 | value[4]);
     out.set("stored_far_value", far);
@@ -392,11 +417,7 @@ report decode_verification(const std::vector<std::uint8_t>& bytes, bool pictures
                                result_name(QV_ERR_WRONG_PREFIX),
                            QV_ERR_WRONG_PREFIX);
     const std::vector<element> inner = walk(bytes, outer.value_offset + 1, outer.value_offset + outer.length, "verification data");
-    report e = describe(outer);
-    e.set("inner", describe_all(inner));
-    report elements = report::array().push(e);
-    for (std::size_t i = 1; i < top.size(); ++i) elements.push(describe(top[i]));
-    out.set("elements", elements);
+    out.set("elements", element_table(top, inner, for_json));
     const bool orientation = find_tag(inner, 0x03) != nullptr || find_tag(inner, 0x04) != nullptr;
     out.set("form", orientation ? "orientation TLV form" : "tile TLV form");
     if (orientation) {
@@ -441,7 +462,7 @@ report decode_bytes(const std::vector<std::uint8_t>& bytes, byte_kind kind, bool
                                QV_ERR_WRONG_PREFIX);
     }
     switch (kind) {
-    case byte_kind::header: return decode_header(bytes);
+    case byte_kind::header: return decode_header(bytes, for_json);
     case byte_kind::template_data: return decode_template(bytes, pictures, for_json);
     default: return decode_verification(bytes, pictures, for_json);
     }

@@ -72,7 +72,7 @@ public:
         for (int i = 0; i < n; ++i) line(points[i][0], points[i][1], points[(i + 1) % n][0], points[(i + 1) % n][1], c);
     }
 
-    void text(long x, long y, const std::string& s, colour c) {
+    void text(long x, long y, const std::string& s, colour c, int scale = 2) {
         for (const char ch : s) {
             const char upper = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
             for (const glyph& g : FONT)
@@ -80,9 +80,9 @@ public:
                     for (int r = 0; r < 5; ++r)
                         for (int k = 0; k < 3; ++k)
                             if (g.rows[r] >> (2 - k) & 1)
-                                for (int dy = 0; dy < 2; ++dy)
-                                    for (int dx = 0; dx < 2; ++dx) put(x + 2 * k + dx, y + 2 * r + dy, c);
-            x += 8;
+                                for (int dy = 0; dy < scale; ++dy)
+                                    for (int dx = 0; dx < scale; ++dx) put(x + scale * k + dx, y + scale * r + dy, c);
+            x += 4 * scale;
         }
     }
 
@@ -226,7 +226,15 @@ rgb_picture draw_inspection(const analysis& features, const std::vector<std::uin
                              "  " + placement_words(features.placement) + "  MINUTIAE " + std::to_string(ctx->minutia_count);
     const long caption_top = static_cast<long>(h * INSPECT_SCALE);
     out.text(4, caption_top + 4, first_line, CAPTION);
-    out.text(4, caption_top + 20, second_line, second_line.find("NO DATA") != std::string::npos ? ENDING : CAPTION);
+    out.text(4, caption_top + 18, second_line, second_line.find("NO DATA") != std::string::npos ? ENDING : CAPTION);
+    // Legend, each word in its colour.
+    long x = 4;
+    const std::pair<const char*, colour> legend[] = {{"ENDING", ENDING}, {"BIFURCATION", BIFURCATION}, {"CENTRE TILE", CENTRE_TILE},
+                                                     {"TILES", OTHER_TILE}, {"REFERENCE FOUND", REFERENCE}, {"WINDOWS", WINDOW}};
+    for (const auto& item : legend) {
+        out.text(x, caption_top + 34, item.first, item.second, 1);
+        x += 4 * static_cast<long>(std::strlen(item.first)) + 12;
+    }
     if (summary != nullptr) *summary = info;
     return std::move(out.picture());
 }

@@ -13,7 +13,7 @@
 namespace qvtool {
 
 constexpr std::uint32_t INSPECT_SCALE = 2;
-constexpr std::uint32_t INSPECT_CAPTION_HEIGHT = 36;
+constexpr std::uint32_t INSPECT_CAPTION_HEIGHT = 44;
 
 struct rgb_picture {
     std::uint32_t width = 0, height = 0;

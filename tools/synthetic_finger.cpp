@@ -27,7 +27,7 @@ gray_image make_synthetic_finger(const synthetic_finger& p) {
     generator random{p.seed * 2654435761u + 12345u};
     // Finger outline and core in finger coordinates (origin at the centre).
     const double rx = p.width * 0.40, ry = p.height * 0.44;
-    const double core_x = (random.next() - 0.5) * 30, core_y = -p.height * 0.08 + (random.next() - 0.5) * 20;
+    const double core_x = (random.next() - 0.5) * 30, core_y = -0.08 * p.height + (random.next() - 0.5) * 20;
     struct singularity { double x, y, sign; };
     singularity points[14];
     for (auto& s : points) {
