@@ -202,6 +202,14 @@ TEST(Placement, BlockContrastIsTakenAtTheFirstDarkestPixel) {
         if (c.spots) p[18 * 40 + 18] = p[20 * 40 + 20] = 254;
         EXPECT_EQ(block_covered(p.data(), 40, 40, 18, 18), c.covered) << c.name;
     }
+    // A spot centred on the block's first pixel: a contrast of 15 covers
+    // the block, 14 does not.
+    for (const auto& c : {std::pair<std::uint8_t, bool>{232, true}, {234, false}}) {
+        std::vector<std::uint8_t> p = filled(40, 40, 255);
+        for (std::uint32_t y = 17; y <= 19; ++y)
+            for (std::uint32_t x = 17; x <= 19; ++x) p[y * 40 + x] = c.first;
+        EXPECT_EQ(block_covered(p.data(), 40, 40, 18, 18), c.second) << int(c.first);
+    }
     // A mean of exactly 75 is dark enough.
     std::vector<std::uint8_t> p = filled(40, 40, 75);
     EXPECT_TRUE(block_covered(p.data(), 40, 40, 18, 18));
@@ -209,17 +217,24 @@ TEST(Placement, BlockContrastIsTakenAtTheFirstDarkestPixel) {
     EXPECT_FALSE(block_covered(p.data(), 40, 40, 18, 18));
 }
 
-TEST(Placement, LocalContrastOfADarkSpotAndItsBorder) {
-    // A black 3 x 3 spot on white: inner mean 4 x 255 / 13 = 78, outer mean
-    // 36 x 255 / 37 = 248.
-    struct spot_case { std::uint32_t x, y; std::uint8_t contrast; };
-    for (const spot_case c : {spot_case{10, 10, 170}, spot_case{6, 10, 170}, spot_case{13, 10, 170},
-                              spot_case{10, 6, 170}, spot_case{10, 13, 170}, spot_case{5, 10, 0},
-                              spot_case{14, 10, 0}, spot_case{10, 5, 0}, spot_case{10, 14, 0}}) {
-        std::vector<std::uint8_t> p = filled(20, 20, 255);
+TEST(Placement, LocalContrastOfASpotAndItsBorder) {
+    // A 3 x 3 spot on a uniform 20 x 20 image.  Black on white: inner mean
+    // 4 x 255 / 13 = 78, outer mean 36 x 255 / 37 = 248.
+    struct spot_case { std::uint32_t x, y; std::uint8_t spot, background, contrast; };
+    const spot_case cases[] = {
+        {10, 10, 0, 255, 170}, {6, 10, 0, 255, 170}, {13, 10, 0, 255, 170},
+        {10, 6, 0, 255, 170},  {10, 13, 0, 255, 170}, {5, 10, 0, 255, 0},
+        {14, 10, 0, 255, 0},   {10, 5, 0, 255, 0},    {10, 14, 0, 255, 0},
+        {10, 10, 23, 0, 15},    // inner 207 / 13 = 15.9, rounded down
+        {10, 10, 232, 255, 15}, // 239 against 254
+        {10, 10, 234, 255, 14},
+    };
+    for (const spot_case& c : cases) {
+        std::vector<std::uint8_t> p = filled(20, 20, c.background);
         for (std::uint32_t y = c.y - 1; y <= c.y + 1; ++y)
-            for (std::uint32_t x = c.x - 1; x <= c.x + 1; ++x) p[y * 20 + x] = 0;
-        EXPECT_EQ(local_contrast(p.data(), 20, 20, c.x, c.y), c.contrast) << c.x << "," << c.y;
+            for (std::uint32_t x = c.x - 1; x <= c.x + 1; ++x) p[y * 20 + x] = c.spot;
+        EXPECT_EQ(local_contrast(p.data(), 20, 20, c.x, c.y), c.contrast)
+            << c.x << "," << c.y << " spot " << int(c.spot);
     }
     // Images too small for the probe: nothing is read.
     const std::vector<std::uint8_t> tiny = filled(5, 5, 0);
