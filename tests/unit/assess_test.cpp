@@ -755,3 +755,93 @@ TEST(RealImages, QualityOfEveryFvc2002Db1bImage) {
     for (const auto& [quality, n] : qualities) std::cout << " " << quality << "x" << n;
     std::cout << "\n";
 }
+
+// ---------------------------------------------------------------------------
+// The quality through the enrolment export
+
+namespace {
+
+struct enrolment {
+    result code = -7;
+    std::vector<std::uint8_t> header, moc_template;
+    std::int32_t quality = -7;
+};
+
+enrolment enrol(const gray_image& g, bool with_quality) {
+    enrolment e;
+    const fingerprint_image image = g.record();
+    std::uint8_t* header = nullptr;
+    std::uint8_t* moc_template = nullptr;
+    std::int32_t header_length = 0, template_length = 0;
+    e.code = qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &header, &header_length,
+                                      &moc_template, &template_length,
+                                      with_quality ? &e.quality : nullptr);
+    if (header != nullptr) e.header.assign(header, header + header_length);
+    if (moc_template != nullptr) e.moc_template.assign(moc_template, moc_template + template_length);
+    qv_free_template(header);
+    qv_free_template(moc_template);
+    return e;
+}
+
+// The quality that the assessment gives for the image as the export crops it.
+quality_result assessed(const gray_image& g) {
+    feature_context* context = context_as_exports_build(g);
+    const quality_result q = assess(context);
+    destroy_context(&context);
+    return q;
+}
+
+}  // namespace
+
+TEST(EnrolmentQuality, QualityDoesNotChangeTheEnrolment) {
+    const gray_image rings = qv_test::ring_image(300, 360, 150, 180);
+    const enrolment plain = enrol(rings, false);
+    if (plain.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
+    ASSERT_EQ(plain.code, QV_OK);
+    const enrolment with_quality = enrol(rings, true);
+    ASSERT_EQ(with_quality.code, QV_OK);
+    EXPECT_EQ(with_quality.header, plain.header);
+    EXPECT_EQ(with_quality.moc_template, plain.moc_template);
+    const quality_result q = assessed(rings);
+    ASSERT_EQ(q.code, QV_OK);
+    EXPECT_EQ(with_quality.quality, q.quality);
+    EXPECT_GE(with_quality.quality, 51);
+}
+
+TEST(EnrolmentQuality, TooSmallForTheQualityOnlyWhenItIsAsked) {
+    struct small_case { gray_image image; bool enrols_without_quality; };
+    const small_case cases[] = {
+        {qv_test::ring_image(170, 300, 85, 150), true},
+        {qv_test::uniform_image(191, 400, 0), false},  // well placed, below 192
+    };
+    for (const small_case& c : cases) {
+        const enrolment with_quality = enrol(c.image, true);
+        if (with_quality.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
+        EXPECT_EQ(with_quality.code, QV_ERR_BAD_ARGUMENT) << c.image.width;
+        EXPECT_EQ(with_quality.quality, 0);
+        EXPECT_TRUE(with_quality.header.empty());
+        EXPECT_TRUE(with_quality.moc_template.empty());
+        if (c.enrols_without_quality) {
+            const enrolment plain = enrol(c.image, false);
+            if (plain.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
+            EXPECT_EQ(plain.code, QV_OK) << c.image.width;
+        }
+    }
+}
+
+TEST(RealImages, EnrolmentWithAndWithoutQualityOfFvc2002Db1b) {
+    QV_REQUIRE_SAMPLE_DATA();
+    const std::vector<std::string> files = qv_test::sample_images("fvc2002-db1b");
+    if (files.empty()) GTEST_SKIP() << "fvc2002-db1b not found";
+    for (const std::string& file : files) {
+        gray_image g;
+        ASSERT_TRUE(qv_test::read_gray_tiff(file, &g)) << file;
+        const enrolment plain = enrol(g, false);
+        if (plain.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
+        const enrolment with_quality = enrol(g, true);
+        EXPECT_EQ(with_quality.code, plain.code) << file;
+        EXPECT_EQ(with_quality.header, plain.header) << file;
+        EXPECT_EQ(with_quality.moc_template, plain.moc_template) << file;
+        EXPECT_EQ(with_quality.quality, assessed(g).quality) << file;
+    }
+}
