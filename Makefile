@@ -36,3 +36,32 @@ demo: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize
+
+# Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 10
+FUZZ_SMOKE_SECONDS ?= 4
+
+.PHONY: fuzz fuzz-smoke test-tsan bench
+
+# Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time; corpora and
+# findings stay in $(BUILD)-fuzz.
+fuzz:
+	./fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# A few seconds per target from fresh seeds (CI); skips without clang.
+fuzz-smoke:
+	./fuzz/run-fuzzers $(BUILD)-fuzz-smoke $(FUZZ_SMOKE_SECONDS) $(JOBS)
+
+# Concurrent calls of every export under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target reliability_threads_test
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -R '^ReliabilityThreads\.'
+
+# Enrolment, verification and validation timings (Google Benchmark).
+bench: deps
+	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)-bench -j $(JOBS) --target qvmoc_benchmarks
+	$(BUILD)-bench/benchmarks/qvmoc_benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
