@@ -45,7 +45,7 @@ void flush_nothing(png_structp) {}
 // The libpng calls of one decode, kept free of C++ objects with destructors
 // because an error returns here by longjmp.
 bool decode(const std::uint8_t* data, std::size_t size, png_failure* failure,
-            std::vector<std::uint8_t>* rows, png_uint_32* width, png_uint_32* height,
+            std::vector<std::uint8_t>* rows, std::vector<png_bytep>* pointers, png_uint_32* width, png_uint_32* height,
             int* channels, int* depth, png_uint_32* x_ppm, png_uint_32* y_ppm) {
     memory_source source{data, size, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, failure, on_png_error, on_png_warning);
@@ -78,10 +78,9 @@ bool decode(const std::uint8_t* data, std::size_t size, png_failure* failure,
         const png_size_t stride = png_get_rowbytes(png, info);
         if (static_cast<std::uint64_t>(*width) * *height <= MAX_IMAGE_PIXELS) {
             rows->resize(stride * *height);
-            for (png_uint_32 y = 0; y < *height; ++y) {
-                png_bytep row = rows->data() + stride * y;
-                png_read_rows(png, &row, nullptr, 1);
-            }
+            pointers->resize(*height);
+            for (png_uint_32 y = 0; y < *height; ++y) (*pointers)[y] = rows->data() + stride * y;
+            png_read_image(png, pointers->data());  // all passes of an interlaced image
             png_read_end(png, nullptr);
             ok = true;
         } else {
@@ -122,9 +121,10 @@ std::vector<std::uint8_t> encode(const std::uint8_t* pixels, std::uint32_t width
 gray_image read_png(const std::uint8_t* data, std::size_t size) {
     png_failure failure{};
     std::vector<std::uint8_t> rows;
+    std::vector<png_bytep> pointers;
     png_uint_32 width = 0, height = 0, x_ppm = 0, y_ppm = 0;
     int channels = 0, depth = 0;
-    if (!decode(data, size, &failure, &rows, &width, &height, &channels, &depth, &x_ppm, &y_ppm))
+    if (!decode(data, size, &failure, &rows, &pointers, &width, &height, &channels, &depth, &x_ppm, &y_ppm))
         throw image_error(std::string("PNG: ") + failure.message);
     gray_image image;
     image.width = width;
