@@ -122,12 +122,13 @@ TEST(WorkBuffers, EachFailedAllocationReportsItsCodeAndLeaksNothing) {
 TEST(Smoothing, ImpulseSpreadsIntoARoundedFiveByFiveSquare) {
     work_fixture w(20, 20);
     w.at(10, 10) = 255;  // rows: (255 + 2) / 5 = 51; columns: (51 + 2) / 5 = 10
-    w.at(3, 15) = 8;     // rows: (8 + 2) / 5 = 2; columns: (2 + 2) / 5 = 0
+    w.at(4, 15) = 13;    // rows: (13 + 2) / 5 = 3; columns: (3 + 2) / 5 = 1
     w.smooth();
     for (std::int32_t y = 0; y < 20; ++y)
         for (std::int32_t x = 0; x < 20; ++x) {
-            const bool square = x >= 8 && x <= 12 && y >= 8 && y <= 12;
-            ASSERT_EQ(w.at(x, y), square ? 10 : 0) << x << "," << y;
+            const bool first = x >= 8 && x <= 12 && y >= 8 && y <= 12;
+            const bool second = x >= 2 && x <= 6 && y >= 13 && y <= 17;
+            ASSERT_EQ(w.at(x, y), first ? 10 : second ? 1 : 0) << x << "," << y;
         }
 }
 
@@ -176,6 +177,7 @@ TEST(BlockDirectionCode, UnreliableOnlyAboveNinetyPercent) {
         {{14, 14, 14, 40000000, 40000001, 40000002}, 9},
         {{13, 13, 13, 0, 1000, 5000}, 8},     // fewer changes than the block side
         {{13, 13, 14, 0, 1000, 5000}, 5},     // one measure has enough: e = 2 - 0.1
+        {{14, 13, 13, 5000, 0, 0}, 0},
         {{20, 20, 20, 3000, 3000, 3000}, 8},  // all measures equal
         {{20, 20, 20, 5000, 0, 0}, 0},
         {{20, 20, 20, 0, 1, 5000}, 5},        // e = 2 - 1 x 0.5 / 5000 rounds to 5.33: 5
@@ -209,18 +211,26 @@ TEST(BlockOrientation, UniformBlocksHaveNoDirectionAndStripesGiveTheirAxis) {
 }
 
 TEST(BlockOrientation, MeasuresOnlyBlocksWhoseCentreIsWellInside) {
-    work_fixture w(300, 360);
-    for (std::int32_t y = 0; y < 360; ++y)
-        for (std::int32_t x = 0; x < 300; ++x) w.at(x, y) = x % 2 == 0 ? 30 : 220;
-    w.orient();
-    for (std::int32_t by = 0; by < w.buffers.bh; ++by)
-        for (std::int32_t bx = 0; bx < w.buffers.bw; ++bx) {
-            const bool measured = bx <= 20 && by <= 24;
-            EXPECT_EQ(w.buffers.block_energy[by][bx] > 0, measured) << bx << "," << by;
-            EXPECT_EQ(w.code(bx, by), measured ? 0 : 8) << bx << "," << by;
-        }
-    // Rows 1..14, columns 1..13: seven odd columns of 220, six even of 30.
-    EXPECT_EQ(w.buffers.block_energy[0][0], 14 * (7 * 220 + 6 * 30));
+    struct {
+        std::int32_t width, height, last_bx, last_by;
+    } const cases[] = {
+        {300, 360, 20, 24},
+        {42, 56, 1, 2},  // multiples of 14: the last two block columns and rows stay out
+    };
+    for (const auto& c : cases) {
+        work_fixture w(c.width, c.height);
+        for (std::int32_t y = 0; y < c.height; ++y)
+            for (std::int32_t x = 0; x < c.width; ++x) w.at(x, y) = x % 2 == 0 ? 30 : 220;
+        w.orient();
+        for (std::int32_t by = 0; by < w.buffers.bh; ++by)
+            for (std::int32_t bx = 0; bx < w.buffers.bw; ++bx) {
+                const bool measured = bx <= c.last_bx && by <= c.last_by;
+                EXPECT_EQ(w.buffers.block_energy[by][bx] > 0, measured) << c.width << ": " << bx << "," << by;
+                EXPECT_EQ(w.code(bx, by), measured ? 0 : 8) << c.width << ": " << bx << "," << by;
+            }
+        // Rows 1..14, columns 1..13: seven odd columns of 220, six even of 30.
+        EXPECT_EQ(w.buffers.block_energy[0][0], 14 * (7 * 220 + 6 * 30));
+    }
 }
 
 TEST(BlockOrientation, FaintBlocksAreSweptFromTheBorderUntilAnInkedDirection) {
@@ -306,14 +316,16 @@ TEST(Regularisation, CircularMeanIsNotAMajorityVote) {
 }
 
 TEST(Regularisation, WeakBlocksNeedFourResolvedNeighbours) {
-    // The 2 at (2,2) has only 4 or 5 directions around it, so it is weak.
-    map_fixture three({"00000", "00000", "88288", "88888"});
+    // The 3 at (2,2) has only 4 or 5 directions around it, itself included,
+    // so pass A marks it weak.
+    map_fixture three({"00000", "00000", "88388", "88888"});
     three.regularise();
     EXPECT_EQ(three.at(2, 2), 8);  // three resolved neighbours
 
-    map_fixture four({"00000", "00000", "88288", "80888"});
+    map_fixture four({"00000", "00000", "88388", "80888"});
     four.regularise();
-    // Four resolved neighbours, each -2: mean -2 + 0.5 truncates to -1.
+    // Four resolved neighbours, each -3: mean -3 + 0.5 truncates to -2 (pass
+    // A, counting the block itself, would have made it -1).
     EXPECT_EQ(four.at(2, 2), 1);
 }
 
@@ -325,6 +337,15 @@ TEST(Regularisation, UnreliableBlockTakesTheMostFrequentDirectionAround) {
     EXPECT_EQ(m.row(1).substr(1, 3), "113");
     EXPECT_EQ(m.row(2).substr(1, 3), "113");
     EXPECT_EQ(m.row(3).substr(1, 3), "133");
+
+    // Five directions around are enough (two of them resolved in pass B),
+    // four are not; nothing below lets the hole filling undo it.
+    map_fixture five({"11111", "11111", "11911", "88888"});
+    five.regularise();
+    EXPECT_EQ(five.at(2, 2), 1);
+    map_fixture four({"11111", "11111", "11981", "88888"});
+    four.regularise();
+    EXPECT_EQ(four.at(2, 2), 8);
 }
 
 TEST(Regularisation, RegionsWithoutInteriorOnlyLoseTheirUnreliableCodes) {
@@ -439,12 +460,23 @@ TEST(Binarisation, SingleImpulseReproducesTheKernel) {
                 ASSERT_EQ(w.at(x, y), ridge ? 255 : 0) << "code " << c << " at " << x << "," << y;
             }
     }
-    // Value 1: every response is below every threshold.
-    work_fixture w(40, 40);
-    w.set_all_codes(1);
-    w.at(x0, y0) = 1;
-    w.binarise();
-    for (std::uint8_t v : w.image) ASSERT_EQ(v, 0);
+    // Value 1: every response is below every threshold.  Value 11 meets
+    // the threshold of code 0 exactly at the centre (11 x 212 = 2332), which
+    // is not enough; 12 exceeds it there and only there.
+    struct {
+        std::uint8_t code, value;
+        bool centre_ridge;
+    } const levels[] = {{1, 1, false}, {0, 11, false}, {0, 12, true}, {4, 12, true}};
+    for (const auto& level : levels) {
+        work_fixture w(40, 40);
+        w.set_all_codes(level.code);
+        w.at(x0, y0) = level.value;
+        w.binarise();
+        for (std::int32_t y = 0; y < 40; ++y)
+            for (std::int32_t x = 0; x < 40; ++x)
+                ASSERT_EQ(w.at(x, y), level.centre_ridge && x == x0 && y == y0 ? 255 : 0)
+                    << int(level.value) << " at " << x << "," << y;
+    }
 }
 
 TEST(Binarisation, FiltersOnlyTheInnerAreaFromSmoothedValues) {
