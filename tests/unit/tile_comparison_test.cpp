@@ -70,7 +70,7 @@ const bytes zero_tiles(576, 0);
 // Heap copy of exactly the given size, so that ASan sees any overread.
 struct exact_copy {
     explicit exact_copy(const bytes& b) : size(static_cast<std::uint32_t>(b.size())), data(new std::uint8_t[b.size() ? b.size() : 1]) {
-        std::memcpy(data.get(), b.data(), b.size());
+        if (!b.empty()) std::memcpy(data.get(), b.data(), b.size());
     }
     std::uint32_t size;
     std::unique_ptr<std::uint8_t[]> data;
