@@ -3,6 +3,7 @@
 // bytes without reading outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -91,21 +92,31 @@ bytes raw_template(std::uint8_t min_tiles, std::uint16_t threshold) {
 }  // namespace
 
 TEST(TileSimilarity, BestOfTheTwentyFivePlacements) {
-    const bytes tile(72, 0);
-    EXPECT_EQ(tile_similarity(window_with_similarity(576).data(), tile.data()), 576u);
-    EXPECT_EQ(tile_similarity(window_with_similarity(380).data(), tile.data()), 380u);
-    // A mismatch outside the reach of one placement leaves that placement
-    // a perfect score: row 0 and samples 0..1 are never compared.
-    bytes w(120, 0);
-    w[0] = 0xFF;
-    w[4 * 10] = 0xC0;
-    EXPECT_EQ(tile_similarity(w.data(), tile.data()), 576u);
-    // A set sample at window row 3, sample 4 (the expected place) is seen
-    // by every placement that covers it but not by the one at v = 4.
-    w.assign(120, 0xFF);
-    bytes ones(72, 0xFF);
-    w[4 * 3] = 0xF7;
-    EXPECT_EQ(tile_similarity(w.data(), ones.data()), 576u);
+    const bytes zero_tile(72, 0);
+    EXPECT_EQ(tile_similarity(window_with_similarity(576).data(), zero_tile.data()), 576u);
+    EXPECT_EQ(tile_similarity(window_with_similarity(380).data(), zero_tile.data()), 380u);
+
+    // A tile of ones over a window of ones with some rows and sample
+    // columns cleared: the placements reach rows 1..28 and samples 2..29.
+    struct case_ {
+        const char* name;
+        std::vector<int> rows, samples;
+        std::uint32_t similarity;
+    };
+    const case_ cases[] = {
+        {"only the lowest, rightmost placement is clean", {4}, {5}, 576},
+        {"only the highest, leftmost placement is clean", {25}, {26}, 576},
+        {"rows and samples out of reach", {0, 29}, {0, 1, 30, 31}, 576},
+        {"every placement loses one row", {3, 27}, {}, 552},
+    };
+    const bytes ones(72, 0xFF);
+    for (const auto& k : cases) {
+        bytes w(120, 0xFF);
+        for (int r : k.rows) std::fill(w.begin() + 4 * r, w.begin() + 4 * r + 4, 0);
+        for (int r = 0; r < 30; ++r)
+            for (int c : k.samples) w[4 * r + c / 8] &= static_cast<std::uint8_t>(~(0x80 >> (c % 8)));
+        EXPECT_EQ(tile_similarity(w.data(), ones.data()), k.similarity) << k.name;
+    }
 }
 
 TEST(SortDescending, OrdersEightValues) {
