@@ -63,7 +63,7 @@ void filter_minutiae(const binary_image& image, raw_minutia* raw, std::int32_t n
 std::int32_t extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines,
                                  std::uint32_t width, std::uint32_t height,
                                  extraction_buffers* buffers, raw_minutia* raw,
-                                 std::int32_t* raw_count) {
+                                 std::int32_t* raw_count, bool* out_of_memory) {
     *raw_count = 0;
     const auto w = static_cast<std::int32_t>(width);
     const auto h = static_cast<std::int32_t>(height);
@@ -78,7 +78,10 @@ std::int32_t extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lin
         return EXTRACT_BINARISATION_FAILED;
 
     auto* contour = qv_allocate_array<std::uint32_t>(CONTOUR_CAPACITY);
-    if (contour == nullptr) return EXTRACT_CONTOUR_BUFFER_FAILED;
+    if (contour == nullptr) {
+        if (out_of_memory != nullptr) *out_of_memory = true;
+        return EXTRACT_CONTOUR_BUFFER_FAILED;
+    }
     const binary_image image{rows, w, h};
     detect_minutiae(rows, w, h, raw, raw_count, contour);
     filter_minutiae(image, raw, *raw_count, contour);
@@ -89,16 +92,20 @@ std::int32_t extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lin
 }
 
 std::int32_t run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
-                            std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work) {
+                            std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
+                            bool* out_of_memory) {
+    if (out_of_memory != nullptr) *out_of_memory = false;
     const std::size_t area = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < area; ++i) work[i] = static_cast<std::uint8_t>(255 - gray[i]);
 
     extraction_buffers buffers{};
     std::int32_t r = allocate_extraction_buffers(&buffers, work, width, height);
     const bool ran = r == 0;
+    // The buffers fail to allocate only when memory runs out.
+    if (!ran && out_of_memory != nullptr) *out_of_memory = true;
     if (ran)
         r = extraction_pipeline(buffers.row_table, buffers.scratch_lines, width, height, &buffers,
-                                buffers.raw, &buffers.raw_count);
+                                buffers.raw, &buffers.raw_count, out_of_memory);
     // Whatever survived is handed over, also after a stage failure.
     *code_count = collect_minutia_codes(buffers.raw, ran ? buffers.raw_count : 0, REQUESTED_MINUTIAE,
                                         codes, MINUTIA_CODE_CAPACITY);
@@ -119,7 +126,16 @@ result extract_minutiae(feature_context* context) {
 
     std::uint32_t codes[MINUTIA_CODE_CAPACITY];
     std::int32_t code_count = 0;
-    const std::int32_t r = run_extraction(context->gray, height, width, codes, &code_count, work);
+    bool out_of_memory = false;
+    const std::int32_t r =
+        run_extraction(context->gray, height, width, codes, &code_count, work, &out_of_memory);
+    // A pipeline that ran out of memory must not pass for an image without
+    // ridges: its all-ones fallback would enrol noise as a finger.
+    if (out_of_memory) {
+        qv_release(work);
+        secure_wipe(codes, sizeof codes);
+        return QV_ERR_NO_MEMORY;
+    }
 
     result status = QV_OK;
     qv_release(context->ridge_map);

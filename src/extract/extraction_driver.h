@@ -19,16 +19,18 @@ constexpr std::int32_t EXTRACT_GAP_CHECK_FAILED = -1;
 // hands the surviving minutiae over as codes (at most
 // MINUTIA_CODE_CAPACITY); when the pipeline ran, the work image ends
 // inverted (ridge 0, background 255).  The direction score, or a negative
-// internal code.
+// internal code.  The internal codes of memory exhaustion and of stage
+// failures overlap (-1, -5), so *out_of_memory (when given) tells them apart.
 std::int32_t run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
-                            std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work);
+                            std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
+                            bool* out_of_memory = nullptr);
 
 // Smoothing, block orientation, regularisation, binarisation, detection,
 // filtering and the ridge gap check, in place on the work image.
 std::int32_t extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines,
                                  std::uint32_t width, std::uint32_t height,
                                  extraction_buffers* buffers, raw_minutia* raw,
-                                 std::int32_t* raw_count);
+                                 std::int32_t* raw_count, bool* out_of_memory = nullptr);
 
 // Sort, broken ridges, false bifurcations, edge fragments; then every
 // removal mark (-1, -2) becomes 0.

@@ -618,18 +618,6 @@ TEST(MinutiaCodes, CollectionKeepsTheFirst123SurvivorsInArrayOrder) {
 // ---------------------------------------------------------------------------
 // The driver on a context
 
-namespace {
-
-bool all_bytes(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
-    return std::all_of(p, p + n, [v](std::uint8_t b) { return b == v; });
-}
-
-std::size_t ridge_bits_size(const feature_context* c) {
-    return static_cast<std::size_t>(c->ridge_bits_width) / 8 * c->ridge_bits_height;
-}
-
-}  // namespace
-
 TEST(ExtractMinutiae, RefusesAContextWithoutImage) {
     feature_context* c = create_context(0, nullptr, 0, 0, 500, 500);
     ASSERT_NE(c, nullptr);
@@ -666,7 +654,7 @@ TEST(ExtractMinutiae, RingImageGivesASortedListAndAPackedImage) {
     destroy_context(&c);
 }
 
-TEST(ExtractMinutiae, EveryAllocationFailureGives9OrTheFallbackAndLeaksNothing) {
+TEST(ExtractMinutiae, EveryAllocationFailureGives9AndLeaksNothing) {
     const qv_test::gray_image g = qv_test::ring_image(241, 101, 120, 50);
     std::size_t total = 0;
     {
@@ -684,27 +672,11 @@ TEST(ExtractMinutiae, EveryAllocationFailureGives9OrTheFallbackAndLeaksNothing) 
         qv_test::allocation_tracker tracker;
         tracker.fail_at(n);
         const result r = extract_minutiae(c);
-        if (n == 1) {
-            // The work image itself.
-            EXPECT_EQ(r, QV_ERR_NO_MEMORY);
-            EXPECT_EQ(c->ridge_map, nullptr);
-            EXPECT_EQ(c->ridge_bits, nullptr);
-        } else if (r == QV_OK) {
-            // A work buffer of the pipeline: no minutiae and an image
-            // without ridges.
-            ASSERT_NE(c->ridge_bits, nullptr) << n;
-            EXPECT_EQ(c->ridge_bits_width, 128u);
-            EXPECT_EQ(c->ridge_bits_height, 50u);
-            EXPECT_TRUE(all_bytes(c->ridge_bits, ridge_bits_size(c), 0xFF)) << n;
-            EXPECT_EQ(c->minutiae, nullptr);
-            EXPECT_EQ(c->minutia_count, 0);
-            EXPECT_NE(c->ridge_map, nullptr);
-        } else {
-            // The context's own buffers (ridge map, minutia list, ridge bits).
-            EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
-            EXPECT_GE(n, total - 2) << n;
-            EXPECT_EQ(c->ridge_bits, nullptr) << n;
-        }
+        // Every refused allocation is reported, those of the pipeline's
+        // work buffers too: the all-ones fallback stands for an image
+        // without ridges, never for memory that ran out.
+        EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
+        EXPECT_EQ(c->ridge_bits, nullptr) << n;
         destroy_context(&c);
         EXPECT_EQ(tracker.live(), 0u) << n;
     }
