@@ -1,0 +1,301 @@
+// The built `qvmoc` binary end to end: round trips on generated images
+// (and on the public sample images when present), exit statuses, file
+// modes, hex files, and the three feature formats read back independently.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <regex>
+#include <sstream>
+
+#include "image_io.h"
+#include "tool_test_support.h"
+
+using tool_test::exists;
+using tool_test::file_mode;
+using tool_test::run_tool;
+using tool_test::scratch_dir;
+
+namespace {
+
+// The first integer after "name": in JSON text, or -1.
+long json_number(const std::string& json, const std::string& name) {
+    const std::regex pattern("\"" + name + "\": (-?[0-9]+)");
+    std::smatch m;
+    return std::regex_search(json, m, pattern) ? std::stol(m[1]) : -1;
+}
+
+std::vector<long> json_numbers(const std::string& json, const std::string& name) {
+    std::vector<long> out;
+    const std::regex pattern("\"" + name + "\": (-?[0-9]+)");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), pattern); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stol((*it)[1]));
+    return out;
+}
+
+struct png_size {
+    std::uint32_t width = 0, height = 0;
+};
+
+// Width and height from the IHDR chunk, after checking the signature.
+png_size read_png_size(const std::string& path) {
+    const std::vector<std::uint8_t> b = tool_test::read_bytes(path);
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() < 24 || std::memcmp(b.data(), signature, 8) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return {};
+    const auto be32 = [&](std::size_t i) { return std::uint32_t(b[i]) << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3]; };
+    return {be32(16), be32(20)};
+}
+
+// An independent reader of the finger minutiae record (one finger view).
+struct iso_minutia {
+    int type, x, y, angle, quality;
+};
+struct iso_record {
+    bool valid = false;
+    int width = 0, height = 0, x_resolution = 0, views = 0, finger = 0, impression = 0, quality = 0;
+    std::vector<iso_minutia> minutiae;
+};
+
+iso_record read_iso(const std::vector<std::uint8_t>& b) {
+    iso_record r;
+    const auto be16 = [&](std::size_t i) { return b[i] << 8 | b[i + 1]; };
+    if (b.size() < 30 || std::memcmp(b.data(), "FMR\0 20\0", 8) != 0) return r;
+    const std::uint32_t length = std::uint32_t(b[8]) << 24 | b[9] << 16 | b[10] << 8 | b[11];
+    if (length != b.size()) return r;
+    r.width = be16(14);
+    r.height = be16(16);
+    r.x_resolution = be16(18);
+    r.views = b[22];
+    r.finger = b[24];
+    r.impression = b[25] & 15;
+    r.quality = b[26];
+    const int count = b[27];
+    if (b.size() != 28 + 6u * count + 2) return r;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* m = b.data() + 28 + 6 * i;
+        r.minutiae.push_back({m[0] >> 6, (m[0] & 0x3F) << 8 | m[1], (m[2] & 0x3F) << 8 | m[3], m[4], m[5]});
+    }
+    r.valid = be16(28 + 6 * count) == 0;  // no extended data
+    return r;
+}
+
+// A generated finger and its enrolment, shared by the round-trip tests.
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(run_tool(dir, "synth -o a.pgm").status, 0);
+        ASSERT_EQ(run_tool(dir, "synth --dx 6 --dy -5 --rotate 3 -o b.pgm").status, 0);
+        ASSERT_EQ(run_tool(dir, "synth --seed 9 -o other.pgm").status, 0);
+    }
+    scratch_dir dir;
+};
+
+}  // namespace
+
+TEST_F(Tool, EnrolVerifyValidateDecodeRoundTrip) {
+    const auto enrol = run_tool(dir, "enrol a.pgm --finger 2 --quality --level 1e-5 -o a");
+    ASSERT_EQ(enrol.status, 0) << enrol.err;
+    EXPECT_NE(enrol.out.find("header 114 bytes"), std::string::npos) << enrol.out;
+    EXPECT_NE(enrol.out.find("level 1e-5 (threshold 55)"), std::string::npos) << enrol.out;
+    for (const char* file : {"a.hdr", "a.tpl"}) EXPECT_EQ(file_mode(dir / file), 0600) << file;
+    const auto tpl = tool_test::read_bytes(dir / "a.tpl");
+    ASSERT_GE(tpl.size(), 594u);
+    EXPECT_EQ(tpl[0], 0xC6);
+
+    const auto verify = run_tool(dir, "verify b.pgm --header a.hdr -o b.vd");
+    ASSERT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(file_mode(dir / "b.vd"), 0600);
+    EXPECT_EQ(tool_test::read_bytes(dir / "b.vd")[0], 0xC7);
+
+    const auto same = run_tool(dir, "--json validate b.pgm --header a.hdr --template a.tpl");
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_GE(json_number(same.out, "score"), 51);
+    EXPECT_NE(same.out.find("\"match\": true"), std::string::npos);
+    const auto other = run_tool(dir, "validate other.pgm --header a.hdr --template a.tpl");
+    EXPECT_EQ(other.status, 1) << other.out << other.err;
+    EXPECT_NE(other.out.find("score 0, no match"), std::string::npos);
+
+    const struct {
+        const char* file;
+        const char* kind;
+    } kinds[] = {{"a.hdr", "enrolment header"}, {"a.tpl", "match-on-card template"}, {"b.vd", "verification data"}};
+    for (const auto& k : kinds) {
+        const auto decoded = run_tool(dir, std::string("--json decode ") + k.file);
+        EXPECT_EQ(decoded.status, 0) << k.file << decoded.err;
+        EXPECT_NE(decoded.out.find(std::string("\"kind\": \"") + k.kind + "\""), std::string::npos) << decoded.out;
+    }
+    EXPECT_NE(run_tool(dir, "decode a.hdr").out.find("right index"), std::string::npos);
+}
+
+TEST_F(Tool, HexFilesRoundTrip) {
+    ASSERT_EQ(run_tool(dir, "--hex enrol a.pgm -o h").status, 0);
+    const auto text = tool_test::read_bytes(dir / "h.hdr");
+    EXPECT_EQ(std::string(text.begin(), text.begin() + 8), "C5 6D 03");
+    EXPECT_EQ(file_mode(dir / "h.hdr"), 0600);
+    EXPECT_EQ(run_tool(dir, "--hex validate b.pgm --header h.hdr --template h.tpl").status, 0);
+    EXPECT_EQ(run_tool(dir, "--hex decode h.tpl").status, 0);
+    // Binary input taken as hex is refused, naming the file.
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o binary").status, 0);
+    const auto refused = run_tool(dir, "--hex decode binary.hdr");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("binary.hdr: not hex text"), std::string::npos) << refused.err;
+}
+
+TEST_F(Tool, ExitStatusesAndMessages) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    std::vector<std::uint8_t> cut = tool_test::read_bytes(dir / "a.hdr");
+    cut.resize(50);
+    tool_test::write_bytes(dir / "cut.hdr", cut);
+    tool_test::write_bytes(dir / "white.pgm", qvtool::encode_pgm({300, 360, std::vector<std::uint8_t>(300 * 360, 255), 0, 0}));
+    tool_test::write_bytes(dir / "huge.pgm", {'P', '5', ' ', '3', '0', '0', '0', '0', ' ', '9', ' ', '2', '5', '5', '\n'});
+    const struct {
+        const char* arguments;
+        int status;
+        const char* message;  // in stderr (or stdout for status 1)
+    } cases[] = {
+        {"--version", 0, ""},
+        {"enrol --help", 0, ""},
+        {"frobnicate", 2, ""},
+        {"enrol a.pgm", 2, "--output"},
+        {"enrol a.pgm --level 1e-7 -o x", 2, "--level must be one of"},
+        {"enrol a.pgm --far 2146 -o x", 4, "QV_ERR_UNSUPPORTED (13)"},
+        {"enrol missing.pgm -o x", 3, "missing.pgm: cannot open"},
+        {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels, more than this tool accepts"},
+        {"enrol a.tpl -o x", 3, "a.tpl: not a PGM/PPM, PNG, TIFF or BMP image"},
+        {"enrol a.pgm --raw 10x10 -o x", 3, "needs 100 bytes"},
+        {"decode cut.hdr", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
+        {"decode a.pgm", 3, "not an enrolment header"},
+        {"verify a.pgm --header cut.hdr -o x.vd", 4, "QV_ERR_MALFORMED (4)"},
+        {"verify white.pgm --header a.hdr -o w.vd", 1, "no finger found on the image"},
+        {"validate other.pgm --header a.hdr --template a.tpl", 1, "no match"},
+        {"validate a.pgm --header a.hdr --template a.hdr", 4, "validation failed"},
+        {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot create"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run_tool(dir, c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((c.status == 1 ? r.out : r.err).find(c.message), std::string::npos) << r.out << r.err;
+    }
+    // No partial or empty outputs were left behind by the failures.
+    for (const char* file : {"x.hdr", "x.tpl", "x.vd", "w.vd", "nowhere"}) EXPECT_FALSE(exists(dir / file)) << file;
+    DIR* d = opendir(dir.path().c_str());
+    for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) EXPECT_EQ(std::strstr(e->d_name, ".tmp."), nullptr) << e->d_name;
+    closedir(d);
+    // --json reports the failure on standard output too.
+    const auto json = run_tool(dir, "--json verify a.pgm --header cut.hdr -o x.vd");
+    EXPECT_EQ(json_number(json.out, "code"), 4);
+}
+
+TEST_F(Tool, FeaturesInThreeFormatsAgree) {
+    const auto json = run_tool(dir, "features a.pgm -o f.json --ridges ridges.png");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto xyt = run_tool(dir, "features a.pgm --format xyt -o f.xyt");
+    ASSERT_EQ(xyt.status, 0) << xyt.err;
+    ASSERT_EQ(run_tool(dir, "features a.pgm --format iso19794-2 --finger 7 -o f.iso").status, 0);
+    for (const char* file : {"f.json", "f.xyt", "f.iso", "ridges.png"}) EXPECT_EQ(file_mode(dir / file), 0600) << file;
+
+    const auto json_bytes = tool_test::read_bytes(dir / "f.json");
+    const std::string text(json_bytes.begin(), json_bytes.end());
+    const std::vector<long> xs = json_numbers(text, "x"), ys = json_numbers(text, "y"), angles = json_numbers(text, "angle");
+    const long quality = json_number(text, "quality");
+    // The first "x"/"y" are the crop window's.
+    ASSERT_GT(xs.size(), 2u);
+    EXPECT_EQ(xs[0], 0);
+    EXPECT_EQ(json_number(text, "minutia_count"), static_cast<long>(angles.size()));
+    EXPECT_NE(text.find("\"words\": \"well placed\""), std::string::npos);
+
+    const auto xyt_bytes = tool_test::read_bytes(dir / "f.xyt");
+    std::istringstream lines(std::string(xyt_bytes.begin(), xyt_bytes.end()));
+    const iso_record iso = read_iso(tool_test::read_bytes(dir / "f.iso"));
+    ASSERT_TRUE(iso.valid);
+    EXPECT_EQ(iso.width, 300);
+    EXPECT_EQ(iso.height, 360);
+    EXPECT_EQ(iso.x_resolution, 197);
+    EXPECT_EQ(iso.views, 1);
+    EXPECT_EQ(iso.finger, 7);
+    EXPECT_EQ(iso.quality, quality);
+    ASSERT_EQ(iso.minutiae.size(), angles.size());
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        SCOPED_TRACE(i);
+        long x = 0, y = 0, theta = 0, q = 0;
+        ASSERT_TRUE(lines >> x >> y >> theta >> q);
+        EXPECT_EQ(x, xs[i + 1]);
+        EXPECT_EQ(y, 359 - ys[i + 1]);  // origin bottom-left
+        const long ccw = (256 - angles[i]) % 256;
+        EXPECT_EQ(theta, std::lround(ccw * 360.0 / 256.0) % 360);
+        EXPECT_EQ(q, quality);
+        EXPECT_EQ(iso.minutiae[i].x, xs[i + 1]);
+        EXPECT_EQ(iso.minutiae[i].y, ys[i + 1]);  // origin top-left
+        EXPECT_EQ(iso.minutiae[i].angle, ccw);
+        EXPECT_TRUE(iso.minutiae[i].type == 1 || iso.minutiae[i].type == 2);
+    }
+    const png_size ridges = read_png_size(dir / "ridges.png");
+    EXPECT_EQ(ridges.width, 300u);
+    EXPECT_EQ(ridges.height, 360u);
+}
+
+TEST_F(Tool, InspectDrawsAPictureOfTheCroppedImage) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    const auto r = run_tool(dir, "--json inspect b.pgm --header a.hdr -o b.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_mode(dir / "b.png"), 0600);
+    const png_size size = read_png_size(dir / "b.png");
+    EXPECT_EQ(size.width, 600u);
+    EXPECT_EQ(size.height, 720u + 44u);
+    EXPECT_GE(json_number(r.out, "score"), 750);
+    EXPECT_NE(r.out.find("\"verification_cuts_windows\": true"), std::string::npos);
+    // The shift of the second impression shows in the reference tile's position.
+    EXPECT_EQ(run_tool(dir, "inspect a.pgm -o plain.png -q").status, 0);
+    const png_size plain = read_png_size(dir / "plain.png");
+    EXPECT_EQ(plain.width, 600u);
+}
+
+TEST(ToolSampleImages, RoundTripsOnFvcImages) {
+    const std::string data = tool_test::sample_dir();
+    if (data.empty()) GTEST_SKIP() << "sample images not found (../shared/data)";
+    scratch_dir dir;
+    const struct {
+        const char* set;
+        int width, height;
+    } sets[] = {{"fvc2002-db1b", 388, 374}, {"fvc2000-db4b", 240, 320}};
+    for (const auto& s : sets) {
+        SCOPED_TRACE(s.set);
+        const std::string first = data + "/" + s.set + "/101_1.tif", second = data + "/" + s.set + "/101_2.tif";
+        if (!exists(first) || !exists(second)) continue;
+        const auto enrol = run_tool(dir, "enrol '" + first + "' --quality -o e");
+        ASSERT_EQ(enrol.status, 0) << enrol.err;
+        const auto verify = run_tool(dir, "verify '" + second + "' --header e.hdr -o e.vd");
+        EXPECT_TRUE(verify.status == 0 || verify.status == 1) << verify.err;
+        const auto validate = run_tool(dir, "validate '" + first + "' --header e.hdr --template e.tpl");
+        EXPECT_EQ(validate.status, 0) << validate.out << validate.err;  // the enrolled image itself
+        for (const char* file : {"e.hdr", "e.tpl"}) EXPECT_EQ(run_tool(dir, std::string("decode ") + file).status, 0);
+        if (verify.status == 0) {
+            EXPECT_EQ(run_tool(dir, "decode e.vd").status, 0);
+        }
+
+        const auto json = run_tool(dir, "features '" + first + "'");
+        ASSERT_EQ(json.status, 0) << json.err;
+        const long crop_x = json_numbers(json.out, "x")[0], crop_y = json_numbers(json.out, "y")[0];
+        EXPECT_LE(crop_x, std::max(0, s.width - 300));
+        EXPECT_LE(crop_y, std::max(0, s.height - 360));
+        EXPECT_EQ(json_number(json.out, "width"), s.width);
+        EXPECT_EQ(run_tool(dir, "features '" + first + "' --format xyt -o e.xyt").status, 0);
+        ASSERT_EQ(run_tool(dir, "features '" + first + "' --format iso19794-2 -o e.iso").status, 0);
+        const iso_record iso = read_iso(tool_test::read_bytes(dir / "e.iso"));
+        EXPECT_TRUE(iso.valid);
+        EXPECT_EQ(iso.width, s.width);
+        for (const iso_minutia& m : iso.minutiae) {
+            EXPECT_GE(m.x, crop_x);
+            EXPECT_LT(m.x, crop_x + std::min(s.width, 300));
+            EXPECT_LT(m.y, s.height);
+        }
+
+        ASSERT_EQ(run_tool(dir, "inspect '" + second + "' --header e.hdr -o e.png").status, 0);
+        const png_size size = read_png_size(dir / "e.png");
+        EXPECT_EQ(size.width, 2u * std::min(s.width, 300));
+        EXPECT_EQ(size.height, 2u * std::min(s.height, 360) + 44);
+    }
+}
