@@ -17,11 +17,11 @@ struct colour {
 };
 
 const colour ENDING = {235, 40, 40};
-const colour BIFURCATION = {20, 170, 255};
+const colour BIFURCATION = {40, 210, 40};
 const colour CENTRE_TILE = {255, 220, 0};
 const colour OTHER_TILE = {255, 150, 0};
 const colour REFERENCE = {230, 0, 230};
-const colour WINDOW = {0, 210, 90};
+const colour WINDOW = {0, 225, 225};
 const colour CAPTION = {240, 240, 240};
 
 // 3 x 5 glyphs, one row per 3 bits, leftmost column in the highest bit.
@@ -156,22 +156,6 @@ rgb_picture draw_inspection(const analysis& features, const std::vector<std::uin
         info.set("enrolment_tiles", report::object().set("centre_x", 2 * c0).set("centre_y", 2 * r0).set("side", 48));
     }
 
-    // Minutiae: a ring and a tick along the direction.
-    int endings = 0, bifurcations = 0;
-    for (std::int32_t k = 0; k < ctx->minutia_count; ++k) {
-        const qv::minutia& m = ctx->minutiae[k];
-        const colour c = m.type == 2 ? BIFURCATION : ENDING;
-        (m.type == 2 ? bifurcations : endings)++;
-        const double x = (static_cast<std::uint16_t>(m.x) + 0.5) * INSPECT_SCALE, y = (static_cast<std::uint16_t>(m.y) + 0.5) * INSPECT_SCALE;
-        for (int a = 0; a < 32; ++a) {
-            const double t0 = a * 2 * M_PI / 32, t1 = (a + 1) * 2 * M_PI / 32;
-            out.line(x + 6 * std::cos(t0), y + 6 * std::sin(t0), x + 6 * std::cos(t1), y + 6 * std::sin(t1), c);
-        }
-        const double theta = m.angle * 2 * M_PI / 256;
-        out.line(x + 6 * std::cos(theta), y + 6 * std::sin(theta), x + 18 * std::cos(theta), y + 18 * std::sin(theta), c);
-    }
-    info.set("minutiae", report::object().set("endings", endings).set("bifurcations", bifurcations));
-
     std::string second_line;
     if (!header.empty()) {
         qv::parsed_header parsed;
@@ -221,6 +205,25 @@ rgb_picture draw_inspection(const analysis& features, const std::vector<std::uin
                           (data ? "" : " - BELOW 750: NO DATA");
         }
     }
+
+    // Minutiae last, on top of the frames: a ring and a tick along the direction.
+    int endings = 0, bifurcations = 0;
+    for (std::int32_t k = 0; k < ctx->minutia_count; ++k) {
+        const qv::minutia& m = ctx->minutiae[k];
+        const colour c = m.type == 2 ? BIFURCATION : ENDING;
+        (m.type == 2 ? bifurcations : endings)++;
+        const double x = (static_cast<std::uint16_t>(m.x) + 0.5) * INSPECT_SCALE, y = (static_cast<std::uint16_t>(m.y) + 0.5) * INSPECT_SCALE;
+        for (const double radius : {5.5, 6.5})
+            for (int a = 0; a < 32; ++a) {
+                const double t0 = a * 2 * M_PI / 32, t1 = (a + 1) * 2 * M_PI / 32;
+                out.line(x + radius * std::cos(t0), y + radius * std::sin(t0), x + radius * std::cos(t1), y + radius * std::sin(t1), c);
+            }
+        const double theta = m.angle * 2 * M_PI / 256, along_x = std::cos(theta), along_y = std::sin(theta);
+        for (const double side : {-0.5, 0.5})
+            out.line(x + 6 * along_x - side * along_y, y + 6 * along_y + side * along_x, x + 20 * along_x - side * along_y,
+                     y + 20 * along_y + side * along_x, c);
+    }
+    info.set("minutiae", report::object().set("endings", endings).set("bifurcations", bifurcations));
 
     std::string first_line = "QUALITY " + (features.quality_result == QV_OK ? std::to_string(features.quality) : std::string("-")) +
                              "  " + placement_words(features.placement) + "  MINUTIAE " + std::to_string(ctx->minutia_count);
