@@ -126,11 +126,10 @@ TEST(EnrolmentExport, AnImageWithoutRidgesEnrolsWithNoiseTilesAndNoPairElement) 
     EXPECT_NE(bytes(e.moc_template.begin() + 13, e.moc_template.begin() + 13 + 72), bytes(72, 0xFF));
 }
 
-TEST(EnrolImage, EveryAllocationFailureIsReportedOrAbsorbedWithNothingLeaked) {
+TEST(EnrolImage, EveryAllocationFailureGivesNineWithNothingLeaked) {
     const gray_image g = qv_test::ring_image(300, 360, 150, 180);
     const fingerprint_image image = g.record();
     std::size_t allocations = 0;
-    bytes header_ok, template_ok;
     {
         feature_context* context = nullptr;
         ASSERT_EQ(intake_image(&image, &context), QV_OK);
@@ -145,37 +144,24 @@ TEST(EnrolImage, EveryAllocationFailureIsReportedOrAbsorbedWithNothingLeaked) {
         qv_free_template(moc);
         destroy_context(&context);
     }
-    std::size_t reported = 0;
     for (std::size_t n = 1; n <= allocations; ++n) {
         feature_context* context = nullptr;
         ASSERT_EQ(intake_image(&image, &context), QV_OK);
         qv_test::allocation_tracker tracker;
         tracker.fail_at(n);
-        std::uint8_t *header = nullptr, *moc = nullptr;
-        std::int32_t header_length = 0, template_length = 0, quality = 0;
-        const result r = enrol_image(context, FORMAT_MOC_TILES, 214748, &quality, &header, &header_length, &moc,
-                                     &template_length);
-        // Inside the extraction a failed work buffer only empties the
-        // features; everywhere else the failure is the result.
-        if (r == QV_ERR_NO_MEMORY) {
-            ++reported;
-            EXPECT_EQ(header, nullptr) << n;
-            EXPECT_EQ(moc, nullptr) << n;
-            EXPECT_EQ(header_length, 0) << n;
-            EXPECT_EQ(template_length, 0) << n;
-        } else {
-            EXPECT_EQ(r, QV_OK) << n;
-            EXPECT_EQ(header_length, 111) << n;
-        }
-        qv_release(header);
-        qv_free_template(moc);
+        std::uint8_t *header = reinterpret_cast<std::uint8_t*>(1), *moc = reinterpret_cast<std::uint8_t*>(1);
+        std::int32_t header_length = 7, template_length = 7, quality = 0;
+        EXPECT_EQ(enrol_image(context, FORMAT_MOC_TILES, 214748, &quality, &header, &header_length, &moc,
+                              &template_length),
+                  QV_ERR_NO_MEMORY)
+            << "allocation " << n;
+        EXPECT_EQ(header, nullptr) << n;
+        EXPECT_EQ(moc, nullptr) << n;
+        EXPECT_EQ(header_length, 0) << n;
+        EXPECT_EQ(template_length, 0) << n;
         destroy_context(&context);
         EXPECT_EQ(tracker.live(), 0u) << "allocation " << n;
-        if (n == allocations) {
-            EXPECT_EQ(r, QV_ERR_NO_MEMORY) << "the template's own allocation";
-        }
     }
-    EXPECT_GT(reported, 5u);
 }
 
 TEST(EnrolImage, RestoresTheCallersFloatingPointEnvironment) {
