@@ -349,12 +349,8 @@ TEST(ValidateTemplate, OwnEnrolmentMatchesAndMemoryFailuresAreReported) {
             EXPECT_EQ(score, expected);
             break;
         }
-        // Failures inside the extraction fall back to a blank ridge image;
-        // every other one is reported.
-        EXPECT_TRUE(r == QV_ERR_NO_MEMORY || r == QV_OK) << n << ": " << r;
-        if (r == QV_ERR_NO_MEMORY) {
-            EXPECT_EQ(score, 0) << n;
-        }
+        EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
+        EXPECT_EQ(score, 0) << n;
     }
     qv_free_template(header);
     qv_free_template(moc);
