@@ -396,7 +396,10 @@ int run_features(const features_options& o) {
     }
     if (!o.output.empty()) {
         save(o.output, bytes, binary);
-        if (!global.json)
+        if (global.json)
+            emit(report::object().set("image", o.image.path).set("file", o.output).set("format", o.format)
+                     .set("minutia_count", a.context->minutia_count));
+        else
             say(o.image.path + ": " + std::to_string(a.context->minutia_count) + " minutiae, " + o.format + " -> " + o.output);
     } else if (binary && global.hex) {
         std::cout << format_hex(bytes);
@@ -459,6 +462,8 @@ int run_synth(const synth_options& o) {
         throw failure{std::string("synth: ") + e.what(), EXIT_USAGE};
     }
     save(o.output, encode_pgm(image), false);
+    if (global.json)
+        emit(report::object().set("picture", o.output).set("width", image.width).set("height", image.height).set("seed", o.finger.seed));
     say("synthetic finger " + std::to_string(image.width) + " x " + std::to_string(image.height) + " (seed " +
         std::to_string(o.finger.seed) + ") -> " + o.output);
     return EXIT_MATCH;

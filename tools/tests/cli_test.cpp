@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "image_io.h"
 #include "tool_test_support.h"
 
@@ -251,6 +253,30 @@ TEST_F(Tool, InspectDrawsAPictureOfTheCroppedImage) {
     EXPECT_EQ(run_tool(dir, "inspect a.pgm -o plain.png -q").status, 0);
     const png_size plain = read_png_size(dir / "plain.png");
     EXPECT_EQ(plain.width, 600u);
+}
+
+TEST_F(Tool, AnotherStatedResolutionIsWarnedAboutOrResampled) {
+    // The generated finger at twice its size, in a PNG that says 1000 dpi.
+    const auto pgm = tool_test::read_bytes(dir / "a.pgm");
+    const qvtool::gray_image finger = qvtool::read_image(pgm.data(), pgm.size());
+    const qvtool::gray_image doubled = qvtool::resample(finger, 600, 720);
+    std::vector<std::uint8_t> png = qvtool::encode_png_gray(doubled.pixels.data(), 600, 720);
+    const auto at = std::search(png.begin(), png.end(), std::begin("pHYs"), std::end("pHYs") - 1) - png.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), png.size());
+    for (int axis = 0; axis < 2; ++axis)
+        for (int k = 0; k < 4; ++k) png[at + 4 + 4 * axis + k] = static_cast<std::uint8_t>(39370u >> (24 - 8 * k));
+    const uLong crc = crc32(0, png.data() + at, 13);
+    for (int k = 0; k < 4; ++k) png[at + 13 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+    tool_test::write_bytes(dir / "fine.png", png);
+
+    const auto warned = run_tool(dir, "features fine.png -o /dev/null");
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("fine.png states 1000 x 1000 dpi; the library assumes 500 dpi"), std::string::npos) << warned.err;
+    const auto resampled = run_tool(dir, "features fine.png --resample");
+    EXPECT_EQ(resampled.status, 0) << resampled.err;
+    EXPECT_EQ(resampled.err, "");
+    EXPECT_EQ(json_number(resampled.out, "width"), 300);
+    EXPECT_EQ(json_number(resampled.out, "height"), 360);
 }
 
 TEST(ToolSampleImages, RoundTripsOnFvcImages) {
