@@ -661,10 +661,13 @@ TEST(ExtractMinutiae, EveryAllocationFailureGives9AndLeaksNothing) {
         feature_context* c = create_context(0, g.pixels.data(), 241, 101, 500, 500);
         qv_test::allocation_tracker tracker;
         ASSERT_EQ(extract_minutiae(c), QV_OK);
+        ASSERT_GT(c->minutia_count, 0);
         total = tracker.allocations();
         destroy_context(&c);
         EXPECT_EQ(tracker.live(), 0u);
     }
+    // The last three are the context's ridge map, minutia list and packed
+    // image, in this order.
     ASSERT_GE(total, 4u);
     for (std::size_t n = 1; n <= total; ++n) {
         feature_context* c = create_context(0, g.pixels.data(), 241, 101, 500, 500);
@@ -677,6 +680,9 @@ TEST(ExtractMinutiae, EveryAllocationFailureGives9AndLeaksNothing) {
         // without ridges, never for memory that ran out.
         EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
         EXPECT_EQ(c->ridge_bits, nullptr) << n;
+        // What was filled before the failure stays filled.
+        EXPECT_EQ(c->ridge_map != nullptr, n + 1 >= total) << n;
+        EXPECT_EQ(c->minutiae != nullptr, n == total) << n;
         destroy_context(&c);
         EXPECT_EQ(tracker.live(), 0u) << n;
     }
