@@ -12,23 +12,65 @@ namespace qvtool {
 
 void context_deleter::operator()(qv::feature_context* context) const { qv::destroy_context(&context); }
 
+namespace {
+
+// Offset of a window of `window` lines along an axis of `n` lines (each
+// `m` samples long): the window that leaves out the lines whose mean
+// texture adds up to the most, the first of equal ones.
+std::uint32_t profile_offset(const std::vector<std::uint8_t>& texture, std::uint32_t width, bool columns,
+                             std::uint32_t n, std::uint32_t m, std::uint32_t window) {
+    const std::uint32_t excess = n - window;
+    std::vector<std::uint32_t> mean(n, 0);
+    const auto line_mean = [&](std::uint32_t line) {
+        std::uint32_t sum = 0;
+        for (std::uint32_t j = 0; j < m; ++j)
+            sum += columns ? texture[static_cast<std::size_t>(j) * width + line] : texture[static_cast<std::size_t>(line) * width + j];
+        return sum / m;
+    };
+    for (std::uint32_t i = 0; i < excess; ++i) {
+        mean[i] = line_mean(i);
+        mean[n - 1 - i] = line_mean(n - 1 - i);
+    }
+    std::uint32_t best = 0, best_score = 0;
+    for (std::uint32_t k = 0; k < excess; ++k) {
+        std::uint32_t score = 0;
+        for (std::uint32_t i = 0; i < k; ++i) score += mean[i];
+        for (std::uint32_t i = k + window; i < n; ++i) score += mean[i];
+        if (k == 0 || score > best_score) {
+            best = k;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+bool same_window(const gray_image& original, const std::uint8_t* cropped, const crop_window& w) {
+    if (w.x + w.width > original.width || w.y + w.height > original.height) return false;
+    for (std::uint32_t r = 0; r < w.height; ++r)
+        if (std::memcmp(original.pixels.data() + static_cast<std::size_t>(w.y + r) * original.width + w.x,
+                        cropped + static_cast<std::size_t>(r) * w.width, w.width) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 crop_window locate_crop(const gray_image& original, const std::uint8_t* cropped, std::uint32_t width,
                         std::uint32_t height) {
     crop_window window;
     window.width = width;
     window.height = height;
-    for (std::uint32_t y0 = 0; y0 + height <= original.height; ++y0)
-        for (std::uint32_t x0 = 0; x0 + width <= original.width; ++x0) {
-            bool same = true;
-            for (std::uint32_t r = 0; r < height && same; ++r)
-                same = std::memcmp(original.pixels.data() + static_cast<std::size_t>(y0 + r) * original.width + x0,
-                                   cropped + static_cast<std::size_t>(r) * width, width) == 0;
-            if (same) {
-                window.x = x0;
-                window.y = y0;
-                return window;
-            }
-        }
+    if (width == original.width && height == original.height) return window;
+    std::vector<std::uint8_t> texture = original.pixels;
+    if (qv::texture_map(texture.data(), original.width, original.height) == QV_OK) {
+        if (original.width > width) window.x = profile_offset(texture, original.width, true, original.width, original.height, width);
+        if (original.height > height) window.y = profile_offset(texture, original.width, false, original.height, original.width, height);
+        if (same_window(original, cropped, window)) return window;
+    }
+    for (window.y = 0; window.y + height <= original.height; ++window.y)
+        for (window.x = 0; window.x + width <= original.width; ++window.x)
+            if (same_window(original, cropped, window)) return window;
+    window.x = window.y = 0;
     return window;
 }
 

@@ -28,9 +28,10 @@ struct crop_window {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// Where the cropped pixels lie in the original: the first window, scanning
-// rows then columns, whose pixels equal the cropped ones.  The crop keeps
-// the pixels unchanged, so a window always exists.
+// Where the library's crop took its window from.  The crop does not return
+// its offset: it is recomputed from the texture profiles the crop ranks
+// windows by, and confirmed by comparing the pixels; should they differ,
+// the first window (rows, then columns) with the cropped pixels is taken.
 crop_window locate_crop(const gray_image& original, const std::uint8_t* cropped, std::uint32_t width,
                         std::uint32_t height);
 
