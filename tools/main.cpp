@@ -341,8 +341,6 @@ int run_decode(const decode_options& o) {
     else if (o.as == "data") kind = byte_kind::verification_data;
     try {
         report r = decode_bytes(bytes, kind, o.pictures, global.json);
-        report out = report::object().set("file", o.file);
-        // The file name first, then the decoded structure.
         if (global.json) {
             r.set("file", o.file);
             emit(r);
@@ -350,7 +348,6 @@ int run_decode(const decode_options& o) {
             say(o.file + ":");
             emit(r);
         }
-        (void)out;
         return EXIT_MATCH;
     } catch (const decode_error& e) {
         throw failure{o.file + ": " + e.what(), EXIT_INPUT, e.code};
@@ -530,7 +527,7 @@ int main(int argc, char** argv) {
 
     inspect_options inspect;
     CLI::App* inspect_cmd = app.add_subcommand(
-        "inspect", "draw what the library sees: ridges, minutiae (endings red, bifurcations blue), the nine "
+        "inspect", "draw what the library sees: ridges, minutiae (endings red, bifurcations green), the nine "
                    "enrolment tiles and, with --header, the reference tile found and the windows cut");
     add_image_options(inspect_cmd, &inspect.image);
     inspect_cmd->add_option("--header", inspect.header, "enrolment header to search for");

@@ -136,14 +136,7 @@ void report::text(std::string& out, int indent, const std::string& key) const {
             out += line + "\n";
         } else {
             out += pad + label + "\n";
-            for (std::size_t i = 0; i < items_.size(); ++i) {
-                const std::string item_key = "[" + std::to_string(i) + "]";
-                if (is_scalar(items_[i])) {
-                    items_[i].text(out, indent + 2, item_key);
-                } else {
-                    items_[i].text(out, indent + 2, item_key);
-                }
-            }
+            for (std::size_t i = 0; i < items_.size(); ++i) items_[i].text(out, indent + 2, "[" + std::to_string(i) + "]");
         }
     } else {
         out += pad + label + (label.empty() ? "" : " ") + scalar(kind_, integer_, real_, text_, false) + "\n";
