@@ -3,6 +3,7 @@
 // and a snapshot of the caller's floating-point environment.
 #pragma once
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -14,15 +15,29 @@ namespace qv_reliability {
 
 using bytes = std::vector<std::uint8_t>;
 
+// Vertical ridges, 9 pixels apart, whose lower half is shifted by half a
+// period, so that ridges end and fork along the middle as in a finger;
+// (dx, dy) moves the pattern as a second impression would.
+inline qv_test::gray_image broken_stripes(double dx, double dy) {
+    qv_test::gray_image g = qv_test::uniform_image(300, 360, 0);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const double shift = y - dy > 180 ? 4.5 : 0.0;
+            const double v = 128.0 + 100.0 * std::cos(2.0 * 3.14159265358979 * (x - dx + shift) / 9.0);
+            g.pixels[static_cast<std::size_t>(y) * 300 + x] = static_cast<std::uint8_t>(v);
+        }
+    return g;
+}
+
 // Two impressions of one finger: the first two FVC images when the sample
 // data is there (388 x 374, cut to 300 x 360 on intake), else generated
-// ring images whose centres differ by a few pixels.
+// broken stripes, the second moved by a few pixels.
 inline const qv_test::gray_image& first_impression() {
     static const qv_test::gray_image image = [] {
         qv_test::gray_image g;
         const auto files = qv_test::sample_images("fvc2002-db1b");
         if (files.size() >= 2 && qv_test::read_gray_tiff(files[0], &g)) return g;
-        return qv_test::ring_image(300, 360, 150, 180);
+        return broken_stripes(0, 0);
     }();
     return image;
 }
@@ -32,7 +47,7 @@ inline const qv_test::gray_image& second_impression() {
         qv_test::gray_image g;
         const auto files = qv_test::sample_images("fvc2002-db1b");
         if (files.size() >= 2 && qv_test::read_gray_tiff(files[1], &g)) return g;
-        return qv_test::ring_image(300, 360, 154, 177);
+        return broken_stripes(4, -3);
     }();
     return image;
 }
