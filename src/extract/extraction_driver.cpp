@@ -17,29 +17,19 @@ constexpr std::int32_t SMOOTHING_SIZE = 5;
 constexpr std::int32_t CONTRAST_PERCENT = 30;
 constexpr double GAP_REACH_FACTOR = 4.0;
 
-// The all-ones packed image (no ridge anywhere) of a failed pipeline.
-result set_blank_ridge_bits(feature_context* context) {
+// Hangs the packed half-resolution image on the context: packed from the
+// final work image, or all ones (no ridge anywhere) after a failed
+// pipeline, when work is null.
+result set_ridge_bits(feature_context* context, const std::uint8_t* work) {
     const std::uint32_t bits_width = ridge_bits_width_for(context->gray_width);
     const std::uint32_t bits_height = ridge_bits_height_for(context->gray_height);
     const std::size_t size = static_cast<std::size_t>(bits_width / 8) * bits_height;
     auto* bits = static_cast<std::uint8_t*>(qv_allocate(size));
     if (bits == nullptr) return QV_ERR_NO_MEMORY;
-    std::memset(bits, 0xFF, size);
-    context->ridge_bits = bits;
-    context->ridge_bits_width = bits_width;
-    context->ridge_bits_height = bits_height;
-    context->ridge_bits_x_dpi = RIDGE_BITS_DPI;
-    context->ridge_bits_y_dpi = RIDGE_BITS_DPI;
-    return QV_OK;
-}
-
-result set_packed_ridge_bits(feature_context* context, const std::uint8_t* work) {
-    const std::uint32_t bits_width = ridge_bits_width_for(context->gray_width);
-    const std::uint32_t bits_height = ridge_bits_height_for(context->gray_height);
-    const std::size_t size = static_cast<std::size_t>(bits_width / 8) * bits_height;
-    auto* bits = static_cast<std::uint8_t*>(qv_allocate(size));
-    if (bits == nullptr) return QV_ERR_NO_MEMORY;
-    pack_ridge_bits(work, context->gray_width, context->gray_height, bits);
+    if (work == nullptr)
+        std::memset(bits, 0xFF, size);
+    else
+        pack_ridge_bits(work, context->gray_width, context->gray_height, bits);
     context->ridge_bits = bits;
     context->ridge_bits_width = bits_width;
     context->ridge_bits_height = bits_height;
@@ -146,13 +136,13 @@ result extract_minutiae(feature_context* context) {
         for (std::size_t i = 0; i < area; ++i) context->ridge_map[i] = work[i] != 0 ? 1 : 0;
         if (r < 0) {
             // The pipeline failed: an image without ridges and no minutiae.
-            if (context->ridge_bits == nullptr) status = set_blank_ridge_bits(context);
+            if (context->ridge_bits == nullptr) status = set_ridge_bits(context, nullptr);
         } else {
             if (context->minutiae == nullptr)
                 status = build_minutia_list(codes, code_count, &context->minutiae,
                                             &context->minutia_count);
             if (status == QV_OK && context->ridge_bits == nullptr)
-                status = set_packed_ridge_bits(context, work);
+                status = set_ridge_bits(context, work);
         }
     }
     qv_release(work);
