@@ -40,7 +40,7 @@ clean:
 # Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 10
-FUZZ_SMOKE_SECONDS ?= 4
+FUZZ_SMOKE_SECONDS ?= 10
 
 .PHONY: fuzz fuzz-smoke test-tsan bench
 
