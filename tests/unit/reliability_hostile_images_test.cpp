@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "common/allocation.h"
 #include "reliability_calls.h"
@@ -97,6 +98,7 @@ TEST(ReliabilityHostileImages, DocumentedCodesNoStrayReadsBoundedMemory) {
         const std::size_t longest_side = static_cast<std::size_t>(std::max<std::int64_t>({c.width, c.height, 0}));
         const std::size_t area_bound = std::max({pixels.size, 4 * longest_side, WORKING_BYTES_BOUND});
         std::size_t largest_seen = 0;
+        std::string codes;
         const auto allowed = [&](std::int32_t r) {
             if (c.refused || (c.width == 0 && c.height == 0)) return r == QV_ERR_BAD_ARGUMENT;
             return r == QV_OK || r == QV_ERR_BAD_ARGUMENT;
@@ -108,6 +110,7 @@ TEST(ReliabilityHostileImages, DocumentedCodesNoStrayReadsBoundedMemory) {
             std::int32_t hl = 0, tl = 0, quality = 0;
             const std::int32_t r = qv_image_to_moc_template(&image, FAR_ONE_IN_10000, FORMAT_MOC_TILES, &h, &hl, &t, &tl, &quality);
             EXPECT_TRUE(allowed(r)) << "enrolment: " << r;
+            codes += " " + std::to_string(r);
             EXPECT_TRUE(r == QV_OK || (h == nullptr && t == nullptr && hl == 0 && tl == 0));
             qv_free_template(h);
             qv_free_template(t);
@@ -121,6 +124,7 @@ TEST(ReliabilityHostileImages, DocumentedCodesNoStrayReadsBoundedMemory) {
             std::int32_t dl = 0;
             const std::int32_t r = qv_image_to_verification_data(&image, header->data(), static_cast<std::int32_t>(header->size()), &d, &dl);
             EXPECT_TRUE(allowed(r)) << "verification: " << r;
+            codes += " " + std::to_string(r);
             EXPECT_TRUE(r == QV_OK || (d == nullptr && dl == 0));
             qv_free_template(d);
             EXPECT_EQ(watch.live(), 0u);
@@ -134,6 +138,7 @@ TEST(ReliabilityHostileImages, DocumentedCodesNoStrayReadsBoundedMemory) {
                 qv_image_validate_moc_template(&image, tile.header.data(), static_cast<std::int32_t>(tile.header.size()),
                                                tile.moc_template.data(), static_cast<std::int32_t>(tile.moc_template.size()), &score);
             EXPECT_TRUE(allowed(r)) << "validation: " << r;
+            codes += " " + std::to_string(r);
             if (c.refused)
                 EXPECT_EQ(score, -1) << "a refused call writes nothing";
             else
@@ -142,7 +147,8 @@ TEST(ReliabilityHostileImages, DocumentedCodesNoStrayReadsBoundedMemory) {
             EXPECT_LE(watch.largest, area_bound) << "validation";
             largest_seen = std::max(largest_seen, watch.largest);
         }
-        std::printf("[ largest allocation ] %d x %d: %zu bytes\n", c.width, c.height, largest_seen);
+        std::printf("[ hostile image ] %d x %d: codes%s, largest allocation %zu bytes\n", c.width, c.height, codes.c_str(),
+                    largest_seen);
     }
 }
 
