@@ -1,24 +1,6 @@
-// The tool's PNM reader on arbitrary file bytes: an image or image_error,
-// nothing else, and never a read outside the buffer.
-#include <cstdint>
-
-#include "fuzz_support.h"
-#include "image_io.h"
+// The tool's PGM/PPM reader on arbitrary file bytes.
+#include "image_reader_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const qv_fuzz::exact_copy file(data, size);
-    try {
-        const qvtool::gray_image image = qvtool::read_pnm(file.data(), file.size());
-        qv_fuzz::require(image.width >= 1 && image.height >= 1 && image.width <= qvtool::MAX_IMAGE_SIDE &&
-                             image.height <= qvtool::MAX_IMAGE_SIDE,
-                         "image sides within the limits");
-        qv_fuzz::require(image.pixels.size() == static_cast<std::size_t>(image.width) * image.height,
-                         "one byte per pixel");
-    } catch (const qvtool::image_error&) {
-    }
-    try {
-        (void)qvtool::read_image(file.data(), file.size());
-    } catch (const qvtool::image_error&) {
-    }
-    return 0;
+    return qv_fuzz::fuzz_image_reader(qvtool::read_pnm, data, size);
 }
