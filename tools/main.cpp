@@ -15,7 +15,7 @@
 #include "decode.h"
 #include "feature_export.h"
 #include "image_io.h"
-#include "inspect_picture.h"
+#include "feature_picture.h"
 #include "qvmoc.h"
 #include "report.h"
 #include "synthetic_finger.h"

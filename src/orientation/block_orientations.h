@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/result_codes.h"
-#include "orientation/block_spectrum.h"
+#include "orientation/block_power.h"
 
 namespace qv {
 

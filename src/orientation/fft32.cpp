@@ -1,6 +1,6 @@
 // Radix-2 decimation-in-time transform of 32 points in integers, with a
 // fixed right shift per stage (0, 2, 1, 1, 1: a total of 1/32).
-#include "orientation/block_spectrum.h"
+#include "orientation/block_power.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orientation/block_orientations.h"
-#include "orientation/block_spectrum.h"
+#include "orientation/block_power.h"
 #include "orientation/orientation_field.h"
 #include "support/test_support.h"
 

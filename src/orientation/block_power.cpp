@@ -1,4 +1,4 @@
-#include "orientation/block_spectrum.h"
+#include "orientation/block_power.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "inspect_picture.h"
+#include "feature_picture.h"
 
 #include <algorithm>
 #include <cmath>
