@@ -46,11 +46,11 @@ FUZZ_SMOKE_SECONDS ?= 10
 
 # Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time; corpora and
 # findings stay in $(BUILD)-fuzz.
-fuzz:
+fuzz: deps-extra
 	./fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # A few seconds per target from fresh seeds (CI); skips without clang.
-fuzz-smoke:
+fuzz-smoke: deps-extra
 	./fuzz/run-fuzzers $(BUILD)-fuzz-smoke $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
 # Concurrent calls of every export under ThreadSanitizer.
@@ -61,7 +61,7 @@ test-tsan: deps
 	  ctest --output-on-failure -R '^ReliabilityThreads\.'
 
 # Enrolment, verification and validation timings (Google Benchmark).
-bench: deps
+bench: deps-extra
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)-bench -j $(JOBS) --target qvmoc_benchmarks
 	$(BUILD)-bench/benchmarks/qvmoc_benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
