@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -66,6 +67,21 @@ gray_image uniform_image(int width, int height, std::uint8_t value) {
     g.height = height;
     g.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), value);
     return g;
+}
+
+void set_ridge_bits(qv::feature_context* context, std::uint32_t width, std::uint32_t height,
+                    const std::function<int(int row, int column)>& sample) {
+    const std::size_t size = std::size_t{width} * height / 8;
+    context->ridge_bits = static_cast<std::uint8_t*>(qv::qv_allocate(size));
+    std::memset(context->ridge_bits, 0, size);
+    for (std::uint32_t r = 0; r < height; ++r)
+        for (std::uint32_t c = 0; c < width; ++c)
+            if (sample(static_cast<int>(r), static_cast<int>(c)) & 1)
+                context->ridge_bits[r * (width / 8) + c / 8] |= static_cast<std::uint8_t>(0x80 >> (c % 8));
+    context->ridge_bits_width = width;
+    context->ridge_bits_height = height;
+    context->ridge_bits_x_dpi = 250;
+    context->ridge_bits_y_dpi = 250;
 }
 
 std::string sample_data_dir() {

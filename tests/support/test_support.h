@@ -3,11 +3,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/allocation.h"
+#include "common/feature_context.h"
 #include "qvmoc.h"
 
 namespace qv_test {
@@ -57,6 +59,11 @@ struct gray_image {
 // Concentric ridges (period in pixels) around (cx, cy), values 28..228.
 gray_image ring_image(int width, int height, double cx, double cy, double period = 9.0);
 gray_image uniform_image(int width, int height, std::uint8_t value);
+
+// Hangs a packed width x height ridge image of sample(row, column) on the
+// context (bit 1 = no ridge, 250 dpi), as the extraction would leave it.
+void set_ridge_bits(qv::feature_context* context, std::uint32_t width, std::uint32_t height,
+                    const std::function<int(int row, int column)>& sample);
 
 // Root of the public sample images, or "" when they are absent.
 std::string sample_data_dir();

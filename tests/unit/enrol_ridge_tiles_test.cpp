@@ -26,17 +26,7 @@ struct ridge_context {
     feature_context* context;
     ridge_context(std::uint32_t width, std::uint32_t height, const sample_fn& sample) {
         context = create_context(CONTEXT_FROM_IMAGE, nullptr, 16, 16, 500, 500);
-        const std::size_t size = std::size_t{width} * height / 8;
-        context->ridge_bits = static_cast<std::uint8_t*>(qv_allocate(size));
-        std::memset(context->ridge_bits, 0, size);
-        for (std::uint32_t r = 0; r < height; ++r)
-            for (std::uint32_t c = 0; c < width; ++c)
-                if (sample(static_cast<int>(r), static_cast<int>(c)) & 1)
-                    context->ridge_bits[r * (width / 8) + c / 8] |= static_cast<std::uint8_t>(0x80 >> (c % 8));
-        context->ridge_bits_width = width;
-        context->ridge_bits_height = height;
-        context->ridge_bits_x_dpi = 250;
-        context->ridge_bits_y_dpi = 250;
+        qv_test::set_ridge_bits(context, width, height, sample);
     }
     ~ridge_context() { destroy_context(&context); }
 };
