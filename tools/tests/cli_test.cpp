@@ -269,7 +269,7 @@ TEST_F(Tool, AnotherStatedResolutionIsWarnedAboutOrResampled) {
     for (int k = 0; k < 4; ++k) png[at + 13 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
     tool_test::write_bytes(dir / "fine.png", png);
 
-    const auto warned = run_tool(dir, "features fine.png -o /dev/null");
+    const auto warned = run_tool(dir, "features fine.png -o fine.json");
     EXPECT_EQ(warned.status, 0) << warned.err;
     EXPECT_NE(warned.err.find("fine.png states 1000 x 1000 dpi; the library assumes 500 dpi"), std::string::npos) << warned.err;
     const auto resampled = run_tool(dir, "features fine.png --resample");
