@@ -15,7 +15,7 @@ namespace qvtool {
 
 // A non-zero result code of a library function, with what was being done.
 struct library_error : std::runtime_error {
-    library_error(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+    library_error(const std::string& message, int result_code) : std::runtime_error(message), code(result_code) {}
     int code;
 };
 

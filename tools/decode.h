@@ -15,7 +15,7 @@ enum class byte_kind { automatic, header, template_data, verification_data };
 // Malformed input: the message names the problem, `code` the library's
 // result code that its reader (or comparison) gives for it.
 struct decode_error : std::runtime_error {
-    decode_error(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+    decode_error(const std::string& message, int result_code) : std::runtime_error(message), code(result_code) {}
     int code;
 };
 

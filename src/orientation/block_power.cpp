@@ -16,7 +16,7 @@ void fade_block(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0
     // moves linearly to its own values over `fade` pixels, so the block's
     // edges do not show up as spectral lines.
     for (int r = 0; r < BLOCK_SIZE; ++r) {
-        const std::uint8_t* row = image + static_cast<std::size_t>(y0 + r) * width + x0;
+        const std::uint8_t* row = image + (static_cast<std::size_t>(y0) + static_cast<std::size_t>(r)) * width + x0;
         for (int c = 0; c < BLOCK_SIZE; ++c) {
             int d = r < c ? r : c;
             if (BLOCK_SIZE - 1 - r < d) d = BLOCK_SIZE - 1 - r;

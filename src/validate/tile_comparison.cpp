@@ -142,7 +142,7 @@ std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* ti
                                                (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) |
                                                tile[3 * r + 2];
                 const std::uint32_t x = tile_row ^ window_bits(window + 4 * (v + r), u);
-                count += zero_bit_table[x >> 16] + zero_bit_table[(x >> 8) & 0xFF] +
+                count += static_cast<std::uint32_t>(zero_bit_table[x >> 16]) + zero_bit_table[(x >> 8) & 0xFF] +
                          zero_bit_table[x & 0xFF];
             }
             if (count > best) best = count;

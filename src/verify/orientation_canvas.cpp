@@ -7,11 +7,11 @@ namespace qv {
 
 namespace {
 
-constexpr int FADE_WIDTH = 6;
+constexpr std::uint32_t FADE_WIDTH = 6;
 
 // Moves a pixel (FADE_WIDTH - 1 - i) / FADE_WIDTH of the way to white.
-inline void fade_pixel(std::uint8_t* p, int i) {
-    *p = static_cast<std::uint8_t>(*p + ((255 - *p) * (FADE_WIDTH - 1 - i)) / FADE_WIDTH);
+inline void fade_pixel(std::uint8_t* p, std::uint32_t i) {
+    *p = static_cast<std::uint8_t>(*p + ((255u - *p) * (FADE_WIDTH - 1 - i)) / FADE_WIDTH);
 }
 
 }  // namespace
@@ -41,14 +41,14 @@ result normalise_canvas(const feature_context* context, feature_context** canvas
     // Fade the image's edges into the white surround so that they do not
     // read as ridges; rows first, then columns, corners take both.
     if (d > 0) {
-        for (int i = 0; i < FADE_WIDTH; ++i)
+        for (std::uint32_t i = 0; i < FADE_WIDTH; ++i)
             for (std::uint32_t x = c; x <= CANVAS_WIDTH - 1 - c; ++x) {
                 fade_pixel(out + (d + i) * CANVAS_WIDTH + x, i);
                 fade_pixel(out + (CANVAS_HEIGHT - 1 - d - i) * CANVAS_WIDTH + x, i);
             }
     }
     if (c > 0) {
-        for (int i = 0; i < FADE_WIDTH; ++i)
+        for (std::uint32_t i = 0; i < FADE_WIDTH; ++i)
             for (std::uint32_t y = d; y <= CANVAS_HEIGHT - 1 - d; ++y) {
                 fade_pixel(out + y * CANVAS_WIDTH + c + i, i);
                 fade_pixel(out + y * CANVAS_WIDTH + (CANVAS_WIDTH - 1 - c - i), i);
@@ -84,7 +84,8 @@ void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float th
             const std::int32_t x = rx / 65536 + half_w;
             const bool inside = y >= 0 && y < static_cast<std::int32_t>(CANVAS_HEIGHT) && x >= 0 &&
                                 x < static_cast<std::int32_t>(CANVAS_WIDTH);
-            destination[j * CANVAS_WIDTH + i] = inside ? source[y * CANVAS_WIDTH + x] : 255;
+            destination[static_cast<std::uint32_t>(j) * CANVAS_WIDTH + static_cast<std::uint32_t>(i)] =
+                inside ? source[static_cast<std::uint32_t>(y) * CANVAS_WIDTH + static_cast<std::uint32_t>(x)] : 255;
         }
     }
 }
@@ -96,7 +97,8 @@ void shift_gray(const std::uint8_t* source, std::uint8_t* destination, std::int3
             const std::int64_t x = i - column_offset;
             const std::int64_t y = j - row_offset;
             const bool inside = x >= 0 && x < CANVAS_WIDTH && y >= 0 && y < CANVAS_HEIGHT;
-            destination[j * CANVAS_WIDTH + i] = inside ? source[y * CANVAS_WIDTH + x] : 255;
+            destination[static_cast<std::uint32_t>(j) * CANVAS_WIDTH + static_cast<std::uint32_t>(i)] =
+                inside ? source[static_cast<std::uint32_t>(y) * CANVAS_WIDTH + static_cast<std::uint32_t>(x)] : 255;
         }
     }
 }

@@ -33,7 +33,7 @@ struct byte_popcount_table {
 constexpr byte_popcount_table popcount_of{};
 
 std::uint32_t count_set_bits(std::uint32_t v) {
-    return popcount_of.bits[v & 0xFF] + popcount_of.bits[(v >> 8) & 0xFF] +
+    return static_cast<std::uint32_t>(popcount_of.bits[v & 0xFF]) + popcount_of.bits[(v >> 8) & 0xFF] +
            popcount_of.bits[(v >> 16) & 0xFF] + popcount_of.bits[v >> 24];
 }
 

@@ -113,7 +113,7 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
                                  2 * found.row[b] - 6 + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
     for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t)
         r = cut_tile_window(canvas, header->tile_x[t] + shift_x, header->tile_y[t] + shift_y,
-                            canvas_height, canvas_width, windows + t * TILE_WINDOW_BYTES);
+                            canvas_height, canvas_width, windows + static_cast<std::uint32_t>(t) * TILE_WINDOW_BYTES);
     qv_release(canvas);
     if (r == QV_OK) *aligned = true;
     return r;

@@ -284,7 +284,7 @@ TEST(ParseEnrolmentHeader, OlderLayoutsCarrySixTilesAndTheScrambledTile) {
                            0x7F, 0xFF, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x30};
     const std::int32_t xs[6] = {48, -48, 1, 32767, 0, -1};
     const std::int32_t ys[6] = {-48, 0, -32768, 2, 0, 48};
-    for (std::uint8_t version : {0, 1}) {
+    for (const std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}}) {
         const bytes header = concat({{0xC5, 98, version, 0xEE}, entries, scrambled(tile)});
         parsed_header record;
         reset_parsed_header(&record);

@@ -256,7 +256,7 @@ TEST(CompareTiles, MalformedInputIsRefusedWithoutReadingOutside) {
 
 TEST(RawTemplate, EnoughTilesAtTheThresholdMatch) {
     const bytes data = windows_with({450, 450, 450, 450, 450, 449});
-    for (std::uint8_t min_tiles : {5, 6}) {
+    for (const std::uint8_t min_tiles : {std::uint8_t{5}, std::uint8_t{6}}) {
         std::uint32_t decision = 99;
         ASSERT_EQ(decide(raw_template(min_tiles, 450), data, &decision), QV_OK);
         EXPECT_EQ(decision, min_tiles == 5 ? 1u : 0u);

@@ -227,7 +227,7 @@ TEST_F(Tool, FeaturesInThreeFormatsAgree) {
         EXPECT_EQ(x, xs[i + 1]);
         EXPECT_EQ(y, 359 - ys[i + 1]);  // origin bottom-left
         const long ccw = (256 - angles[i]) % 256;
-        EXPECT_EQ(theta, std::lround(ccw * 360.0 / 256.0) % 360);
+        EXPECT_EQ(theta, std::lround(static_cast<double>(ccw) * 360.0 / 256.0) % 360);
         EXPECT_EQ(q, quality);
         EXPECT_EQ(iso.minutiae[i].x, xs[i + 1]);
         EXPECT_EQ(iso.minutiae[i].y, ys[i + 1]);  // origin top-left
