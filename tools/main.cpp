@@ -12,6 +12,7 @@
 #include "analysis.h"
 #include "assess/finger_placement.h"
 #include "byte_files.h"
+#include "call_bench.h"
 #include "decode.h"
 #include "feature_export.h"
 #include "image_io.h"
@@ -468,6 +469,46 @@ int run_synth(const synth_options& o) {
 
 }  // namespace
 
+namespace {
+
+struct bench_options {
+    std::string folder;
+    unsigned threads = 1;
+    unsigned rounds = 1;
+};
+
+int run_bench(const bench_options& o) {
+    const std::vector<std::string> paths = bench_images_in(o.folder);
+    bench_result result;
+    try {
+        result = run_call_bench(paths, o.threads, o.rounds);
+    } catch (const image_error& e) {
+        throw failure{o.folder + ": " + e.what(), EXIT_INPUT};
+    }
+    report calls = report::array();
+    for (const call_figures& f : result.figures)
+        calls.push(report::object()
+                       .set("call", f.call)
+                       .set("calls", f.calls)
+                       .set("median_ms", f.median_ms)
+                       .set("p95_ms", f.p95_ms)
+                       .set("max_ms", f.max_ms)
+                       .set("calls_per_second", f.calls_per_second));
+    if (global.json) {
+        emit(report::object().set("folder", o.folder).set("images", result.images).set("threads", result.threads).set("calls", calls));
+    } else if (!global.quiet) {
+        std::printf("%s: %zu images, %u thread%s\n", o.folder.c_str(), result.images, result.threads,
+                    result.threads == 1 ? "" : "s");
+        std::printf("%-13s %7s %10s %8s %8s %12s\n", "call", "calls", "median ms", "p95 ms", "max ms", "calls/s");
+        for (const call_figures& f : result.figures)
+            std::printf("%-13s %7zu %10.3f %8.3f %8.3f %12.1f\n", f.call.c_str(), f.calls, f.median_ms, f.p95_ms,
+                        f.max_ms, f.calls_per_second);
+    }
+    return EXIT_MATCH;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"qvmoc: fingerprint enrolment, verification and validation for match-on-card, on image files"};
     app.set_version_flag("--version", std::string("qvmoc ") + QVMOC_VERSION);
@@ -543,6 +584,15 @@ int main(int argc, char** argv) {
     synth_cmd->add_option("--dy", synth.finger.shift_y, "shift down in pixels");
     synth_cmd->add_option("--rotate", synth.finger.rotation, "turn clockwise in degrees");
 
+    bench_options bench;
+    CLI::App* bench_cmd = app.add_subcommand(
+        "bench", "time enrolment (with quality), verification and validation of every image of a folder: per-call "
+                 "median, p95 and throughput");
+    bench_cmd->add_option("FOLDER", bench.folder, "folder of images (impressions named FINGER_N)")->required();
+    bench_cmd->add_option("-j,--threads", bench.threads, "independent threads calling the library (default 1)")
+        ->check(CLI::Range(1, 256));
+    bench_cmd->add_option("--rounds", bench.rounds, "times each image is run (default 1)")->check(CLI::Range(1, 1000));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -564,6 +614,7 @@ int main(int argc, char** argv) {
         if (*features_cmd) return run_features(features);
         if (*inspect_cmd) return run_inspect(inspect);
         if (*synth_cmd) return run_synth(synth);
+        if (*bench_cmd) return run_bench(bench);
     } catch (const failure& f) {
         std::cerr << "qvmoc: " << f.message << "\n";
         if (global.json) {
