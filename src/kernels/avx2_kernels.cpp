@@ -1,0 +1,128 @@
+// AVX2 variants: 32 bytes or 16 filter responses at a time.  This file
+// alone is compiled for AVX2 and runs only when the processor has it; it
+// uses no inline function of a shared header, so no AVX2 copy of one can
+// stand in for the portable one elsewhere.
+#include "kernels/kernel_variants.h"
+
+#if defined(QV_X86_KERNELS)
+#include <immintrin.h>
+
+#include "extract/ridge_kernels.h"
+
+namespace qv {
+namespace {
+
+__m256i load32(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
+    std::uint32_t c = 0;
+    for (; c + 32 <= count; c += 32) {
+        __m256i m = _mm256_max_epu8(load32(f + c), load32(f + c + 2));
+        m = _mm256_max_epu8(m, load32(f + c + 4));
+        m = _mm256_max_epu8(m, load32(f + c + 6));
+        m = _mm256_max_epu8(m, load32(f + c + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), m);
+    }
+    sse2_kernel_table()->max5_step2(f + c, count - c, out + c);
+}
+
+std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const* near, std::uint32_t n,
+                          std::uint32_t count, std::uint32_t* column_sums) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(-1);
+    __m256i sums = zero;
+    std::uint32_t c = 0;
+    for (; c + 32 <= count; c += 32) {
+        const __m256i v = load32(pixels + c);
+        __m256i m = v;
+        for (std::uint32_t k = 0; k < n; ++k) m = _mm256_max_epu8(m, load32(near[k] + c));
+        const __m256i t = _mm256_xor_si256(_mm256_sub_epi8(m, v), ones);  // 255 - (m - v)
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(t, zero));
+        if (column_sums != nullptr) {
+            auto* s = reinterpret_cast<__m256i*>(column_sums + c);
+            for (int q = 0; q < 4; ++q) {
+                const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                    reinterpret_cast<const std::uint8_t*>(&t) + 8 * q));
+                _mm256_storeu_si256(s + q, _mm256_add_epi32(_mm256_loadu_si256(s + q), _mm256_cvtepu8_epi32(eight)));
+            }
+        }
+    }
+    const __m128i folded = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const auto row_sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(folded)) +
+                         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(folded, 8)));
+    const std::uint8_t* rest[5];
+    for (std::uint32_t k = 0; k < n; ++k) rest[k] = near[k] + c;
+    return row_sum + sse2_kernel_table()->texture_row(pixels + c, rest, n, count - c,
+                                                      column_sums != nullptr ? column_sums + c : nullptr);
+}
+
+struct tap_pairs {
+    __m256i pair[RIDGE_KERNEL_SIZE][4];
+};
+
+tap_pairs taps_of(std::int32_t code) {
+    tap_pairs t;
+    const auto& k = RIDGE_KERNELS[code];
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
+        for (std::int32_t p = 0; p < 4; ++p) {
+            const auto low = static_cast<std::uint16_t>(k[r][2 * p]);
+            const auto high = static_cast<std::uint16_t>(p < 3 ? k[r][2 * p + 1] : 0);
+            t.pair[r][p] = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(low) |
+                                                                       static_cast<std::uint32_t>(high) << 16));
+        }
+    return t;
+}
+
+// Ridge bytes of the 16 pixels x .. x + 15.  Within each 128-bit lane the
+// low unpack holds pixels 0..3 (8..11), the high one 4..7 (12..15).
+void ridge16(const std::uint8_t* const* rows, std::int32_t x, const tap_pairs& taps, __m256i threshold,
+             std::uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = zero, hi = zero;
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
+        const std::uint8_t* p = rows[r] + x - RIDGE_KERNEL_HALF;
+        __m256i q[8];
+        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s)
+            q[s] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s)));
+        q[7] = zero;
+        for (std::int32_t k = 0; k < 4; ++k) {
+            const __m256i c = taps.pair[r][k];
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(q[2 * k], q[2 * k + 1]), c));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(q[2 * k], q[2 * k + 1]), c));
+        }
+    }
+    const __m256i mask = _mm256_packs_epi32(_mm256_cmpgt_epi32(lo, threshold), _mm256_cmpgt_epi32(hi, threshold));
+    const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+}
+
+void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
+                std::uint8_t* out) {
+    if (count < 16) {
+        sse2_kernel_table()->ridge_span(rows, x, count, code, out);
+        return;
+    }
+    const tap_pairs taps = taps_of(code);
+    const __m256i threshold = _mm256_set1_epi32(RIDGE_THRESHOLDS[code]);
+    for (std::int32_t i = 0;; i += 16) {
+        if (i + 16 > count) i = count - 16;
+        ridge16(rows, x + i, taps, threshold, out + i);
+        if (i + 16 == count) break;
+    }
+}
+
+const kernel_table AVX2 = {"avx2", max5_step2, texture_row, ridge_span};
+
+}  // namespace
+
+const kernel_table* avx2_kernel_table() { return &AVX2; }
+
+}  // namespace qv
+
+#else
+
+namespace qv {
+const kernel_table* avx2_kernel_table() { return nullptr; }
+}  // namespace qv
+
+#endif

@@ -1,0 +1,55 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "kernels/kernel_variants.h"
+
+namespace qv {
+namespace {
+
+bool runs_on_this_processor(const char* name) {
+    if (std::strcmp(name, "scalar") == 0) return true;
+#if defined(QV_X86_KERNELS)
+    __builtin_cpu_init();
+    if (std::strcmp(name, "sse2") == 0) return __builtin_cpu_supports("sse2");
+    if (std::strcmp(name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+#endif
+    return false;
+}
+
+const kernel_table* table_named(const char* name) {
+    if (std::strcmp(name, "scalar") == 0) return scalar_kernel_table();
+    if (std::strcmp(name, "sse2") == 0) return sse2_kernel_table();
+    if (std::strcmp(name, "avx2") == 0) return avx2_kernel_table();
+    return nullptr;
+}
+
+const kernel_table* choose_kernels() {
+    const char* wanted = std::getenv("QV_KERNELS");
+    if (wanted != nullptr && *wanted != '\0') {
+        const kernel_table* table = kernel_variant(wanted);
+        if (table != nullptr) return table;
+    }
+    const kernel_table* best = scalar_kernel_table();
+    for (const char* const* name = KERNEL_VARIANT_NAMES; *name != nullptr; ++name) {
+        const kernel_table* table = kernel_variant(*name);
+        if (table != nullptr) best = table;
+    }
+    return best;
+}
+
+}  // namespace
+
+const char* const KERNEL_VARIANT_NAMES[] = {"scalar", "sse2", "avx2", nullptr};
+
+const kernel_table* kernel_variant(const char* name) {
+    if (name == nullptr || !runs_on_this_processor(name)) return nullptr;
+    return table_named(name);
+}
+
+const kernel_table& kernels() {
+    // Initialised once, on first use; the language makes this thread-safe.
+    static const kernel_table* const chosen = choose_kernels();
+    return *chosen;
+}
+
+}  // namespace qv

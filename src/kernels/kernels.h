@@ -1,0 +1,44 @@
+// The hot inner loops of the pipelines, in one place.  Each has a portable
+// scalar reference and, on x86, SSE2 and AVX2 variants that give exactly
+// the same bytes; the variant is chosen once per process from what the
+// processor supports.  QV_KERNELS=scalar in the environment forces the
+// reference (QV_KERNELS=sse2 or avx2 ask for that variant when the
+// processor has it).
+#pragma once
+#include <cstdint>
+
+namespace qv {
+
+struct kernel_table {
+    const char* name;
+
+    // out[c] = max(f[c], f[c + 2], f[c + 4], f[c + 6], f[c + 8]) for
+    // c < count: the row pass of the texture map's 5 x 5 maximum.
+    void (*max5_step2)(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out);
+
+    // Texture values t[c] = 255 - (m - v) of one row, v = pixels[c], m the
+    // largest of v and near[k][c] for k < n (n <= 5): adds t[c] to
+    // column_sums[c] when column_sums is not null and returns the sum of
+    // the row's values.
+    std::uint32_t (*texture_row)(const std::uint8_t* pixels, const std::uint8_t* const* near,
+                                 std::uint32_t n, std::uint32_t count, std::uint32_t* column_sums);
+
+    // Oriented ridge filter of direction `code` (0..7) on pixels x .. x +
+    // count - 1 of the row whose 7 x 7 neighbourhood rows are rows[0..6]:
+    // out[i] = 255 when the response of pixel x + i exceeds its code's
+    // threshold, else 0.  Reads columns x - 3 .. x + count + 2.
+    void (*ridge_span)(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count,
+                       std::int32_t code, std::uint8_t* out);
+};
+
+// The table in use, chosen on first call (thread-safe).
+const kernel_table& kernels();
+
+// The table of the variant of this name ("scalar", "sse2", "avx2") when it
+// is built in and the processor runs it, else null.
+const kernel_table* kernel_variant(const char* name);
+
+// The variants' names, best last, ending with a null pointer.
+extern const char* const KERNEL_VARIANT_NAMES[];
+
+}  // namespace qv

@@ -1,0 +1,51 @@
+// The portable reference of every kernel: plain loops that say what is
+// computed.  The other variants must give the same bytes.
+#include "extract/ridge_kernels.h"
+#include "kernels/kernel_variants.h"
+
+namespace qv {
+namespace {
+
+void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
+    for (std::uint32_t c = 0; c < count; ++c) {
+        std::uint8_t m = f[c];
+        for (std::uint32_t k = 2; k <= 8; k += 2) m = f[c + k] > m ? f[c + k] : m;
+        out[c] = m;
+    }
+}
+
+std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const* near, std::uint32_t n,
+                          std::uint32_t count, std::uint32_t* column_sums) {
+    std::uint32_t row_sum = 0;
+    for (std::uint32_t c = 0; c < count; ++c) {
+        const std::uint8_t v = pixels[c];
+        std::uint8_t m = v;
+        for (std::uint32_t k = 0; k < n; ++k) m = near[k][c] > m ? near[k][c] : m;
+        const auto t = static_cast<std::uint8_t>(255 - (m - v));
+        if (column_sums != nullptr) column_sums[c] += t;
+        row_sum += t;
+    }
+    return row_sum;
+}
+
+void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
+                std::uint8_t* out) {
+    const auto& kernel = RIDGE_KERNELS[code];
+    const std::int32_t threshold = RIDGE_THRESHOLDS[code];
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t response = 0;
+        for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
+            const std::uint8_t* row = rows[r] + (x + i - RIDGE_KERNEL_HALF);
+            for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s) response += kernel[r][s] * row[s];
+        }
+        out[i] = response > threshold ? 255 : 0;
+    }
+}
+
+const kernel_table SCALAR = {"scalar", max5_step2, texture_row, ridge_span};
+
+}  // namespace
+
+const kernel_table* scalar_kernel_table() { return &SCALAR; }
+
+}  // namespace qv

@@ -1,0 +1,126 @@
+// SSE2 variants: 16 bytes or 8 filter responses at a time.  Integer
+// arithmetic only, so the bytes are those of the scalar reference.
+#include "kernels/kernel_variants.h"
+
+#if defined(QV_X86_KERNELS)
+#include <emmintrin.h>
+
+#include "extract/ridge_kernels.h"
+
+namespace qv {
+namespace {
+
+__m128i load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
+    std::uint32_t c = 0;
+    for (; c + 16 <= count; c += 16) {
+        __m128i m = _mm_max_epu8(load16(f + c), load16(f + c + 2));
+        m = _mm_max_epu8(m, load16(f + c + 4));
+        m = _mm_max_epu8(m, load16(f + c + 6));
+        m = _mm_max_epu8(m, load16(f + c + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), m);
+    }
+    scalar_kernel_table()->max5_step2(f + c, count - c, out + c);
+}
+
+std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const* near, std::uint32_t n,
+                          std::uint32_t count, std::uint32_t* column_sums) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i sums = zero;
+    std::uint32_t c = 0;
+    for (; c + 16 <= count; c += 16) {
+        const __m128i v = load16(pixels + c);
+        __m128i m = v;
+        for (std::uint32_t k = 0; k < n; ++k) m = _mm_max_epu8(m, load16(near[k] + c));
+        const __m128i t = _mm_xor_si128(_mm_sub_epi8(m, v), ones);  // 255 - (m - v)
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(t, zero));
+        if (column_sums != nullptr) {
+            auto* s = reinterpret_cast<__m128i*>(column_sums + c);
+            const __m128i lo = _mm_unpacklo_epi8(t, zero), hi = _mm_unpackhi_epi8(t, zero);
+            _mm_storeu_si128(s + 0, _mm_add_epi32(_mm_loadu_si128(s + 0), _mm_unpacklo_epi16(lo, zero)));
+            _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), _mm_unpackhi_epi16(lo, zero)));
+            _mm_storeu_si128(s + 2, _mm_add_epi32(_mm_loadu_si128(s + 2), _mm_unpacklo_epi16(hi, zero)));
+            _mm_storeu_si128(s + 3, _mm_add_epi32(_mm_loadu_si128(s + 3), _mm_unpackhi_epi16(hi, zero)));
+        }
+    }
+    const auto row_sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+                         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    const std::uint8_t* rest[5];
+    for (std::uint32_t k = 0; k < n; ++k) rest[k] = near[k] + c;
+    return row_sum + scalar_kernel_table()->texture_row(pixels + c, rest, n, count - c,
+                                                        column_sums != nullptr ? column_sums + c : nullptr);
+}
+
+// The kernel's taps as pairs (s, s + 1) of 16-bit coefficients, the form
+// that _mm_madd_epi16 multiplies with interleaved pixels.
+struct tap_pairs {
+    __m128i pair[RIDGE_KERNEL_SIZE][4];
+};
+
+tap_pairs taps_of(std::int32_t code) {
+    tap_pairs t;
+    const auto& k = RIDGE_KERNELS[code];
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
+        for (std::int32_t p = 0; p < 4; ++p) {
+            const auto low = static_cast<std::uint16_t>(k[r][2 * p]);
+            const auto high = static_cast<std::uint16_t>(p < 3 ? k[r][2 * p + 1] : 0);
+            t.pair[r][p] = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(low) |
+                                                                    static_cast<std::uint32_t>(high) << 16));
+        }
+    return t;
+}
+
+// Ridge bytes of the 8 pixels x .. x + 7.
+void ridge8(const std::uint8_t* const* rows, std::int32_t x, const tap_pairs& taps, __m128i threshold,
+            std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = zero, hi = zero;  // responses of pixels 0..3 and 4..7
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
+        const std::uint8_t* p = rows[r] + x - RIDGE_KERNEL_HALF;
+        __m128i q[8];
+        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s)
+            q[s] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + s)), zero);
+        q[7] = zero;
+        for (std::int32_t k = 0; k < 4; ++k) {
+            const __m128i c = taps.pair[r][k];
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(q[2 * k], q[2 * k + 1]), c));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(q[2 * k], q[2 * k + 1]), c));
+        }
+    }
+    const __m128i mask = _mm_packs_epi32(_mm_cmpgt_epi32(lo, threshold), _mm_cmpgt_epi32(hi, threshold));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi16(mask, zero));
+}
+
+void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
+                std::uint8_t* out) {
+    if (count < 8) {
+        scalar_kernel_table()->ridge_span(rows, x, count, code, out);
+        return;
+    }
+    const tap_pairs taps = taps_of(code);
+    const __m128i threshold = _mm_set1_epi32(RIDGE_THRESHOLDS[code]);
+    // The last group overlaps the one before it: the same bytes again.
+    for (std::int32_t i = 0;; i += 8) {
+        if (i + 8 > count) i = count - 8;
+        ridge8(rows, x + i, taps, threshold, out + i);
+        if (i + 8 == count) break;
+    }
+}
+
+const kernel_table SSE2 = {"sse2", max5_step2, texture_row, ridge_span};
+
+}  // namespace
+
+const kernel_table* sse2_kernel_table() { return &SSE2; }
+
+}  // namespace qv
+
+#else
+
+namespace qv {
+const kernel_table* sse2_kernel_table() { return nullptr; }
+}  // namespace qv
+
+#endif
