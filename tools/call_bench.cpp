@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "kernels/kernels.h"
 #include "qvmoc.h"
 
 namespace qvtool {
@@ -146,6 +147,7 @@ bench_result run_call_bench(const std::vector<std::string>& paths, unsigned thre
     bench_result result;
     result.images = samples.size();
     result.threads = threads;
+    result.kernels = qv::kernels().name;
     const char* names[3] = {"enrolment", "verification", "validation"};
     double busy[3] = {0, 0, 0};
     std::vector<double> per_call[3];

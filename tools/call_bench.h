@@ -22,6 +22,7 @@ struct call_figures {
 struct bench_result {
     std::size_t images = 0;
     unsigned threads = 1;
+    std::string kernels;  // the kernel variant the library chose
     std::vector<call_figures> figures;
 };
 
