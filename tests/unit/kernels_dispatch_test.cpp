@@ -1,0 +1,195 @@
+// Every kernel variant the processor runs gives the bytes of the scalar
+// reference: on random inputs of odd sizes and on the sample images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interface/image_crop.h"
+#include "kernels/kernels.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qv::kernel_table;
+
+// The variants other than the reference that this processor runs.
+std::vector<const kernel_table*> fast_variants() {
+    std::vector<const kernel_table*> out;
+    for (const char* const* name = qv::KERNEL_VARIANT_NAMES; *name != nullptr; ++name) {
+        const kernel_table* t = qv::kernel_variant(*name);
+        if (t != nullptr && std::strcmp(t->name, "scalar") != 0) out.push_back(t);
+    }
+    return out;
+}
+
+const kernel_table& reference() { return *qv::kernel_variant("scalar"); }
+
+// Widths that cross every vector width and tail length.
+const std::uint32_t WIDTHS[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 127, 299, 301, 389, 700};
+
+std::vector<std::uint8_t> random_bytes(std::mt19937& random, std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(random() & 0xFF);
+    return v;
+}
+
+// Exact-size heap rows, so that ASan sees any read past a row.
+struct rows7 {
+    std::vector<std::vector<std::uint8_t>> data;
+    const std::uint8_t* pointers[7];
+    rows7(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t first_row) {
+        for (std::uint32_t r = 0; r < 7; ++r)
+            data.emplace_back(pixels.begin() + (first_row + r) * width, pixels.begin() + (first_row + r + 1) * width);
+        for (std::uint32_t r = 0; r < 7; ++r) pointers[r] = data[r].data();
+    }
+};
+
+void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+                         std::uint32_t height, const std::string& what) {
+    SCOPED_TRACE(what + " " + fast.name + " " + std::to_string(width) + " x " + std::to_string(height));
+    // Row pass of the texture maximum: count + 8 samples readable.
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::vector<std::uint8_t> f(width + 8, 0);
+        std::copy(pixels.begin() + r * width, pixels.begin() + (r + 1) * width, f.begin() + 4);
+        std::vector<std::uint8_t> a(width), b(width);
+        reference().max5_step2(f.data(), width, a.data());
+        fast.max5_step2(f.data(), width, b.data());
+        ASSERT_EQ(a, b) << "max5_step2 row " << r;
+    }
+    // Texture rows with 0 to 5 neighbour rows, with and without column sums.
+    for (std::uint32_t n = 0; n <= 5 && n < height; ++n) {
+        const std::uint8_t* near[5];
+        for (std::uint32_t k = 0; k < n; ++k) near[k] = pixels.data() + (k + 1) * width;
+        std::vector<std::uint32_t> sums_a(width, 7), sums_b(width, 7);
+        const std::uint32_t row_a = reference().texture_row(pixels.data(), near, n, width, sums_a.data());
+        const std::uint32_t row_b = fast.texture_row(pixels.data(), near, n, width, sums_b.data());
+        ASSERT_EQ(row_a, row_b) << "texture_row sum, " << n << " near rows";
+        ASSERT_EQ(sums_a, sums_b) << "texture_row columns, " << n << " near rows";
+        ASSERT_EQ(row_a, fast.texture_row(pixels.data(), near, n, width, nullptr));
+    }
+    // Ridge filter of every code on every span that fits, from every start.
+    if (width < 7 || height < 7) return;
+    for (std::uint32_t y = 0; y + 7 <= height; y += 5) {
+        const rows7 window(pixels, width, y);
+        for (std::int32_t code = 0; code < 8; ++code) {
+            for (std::int32_t x = 3; x + 3 < static_cast<std::int32_t>(width); x += 11) {
+                const std::int32_t count = static_cast<std::int32_t>(width) - 3 - x;
+                std::vector<std::uint8_t> a(static_cast<std::size_t>(count)), b(static_cast<std::size_t>(count));
+                reference().ridge_span(window.pointers, x, count, code, a.data());
+                fast.ridge_span(window.pointers, x, count, code, b.data());
+                ASSERT_EQ(a, b) << "ridge_span code " << code << " x " << x << " row " << y;
+                for (std::int32_t part : {1, 7, 8, 9, 14, 15, 16, 17, 28}) {
+                    if (part > count) break;
+                    fast.ridge_span(window.pointers, x, part, code, b.data());
+                    ASSERT_TRUE(std::equal(b.begin(), b.begin() + part, a.begin()))
+                        << "ridge_span code " << code << " x " << x << " count " << part;
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelDispatch, ReferenceIsAlwaysThereAndQvKernelsNamesTheChoice) {
+    ASSERT_NE(qv::kernel_variant("scalar"), nullptr);
+    EXPECT_EQ(qv::kernel_variant("no-such-variant"), nullptr);
+    const char* wanted = std::getenv("QV_KERNELS");
+    if (wanted != nullptr && qv::kernel_variant(wanted) != nullptr) {
+        EXPECT_STREQ(qv::kernels().name, wanted);
+    } else if (!fast_variants().empty()) {
+        EXPECT_STREQ(qv::kernels().name, fast_variants().back()->name);
+    }
+}
+
+TEST(KernelDispatch, VariantsMatchTheReferenceOnRandomInputs) {
+    const auto variants = fast_variants();
+    if (variants.empty()) GTEST_SKIP() << "no variant but the reference on this processor";
+    std::mt19937 random(20240515);
+    for (std::uint32_t width : WIDTHS) {
+        const std::uint32_t height = width <= 17 ? 23 : 9 + width % 5;
+        std::vector<std::uint8_t> pixels = random_bytes(random, width * height);
+        // Saturated and flat stretches as well as noise.
+        for (std::uint32_t i = 0; i < pixels.size(); i += 37) pixels[i] = i % 2 ? 0 : 255;
+        for (const kernel_table* v : variants) expect_same_kernels(*v, pixels, width, height, "random");
+    }
+}
+
+TEST(KernelDispatch, VariantsMatchTheReferenceOnSampleImages) {
+    QV_REQUIRE_SAMPLE_DATA();
+    for (const char* set : {"fvc2002-db1b", "fvc2000-db4b"}) {
+        const auto files = qv_test::sample_images(set);
+        for (std::size_t i = 0; i < files.size(); i += 16) {
+            qv_test::gray_image g;
+            ASSERT_TRUE(qv_test::read_gray_tiff(files[i], &g));
+            // A band of rows across the whole width.
+            const auto width = static_cast<std::uint32_t>(g.width);
+            const std::uint32_t first = static_cast<std::uint32_t>(g.height) / 2 - 8, height = 17;
+            const std::vector<std::uint8_t> band(g.pixels.begin() + first * width,
+                                                 g.pixels.begin() + (first + height) * width);
+            for (const kernel_table* v : fast_variants()) expect_same_kernels(*v, band, width, height, files[i]);
+        }
+    }
+}
+
+// The crop's texture sums against the full texture map and the profile
+// search written out plainly, on random sizes up to 700 a side.
+std::uint32_t plain_offset(const std::vector<std::uint8_t>& t, std::uint32_t w, std::uint32_t h, bool columns) {
+    const std::uint32_t n = columns ? w : h, m = columns ? h : w, window = columns ? 300 : 360;
+    if (n <= window + 1) return 0;
+    const std::uint32_t excess = n - window;
+    std::vector<std::uint64_t> profile(n, 0);
+    auto mean = [&](std::uint32_t line) {
+        std::uint32_t s = 0;
+        for (std::uint32_t k = 0; k < m; ++k) s += columns ? t[k * w + line] : t[line * w + k];
+        return m == 0 ? 0 : s / m;
+    };
+    for (std::uint32_t i = 0; i < excess; ++i) {
+        profile[i] = mean(i);
+        profile[n - 1 - i] = mean(n - 1 - i);
+    }
+    std::uint64_t best = 0;
+    std::uint32_t offset = 0;
+    for (std::uint32_t k = 0; k < excess; ++k) {
+        std::uint64_t s = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (i < k || i >= k + window) s += profile[i];
+        if (k == 0 || s > best) {
+            best = s;
+            offset = k;
+        }
+    }
+    return offset;
+}
+
+TEST(KernelDispatch, CropWindowAgreesWithTheFullTextureMap) {
+    std::mt19937 random(7);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{301, 361}, {302, 362}, {388, 374}, {700, 363},
+                                                              {9, 700},   {640, 9},   {333, 333}, {511, 699}};
+    for (const auto& size : sizes) {
+        const std::uint32_t w = size.first, h = size.second;
+        // Texture in one corner region, flat elsewhere, plus noise.
+        std::vector<std::uint8_t> image(w * h, 200);
+        const auto cx = static_cast<std::uint32_t>(random() % w), cy = static_cast<std::uint32_t>(random() % h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t d = (x > cx ? x - cx : cx - x) + (y > cy ? y - cy : cy - y);
+                if (d < 150 || random() % 50 == 0) image[y * w + x] = static_cast<std::uint8_t>(random() & 0xFF);
+            }
+        std::vector<std::uint8_t> t = image;
+        ASSERT_EQ(qv::texture_map(t.data(), w, h), QV_OK);
+        const std::uint32_t x0 = plain_offset(t, w, h, true), y0 = plain_offset(t, w, h, false);
+        std::vector<std::uint8_t> cut = image;
+        std::uint32_t nw = 0, nh = 0;
+        ASSERT_EQ(qv::crop_image(cut.data(), w, h, &nw, &nh), QV_OK);
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        for (std::uint32_t y = 0; y < nh; ++y)
+            ASSERT_EQ(0, std::memcmp(cut.data() + y * nw, image.data() + (y0 + y) * w + x0, nw)) << "row " << y;
+    }
+}
+
+}  // namespace
