@@ -111,7 +111,37 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
     }
 }
 
-const kernel_table AVX2 = {"avx2", max5_step2, texture_row, ridge_span};
+// Eight placements at a time; bit counts per nibble by table lookup,
+// summed per byte over the rows (at most 24 x 8) and then per 32-bit lane.
+void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
+                     std::uint32_t columns, std::uint16_t* out) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
+                                           2, 2, 3, 2, 3, 3, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    std::uint32_t c = 0;
+    for (; c + 8 <= columns; c += 8) {
+        __m256i bytes = _mm256_setzero_si256();
+        for (std::uint32_t k = 0; k < row_count; ++k) {
+            const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + c)),
+                                               _mm256_set1_epi32(static_cast<std::int32_t>(tile_rows[k])));
+            const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
+            const __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+            bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(low, high));
+        }
+        const __m256i pairs = _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
+        const __m256i lanes = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+        // 32-bit lanes to 16-bit counts, in order.
+        const __m256i words = _mm256_packus_epi32(lanes, lanes);
+        const __m128i ordered =
+            _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), ordered);
+    }
+    const std::uint32_t* rest[24];
+    for (std::uint32_t k = 0; k < row_count; ++k) rest[k] = rows[k] + c;
+    sse2_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
+}
+
+const kernel_table AVX2 = {"avx2", max5_step2, texture_row, ridge_span, tile_mismatches};
 
 }  // namespace
 

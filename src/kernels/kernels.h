@@ -29,6 +29,12 @@ struct kernel_table {
     // threshold, else 0.  Reads columns x - 3 .. x + count + 2.
     void (*ridge_span)(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count,
                        std::int32_t code, std::uint8_t* out);
+
+    // Tile search: out[c] = sum over k < row_count of the number of bits
+    // set in rows[k][c] ^ tile_rows[k], for c < columns (row_count <= 24,
+    // windows of 24 bits, so every sum fits 16 bits).
+    void (*tile_mismatches)(const std::uint32_t* const* rows, std::uint32_t row_count,
+                            const std::uint32_t* tile_rows, std::uint32_t columns, std::uint16_t* out);
 };
 
 // The table in use, chosen on first call (thread-safe).

@@ -42,7 +42,23 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
     }
 }
 
-const kernel_table SCALAR = {"scalar", max5_step2, texture_row, ridge_span};
+std::uint32_t bits_set(std::uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+    return (v * 0x01010101u) >> 24;
+}
+
+void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
+                     std::uint32_t columns, std::uint16_t* out) {
+    for (std::uint32_t c = 0; c < columns; ++c) {
+        std::uint32_t n = 0;
+        for (std::uint32_t k = 0; k < row_count; ++k) n += bits_set(rows[k][c] ^ tile_rows[k]);
+        out[c] = static_cast<std::uint16_t>(n);
+    }
+}
+
+const kernel_table SCALAR = {"scalar", max5_step2, texture_row, ridge_span, tile_mismatches};
 
 }  // namespace
 

@@ -109,7 +109,36 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
     }
 }
 
-const kernel_table SSE2 = {"sse2", max5_step2, texture_row, ridge_span};
+// Four placements at a time; bit counts per byte by halving, summed per
+// byte over the rows (at most 24 x 8) and then per 32-bit lane.
+void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
+                     std::uint32_t columns, std::uint16_t* out) {
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    const __m128i low_words = _mm_set1_epi32(0xFFFF);
+    std::uint32_t c = 0;
+    for (; c + 4 <= columns; c += 4) {
+        __m128i bytes = _mm_setzero_si128();
+        for (std::uint32_t k = 0; k < row_count; ++k) {
+            __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + c)),
+                                      _mm_set1_epi32(static_cast<std::int32_t>(tile_rows[k])));
+            x = _mm_sub_epi8(x, _mm_and_si128(_mm_srli_epi16(x, 1), m1));
+            x = _mm_add_epi8(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi16(x, 2), m2));
+            x = _mm_and_si128(_mm_add_epi8(x, _mm_srli_epi16(x, 4)), m4);
+            bytes = _mm_add_epi8(bytes, x);
+        }
+        // Byte sums to 32-bit lanes: pairs, then pairs of pairs.
+        const __m128i pairs = _mm_add_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0xFF)), _mm_srli_epi16(bytes, 8));
+        const __m128i lanes = _mm_add_epi32(_mm_and_si128(pairs, low_words), _mm_srli_epi32(pairs, 16));
+        alignas(16) std::uint32_t n[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(n), lanes);
+        for (std::uint32_t i = 0; i < 4; ++i) out[c + i] = static_cast<std::uint16_t>(n[i]);
+    }
+    const std::uint32_t* rest[24];
+    for (std::uint32_t k = 0; k < row_count; ++k) rest[k] = rows[k] + c;
+    scalar_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
+}
+
+const kernel_table SSE2 = {"sse2", max5_step2, texture_row, ridge_span, tile_mismatches};
 
 }  // namespace
 

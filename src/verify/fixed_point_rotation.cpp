@@ -77,4 +77,37 @@ void rotate_nearest(const std::uint8_t* source, std::uint8_t* destination, std::
     }
 }
 
+void rotate_nearest_even(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
+                         std::uint32_t height, std::uint8_t angle) {
+    const std::uint32_t w = width & 0xFFFFu;
+    const std::uint32_t h = height & 0xFFFFu;
+    const std::uint32_t half_w = (w + 1) / 2;
+    std::uint8_t* out = destination;
+    if (angle == 0) {
+        for (std::uint32_t j = 0; j < h; j += 2)
+            for (std::uint32_t i = 0; i < w; i += 2) *out++ = source[static_cast<std::size_t>(j) * w + i];
+        return;
+    }
+    const std::uint32_t s = as_word(sine_q16(angle));
+    const std::uint32_t c = as_word(cosine_q16(angle));
+    const std::uint32_t minus_s = 0u - s;
+    const std::uint32_t f0 = h * 32768u - arithmetic_half(h * c) - arithmetic_half(w * s) + 32768u;
+    const std::uint32_t g0 =
+        w * 32768u - arithmetic_half(h * minus_s) - arithmetic_half(w * c) + 32768u;
+    // Column i of row j is reached from the row start by i steps of (c, s);
+    // every second one here.
+    const std::uint32_t s2 = 2u * s, c2 = 2u * c;
+    for (std::uint32_t j = 0; j < h; j += 2) {
+        std::uint32_t y_fixed = f0 + j * c;
+        std::uint32_t x_fixed = g0 - j * s;
+        for (std::uint32_t i = 0; i < half_w; ++i, ++out) {
+            const std::uint32_t x = x_fixed >> 16;
+            const std::uint32_t y = y_fixed >> 16;
+            *out = x < w && y < h ? source[static_cast<std::size_t>(y) * w + x] : 255;
+            y_fixed += s2;
+            x_fixed += c2;
+        }
+    }
+}
+
 }  // namespace qv

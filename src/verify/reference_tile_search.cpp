@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "kernels/kernels.h"
 
 namespace qv {
 
@@ -19,35 +20,6 @@ constexpr std::uint32_t PACKED_SIDE = 128;
 constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_SIDE / 8;
 constexpr std::uint32_t TILE_SIDE = 24;
 constexpr std::uint32_t TILE_ROW_MASK = 0xFFFFFFu;
-
-struct byte_popcount_table {
-    std::uint8_t bits[256];
-    constexpr byte_popcount_table() : bits() {
-        for (int v = 0; v < 256; ++v) {
-            int n = 0;
-            for (int b = v; b != 0; b >>= 1) n += b & 1;
-            bits[v] = static_cast<std::uint8_t>(n);
-        }
-    }
-};
-constexpr byte_popcount_table popcount_of{};
-
-std::uint32_t count_set_bits(std::uint32_t v) {
-    return static_cast<std::uint32_t>(popcount_of.bits[v & 0xFF]) + popcount_of.bits[(v >> 8) & 0xFF] +
-           popcount_of.bits[(v >> 16) & 0xFF] + popcount_of.bits[v >> 24];
-}
-
-// Bits `first_bit` .. `first_bit + 23` of an image row, leftmost in bit 23.
-// Bytes past the row's end are never read.
-std::uint32_t row_bits_at(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit) {
-    const std::uint32_t b = first_bit / 8;
-    std::uint32_t word = 0;
-    for (std::uint32_t n = 0; n < 4; ++n) {
-        word <<= 8;
-        if (b + n < row_bytes) word |= row[b + n];
-    }
-    return (word >> (8 - first_bit % 8)) & TILE_ROW_MASK;
-}
 
 std::uint32_t tile_row_bits(const std::uint8_t* tile, std::uint32_t r) {
     return (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
@@ -94,35 +66,111 @@ void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed) {
     }
 }
 
-void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
-                 std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
-                 const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
-                 std::uint32_t* row, std::uint32_t row_step) {
-    *score = 0;
-    *column = 0;
-    *row = 0;
-    if (area_height < TILE_SIDE || area_width < TILE_SIDE || row_step == 0) return;
-    const std::uint32_t row_bytes = (bits_width + 7) / 8;
-    std::uint32_t best_count = 0;
+namespace {
+
+// The 24-bit windows of one packed row at bits first_bit .. first_bit +
+// count - 1, leftmost sample in bit 23; bytes past the row's end read as 0.
+void row_windows(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit, std::uint32_t count,
+                 std::uint32_t* windows) {
+    for (std::uint32_t j = 0; j < count;) {
+        const std::uint32_t c = first_bit + j;
+        const std::uint32_t b = c / 8;
+        std::uint32_t word = 0;
+        for (std::uint32_t n = 0; n < 4; ++n) word = word << 8 | (b + n < row_bytes ? row[b + n] : 0u);
+        // Every window that starts in byte b comes from this word.
+        for (std::uint32_t bit = c % 8; bit < 8 && j < count; ++bit, ++j)
+            windows[j] = (word >> (8 - bit)) & TILE_ROW_MASK;
+    }
+}
+
+// Work space of one search: the windows of the last 24 image rows, one
+// ring slot per row, and the mismatch counts of one row of placements.
+struct search_space {
+    std::uint32_t* ring;        // TILE_SIDE x columns
+    std::uint16_t* mismatches;  // columns
+};
+
+std::size_t search_space_bytes(std::uint32_t columns) {
+    return static_cast<std::size_t>(columns) * (TILE_SIDE * sizeof(std::uint32_t) + sizeof(std::uint16_t));
+}
+
+search_space carve_search_space(void* memory, std::uint32_t columns) {
+    auto* ring = static_cast<std::uint32_t*>(memory);
+    return {ring, reinterpret_cast<std::uint16_t*>(ring + static_cast<std::size_t>(TILE_SIDE) * columns)};
+}
+
+// Each image row's windows are built once and serve the 24 placement rows
+// that cover it; the kernel counts the mismatching bits of a whole row of
+// placements.  A placement's agreement is the tile rows' bits less its
+// mismatches.
+void search_in(const std::uint8_t* packed, std::uint32_t row_bytes, std::uint32_t area_width,
+               std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y, const std::uint8_t* tile,
+               std::uint32_t row_step, const search_space& space, std::uint32_t* best_count, std::uint32_t* column,
+               std::uint32_t* row) {
+    const std::uint32_t columns = area_width - TILE_SIDE + 1;
+    const kernel_table& kernel = kernels();
+    std::uint32_t tile_rows[TILE_SIDE];
+    std::uint32_t used = 0;
+    for (std::uint32_t r = 0; r < TILE_SIDE; r += row_step) tile_rows[used++] = tile_row_bits(tile, r);
+    const std::uint32_t agreement_of_all = used * TILE_SIDE;
+    auto slot = [&](std::uint32_t image_row) { return space.ring + (image_row % TILE_SIDE) * columns; };
+    for (std::uint32_t r = 0; r + 1 < TILE_SIDE; ++r)
+        row_windows(packed + static_cast<std::size_t>(area_y + r) * row_bytes, row_bytes, area_x, columns, slot(r));
+    *best_count = 0;
     for (std::uint32_t dy = 0; dy + TILE_SIDE <= area_height; ++dy) {
-        for (std::uint32_t c = area_x; c + TILE_SIDE <= area_x + area_width; ++c) {
-            std::uint32_t count = 0;
-            for (std::uint32_t r = 0; r < TILE_SIDE; r += row_step) {
-                const std::uint8_t* image_row =
-                    packed + static_cast<std::size_t>(area_y + dy + r) * row_bytes;
-                const std::uint32_t agree =
-                    ~(row_bits_at(image_row, row_bytes, c) ^ tile_row_bits(tile, r)) & TILE_ROW_MASK;
-                count += count_set_bits(agree);
-            }
-            // Strictly greater: the first maximum in raster order stays.
-            if (count > best_count) {
-                best_count = count;
-                *column = c - area_x;
+        const std::uint32_t newest = dy + TILE_SIDE - 1;
+        row_windows(packed + static_cast<std::size_t>(area_y + newest) * row_bytes, row_bytes, area_x, columns,
+                    slot(newest));
+        const std::uint32_t* rows[TILE_SIDE];
+        for (std::uint32_t k = 0; k < used; ++k) rows[k] = slot(dy + k * row_step);
+        kernel.tile_mismatches(rows, used, tile_rows, columns, space.mismatches);
+        // Strictly greater: the first maximum in raster order stays.
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            const std::uint32_t count = agreement_of_all - space.mismatches[c];
+            if (count > *best_count) {
+                *best_count = count;
+                *column = c;
                 *row = dy;
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// pack_half_resolution of a square whose even samples are `even`.
+void pack_even_samples(const std::uint8_t* even, std::uint8_t* packed) {
+    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
+        const std::uint8_t* row = even + static_cast<std::size_t>(r) * PACKED_SIDE;
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            std::uint32_t byte = 0;
+            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[8 * k + m]) & 0xFFu;
+            packed[r * 16 + k] = static_cast<std::uint8_t>(byte);
+        }
+    }
+}
+
+}  // namespace
+
+result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
+                   std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
+                   const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
+                   std::uint32_t* row, std::uint32_t row_step) {
+    *score = 0;
+    *column = 0;
+    *row = 0;
+    if (area_height < TILE_SIDE || area_width < TILE_SIDE || row_step == 0) return QV_OK;
+    const std::uint32_t columns = area_width - TILE_SIDE + 1;
+    void* memory = qv_allocate(search_space_bytes(columns));
+    if (memory == nullptr) return QV_ERR_NO_MEMORY;
+    std::uint32_t best_count = 0;
+    search_in(packed, (bits_width + 7) / 8, area_width, area_height, area_x, area_y, tile, row_step,
+              carve_search_space(memory, columns), &best_count, column, row);
+    qv_release(memory);
     *score = row_step * best_count * 1000u / 577u;
+    return QV_OK;
 }
 
 result find_reference_tile(const feature_context* context, const parsed_header* header,
@@ -131,21 +179,28 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
     std::memset(found, 0, sizeof *found);
     if (context->ridge_map == nullptr) return QV_ERR_BAD_ARGUMENT;
 
-    std::uint8_t* square = qv_allocate_array<std::uint8_t>(SQUARE_BYTES);
-    std::uint8_t* rotated = qv_allocate_array<std::uint8_t>(SQUARE_BYTES);
-    std::uint8_t* packed = qv_allocate_array<std::uint8_t>(PACKED_BYTES);
+    // One allocation: the square, the even samples of its rotation, the
+    // packed image and the search's work space.
+    constexpr std::uint32_t COLUMNS = PACKED_SIDE - TILE_SIDE + 1;
+    constexpr std::size_t EVEN_BYTES = SQUARE_BYTES / 4;
+    auto* memory = static_cast<std::uint8_t*>(
+        qv_allocate(SQUARE_BYTES + EVEN_BYTES + PACKED_BYTES + search_space_bytes(COLUMNS)));
     result r = QV_ERR_NO_MEMORY;
-    if (square != nullptr && rotated != nullptr && packed != nullptr)
-        r = crop_central_square(context->gray_width, context->gray_height, context->ridge_map,
-                                square);
+    if (memory != nullptr)
+        r = crop_central_square(context->gray_width, context->gray_height, context->ridge_map, memory);
     if (r == QV_OK) {
+        std::uint8_t* square = memory;
+        std::uint8_t* even = square + SQUARE_BYTES;
+        std::uint8_t* packed = even + EVEN_BYTES;
+        const search_space space = carve_search_space(packed + PACKED_BYTES, COLUMNS);
         for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-            rotate_nearest(square, rotated, SQUARE_SIDE, SQUARE_SIDE,
-                           static_cast<std::uint8_t>(rotation_steps[i]));
-            pack_half_resolution(rotated, packed);
-            std::uint32_t score = 0, column = 0, row = 0;
-            search_tile(packed, PACKED_SIDE, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile,
-                        &score, &column, &row, 1);
+            // Only the samples that the packing reads are rotated.
+            rotate_nearest_even(square, even, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]));
+            pack_even_samples(even, packed);
+            std::uint32_t best_count = 0, column = 0, row = 0;
+            search_in(packed, PACKED_SIDE / 8, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile, 1, space,
+                      &best_count, &column, &row);
+            const std::uint32_t score = best_count * 1000u / 577u;
             found->score[i] = score;
             found->column[i] = static_cast<std::int32_t>(column);
             found->row[i] = static_cast<std::int32_t>(row);
@@ -153,9 +208,7 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
             if (score > found->score[found->best]) found->best = i;
         }
     }
-    qv_release(packed);
-    qv_release(rotated);
-    qv_release(square);
+    qv_release(memory);
     return r;
 }
 

@@ -25,11 +25,17 @@ result crop_central_square(std::uint32_t width, std::uint32_t height, const std:
                            std::uint8_t* square);
 void rotate_nearest(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
                     std::uint32_t height, std::uint8_t angle);
+// The samples of rotate_nearest at even rows and columns only, row after
+// row ((width + 1) / 2 per row): all that the half-resolution packing reads.
+void rotate_nearest_even(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
+                         std::uint32_t height, std::uint8_t angle);
 void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed);
-void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
-                 std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
-                 const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
-                 std::uint32_t* row, std::uint32_t row_step);
+// Best placement of the tile in the area; 9 (nothing found) when its work
+// buffer cannot be allocated.
+result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
+                   std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
+                   const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
+                   std::uint32_t* row, std::uint32_t row_step);
 result find_reference_tile(const feature_context* context, const parsed_header* header,
                            tile_search_result* found);
 
