@@ -141,7 +141,44 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
     sse2_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
 }
 
-const kernel_table AVX2 = {"avx2", max5_step2, texture_row, ridge_span, tile_mismatches};
+// Eight pixels at a time, as in the SSE2 variant.
+void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
+                     std::uint32_t clear_spread, std::uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 six = _mm256_set1_ps(6.0f);
+    const __m256i spread = _mm256_set1_epi32(static_cast<std::int32_t>(clear_spread));
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i smallest = zero, largest = zero, direction = zero;
+        for (std::int32_t d = 0; d < 8; ++d) {
+            __m256i sum = zero, squares = zero;
+            for (std::int32_t k = 6 * d; k < 6 * d + 6; ++k) {
+                const __m256i v = _mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre + i + offsets[k])));
+                sum = _mm256_add_epi32(sum, v);
+                squares = _mm256_add_epi32(squares, _mm256_madd_epi16(v, v));
+            }
+            const __m256i sixth =
+                _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(sum, sum)), six));
+            const __m256i variance = _mm256_sub_epi32(squares, sixth);
+            if (d == 0) {
+                smallest = largest = variance;
+                continue;
+            }
+            const __m256i less = _mm256_cmpgt_epi32(smallest, variance);
+            smallest = _mm256_blendv_epi8(smallest, variance, less);
+            direction = _mm256_blendv_epi8(direction, _mm256_set1_epi32(d), less);
+            largest = _mm256_max_epi32(largest, variance);
+        }
+        const __m256i clear = _mm256_cmpgt_epi32(spread, _mm256_sub_epi32(largest, smallest));
+        const __m256i code = _mm256_andnot_si256(clear, _mm256_add_epi32(direction, _mm256_set1_epi32(1)));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(code), _mm256_extracti128_si256(code, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    sse2_kernel_table()->direction_codes(centre + i, offsets, count - i, clear_spread, out + i);
+}
+
+const kernel_table AVX2 = {"avx2", max5_step2, texture_row, ridge_span, tile_mismatches, direction_codes};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // reference (QV_KERNELS=sse2 or avx2 ask for that variant when the
 // processor has it).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace qv {
@@ -35,6 +36,14 @@ struct kernel_table {
     // windows of 24 bits, so every sum fits 16 bits).
     void (*tile_mismatches)(const std::uint32_t* const* rows, std::uint32_t row_count,
                             const std::uint32_t* tile_rows, std::uint32_t columns, std::uint16_t* out);
+
+    // Pixel direction codes of the quality: for pixel centre[i], i < count,
+    // the variance squares - sum * sum / 6 of the six probes
+    // centre[i + offsets[6d .. 6d + 5]] of each direction d (0..7); out[i]
+    // is 1 + the first direction of smallest variance, or 0 when the
+    // largest and smallest variances differ by less than `clear_spread`.
+    void (*direction_codes)(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
+                            std::uint32_t clear_spread, std::uint8_t* out);
 };
 
 // The table in use, chosen on first call (thread-safe).

@@ -58,7 +58,31 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
     }
 }
 
-const kernel_table SCALAR = {"scalar", max5_step2, texture_row, ridge_span, tile_mismatches};
+void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
+                     std::uint32_t clear_spread, std::uint8_t* out) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = centre + i;
+        std::uint32_t smallest = 0, largest = 0, smallest_direction = 0;
+        for (std::uint32_t d = 0; d < 8; ++d) {
+            std::uint32_t sum = 0, squares = 0;
+            for (std::uint32_t k = 6 * d; k < 6 * d + 6; ++k) {
+                const std::uint32_t v = at[offsets[k]];
+                sum += v;
+                squares += v * v;
+            }
+            // Never negative: six squares are at least the squared sum over six.
+            const std::uint32_t variance = squares - sum * sum / 6;
+            if (d == 0 || variance < smallest) {
+                smallest = variance;
+                smallest_direction = d;
+            }
+            if (d == 0 || variance > largest) largest = variance;
+        }
+        out[i] = largest - smallest < clear_spread ? 0 : static_cast<std::uint8_t>(smallest_direction + 1);
+    }
+}
+
+const kernel_table SCALAR = {"scalar", max5_step2, texture_row, ridge_span, tile_mismatches, direction_codes};
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #if defined(QV_X86_KERNELS)
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "extract/ridge_kernels.h"
 
 namespace qv {
@@ -138,7 +140,48 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
     scalar_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
 }
 
-const kernel_table SSE2 = {"sse2", max5_step2, texture_row, ridge_span, tile_mismatches};
+// Four pixels at a time in 32-bit lanes.  A square v * v comes from
+// _mm_madd_epi16 of a lane (v, 0) with itself; sum * sum / 6 is exact
+// through single precision, as sum * sum < 2^22.
+void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
+                     std::uint32_t clear_spread, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 six = _mm_set1_ps(6.0f);
+    const __m128i spread = _mm_set1_epi32(static_cast<std::int32_t>(clear_spread));
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i smallest = zero, largest = zero, direction = zero;
+        for (std::int32_t d = 0; d < 8; ++d) {
+            __m128i sum = zero, squares = zero;
+            for (std::int32_t k = 6 * d; k < 6 * d + 6; ++k) {
+                std::int32_t four;
+                std::memcpy(&four, centre + i + offsets[k], 4);
+                const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+                sum = _mm_add_epi32(sum, v);
+                squares = _mm_add_epi32(squares, _mm_madd_epi16(v, v));
+            }
+            const __m128i sixth = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(_mm_madd_epi16(sum, sum)), six));
+            const __m128i variance = _mm_sub_epi32(squares, sixth);
+            if (d == 0) {
+                smallest = largest = variance;
+                continue;
+            }
+            const __m128i less = _mm_cmplt_epi32(variance, smallest);
+            smallest = _mm_or_si128(_mm_and_si128(less, variance), _mm_andnot_si128(less, smallest));
+            direction = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(d)), _mm_andnot_si128(less, direction));
+            const __m128i more = _mm_cmpgt_epi32(variance, largest);
+            largest = _mm_or_si128(_mm_and_si128(more, variance), _mm_andnot_si128(more, largest));
+        }
+        const __m128i clear = _mm_cmplt_epi32(_mm_sub_epi32(largest, smallest), spread);
+        const __m128i code = _mm_andnot_si128(clear, _mm_add_epi32(direction, _mm_set1_epi32(1)));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(code, zero), zero);
+        const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::memcpy(out + i, &packed, 4);
+    }
+    scalar_kernel_table()->direction_codes(centre + i, offsets, count - i, clear_spread, out + i);
+}
+
+const kernel_table SSE2 = {"sse2", max5_step2, texture_row, ridge_span, tile_mismatches, direction_codes};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assess/quality_internal.h"
 #include "interface/image_crop.h"
 #include "kernels/kernels.h"
 #include "support/test_support.h"
@@ -73,6 +74,20 @@ void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_
         ASSERT_EQ(sums_a, sums_b) << "texture_row columns, " << n << " near rows";
         ASSERT_EQ(row_a, fast.texture_row(pixels.data(), near, n, width, nullptr));
     }
+    // Pixel directions of every row with its probes inside the image.
+    if (width > 12 && height > 12) {
+        std::ptrdiff_t offsets[qv::DIRECTION_PROBES];
+        qv::direction_probe_offsets(offsets, width);
+        for (std::uint32_t y = 6; y + 6 < height; ++y) {
+            const std::uint8_t* centre = pixels.data() + y * width + 6;
+            std::vector<std::uint8_t> a(width - 12), b(width - 12);
+            for (std::uint32_t spread : {0u, 1200u}) {
+                reference().direction_codes(centre, offsets, width - 12, spread, a.data());
+                fast.direction_codes(centre, offsets, width - 12, spread, b.data());
+                ASSERT_EQ(a, b) << "direction_codes row " << y << " spread " << spread;
+            }
+        }
+    }
     // Ridge filter of every code on every span that fits, from every start.
     if (width < 7 || height < 7) return;
     for (std::uint32_t y = 0; y + 7 <= height; y += 5) {
@@ -111,7 +126,7 @@ TEST(KernelDispatch, VariantsMatchTheReferenceOnRandomInputs) {
     if (variants.empty()) GTEST_SKIP() << "no variant but the reference on this processor";
     std::mt19937 random(20240515);
     for (std::uint32_t width : WIDTHS) {
-        const std::uint32_t height = width <= 17 ? 23 : 9 + width % 5;
+        const std::uint32_t height = width <= 17 ? 23 : 13 + width % 5;
         std::vector<std::uint8_t> pixels = random_bytes(random, width * height);
         // Saturated and flat stretches as well as noise.
         for (std::uint32_t i = 0; i < pixels.size(); i += 37) pixels[i] = i % 2 ? 0 : 255;
