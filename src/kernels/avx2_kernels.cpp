@@ -178,7 +178,43 @@ void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, 
     sse2_kernel_table()->direction_codes(centre + i, offsets, count - i, clear_spread, out + i);
 }
 
-const kernel_table AVX2 = {"avx2", max5_step2, texture_row, ridge_span, tile_mismatches, direction_codes};
+__m256i eight_at(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+void add_to(std::int32_t* sums, __m256i v) {
+    auto* s = reinterpret_cast<__m256i*>(sums);
+    _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), v));
+}
+
+// Eight pixels at a time in 32-bit lanes.
+void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t first, std::uint32_t count,
+                  std::int32_t* sums, std::size_t stride) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i k433 = _mm256_set1_epi32(433), k67 = _mm256_set1_epi32(67), k1000 = _mm256_set1_epi32(1000);
+    const __m256i zero = _mm256_setzero_si256();
+    std::uint32_t x = first;
+    for (; x + 8 <= first + count; x += 8) {
+        const __m256i q0 = eight_at(q + x), q1 = eight_at(q + x + 1), qm = eight_at(q + x - 1);
+        const __m256i p0 = eight_at(p + x), p1 = eight_at(p + x + 1);
+        const __m256i d = _mm256_sub_epi32(q0, qm);
+        const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(k433, _mm256_add_epi32(p0, p1)),
+                                           _mm256_mullo_epi32(k67, _mm256_add_epi32(q0, q1)));
+        const __m256i v = _mm256_sub_epi32(_mm256_mullo_epi32(k1000, q0), t);
+        const __m256i u = _mm256_sub_epi32(_mm256_mullo_epi32(k1000, q1), t);
+        add_to(sums + x, _mm256_andnot_si256(_mm256_cmpeq_epi32(d, zero), one));
+        add_to(sums + stride + x, _mm256_abs_epi32(d));
+        add_to(sums + 2 * stride + x, q0);
+        add_to(sums + 3 * stride + x, _mm256_andnot_si256(_mm256_cmpeq_epi32(v, zero), one));
+        add_to(sums + 4 * stride + x, _mm256_abs_epi32(v));
+        add_to(sums + 5 * stride + x, _mm256_andnot_si256(_mm256_cmpeq_epi32(u, zero), one));
+        add_to(sums + 6 * stride + x, _mm256_abs_epi32(u));
+    }
+    scalar_kernel_table()->gradient_row(p, q, x, first + count - x, sums, stride);
+}
+
+const kernel_table AVX2 = {"avx2",          max5_step2,  texture_row, ridge_span, tile_mismatches,
+                           direction_codes, gradient_row};
 
 }  // namespace
 

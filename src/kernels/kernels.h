@@ -44,6 +44,15 @@ struct kernel_table {
     // largest and smallest variances differ by less than `clear_spread`.
     void (*direction_codes)(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
                             std::uint32_t clear_spread, std::uint8_t* out);
+
+    // Block orientation: for pixels x = first .. first + count - 1 of row
+    // q (p the row above; columns x - 1 .. x + 1 are read), with d = q[x] -
+    // q[x - 1], t = 433 (p[x] + p[x + 1]) + 67 (q[x] + q[x + 1]),
+    // v = 1000 q[x] - t and u = 1000 q[x + 1] - t, adds to the column sums
+    // sums[m * stride + x]: m = 0 d != 0, 1 |d|, 2 q[x], 3 v != 0, 4 |v|,
+    // 5 u != 0, 6 |u|.
+    void (*gradient_row)(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t first, std::uint32_t count,
+                         std::int32_t* sums, std::size_t stride);
 };
 
 // The table in use, chosen on first call (thread-safe).

@@ -82,7 +82,27 @@ void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, 
     }
 }
 
-const kernel_table SCALAR = {"scalar", max5_step2, texture_row, ridge_span, tile_mismatches, direction_codes};
+std::int32_t magnitude(std::int32_t v) { return v < 0 ? -v : v; }
+
+void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t first, std::uint32_t count,
+                  std::int32_t* sums, std::size_t stride) {
+    for (std::uint32_t x = first; x < first + count; ++x) {
+        const std::int32_t d = q[x] - q[x - 1];
+        const std::int32_t t = 433 * (p[x] + p[x + 1]) + 67 * (q[x] + q[x + 1]);
+        const std::int32_t v = 1000 * q[x] - t;
+        const std::int32_t u = 1000 * q[x + 1] - t;
+        sums[x] += d != 0;
+        sums[stride + x] += magnitude(d);
+        sums[2 * stride + x] += q[x];
+        sums[3 * stride + x] += v != 0;
+        sums[4 * stride + x] += magnitude(v);
+        sums[5 * stride + x] += u != 0;
+        sums[6 * stride + x] += magnitude(u);
+    }
+}
+
+const kernel_table SCALAR = {"scalar",        max5_step2,      texture_row, ridge_span, tile_mismatches,
+                             direction_codes, gradient_row};
 
 }  // namespace
 

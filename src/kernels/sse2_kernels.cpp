@@ -181,7 +181,10 @@ void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, 
     scalar_kernel_table()->direction_codes(centre + i, offsets, count - i, clear_spread, out + i);
 }
 
-const kernel_table SSE2 = {"sse2", max5_step2, texture_row, ridge_span, tile_mismatches, direction_codes};
+// The gradients need 32-bit products and magnitudes, which SSE2 lacks: the
+// reference serves.
+const kernel_table SSE2 = {"sse2",          max5_step2, texture_row, ridge_span, tile_mismatches,
+                           direction_codes, scalar_kernel_table()->gradient_row};
 
 }  // namespace
 

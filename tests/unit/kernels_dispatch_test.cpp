@@ -88,6 +88,18 @@ void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_
             }
         }
     }
+    // Gradient sums of each pair of rows, from every start column.
+    for (std::uint32_t y = 1; y < height && width >= 3; ++y) {
+        const std::uint8_t* p = pixels.data() + (y - 1) * width;
+        const std::uint8_t* q = pixels.data() + y * width;
+        for (std::uint32_t first = 1; first + 1 < width; first += 5) {
+            const std::uint32_t count = width - 1 - first;
+            std::vector<std::int32_t> a(7 * width, 3), b(7 * width, 3);
+            reference().gradient_row(p, q, first, count, a.data(), width);
+            fast.gradient_row(p, q, first, count, b.data(), width);
+            ASSERT_EQ(a, b) << "gradient_row row " << y << " from " << first;
+        }
+    }
     // Ridge filter of every code on every span that fits, from every start.
     if (width < 7 || height < 7) return;
     for (std::uint32_t y = 0; y + 7 <= height; y += 5) {
