@@ -1,4 +1,7 @@
+#include <cstring>
+
 #include "extract/extraction_stages.h"
+#include "kernels/kernels.h"
 
 namespace qv {
 namespace {
@@ -44,52 +47,37 @@ constexpr std::size_t WIDEST_FIXED = 1024;
 // runs row by row with one running sum per column, and holds back each
 // row's means until the last window that reads the row's input has moved
 // past it.
-template <std::int32_t SIZE>
-void smooth_fixed_size(std::uint8_t** rows, std::int32_t width, std::int32_t height, std::uint8_t* line) {
-    constexpr std::int32_t R = (SIZE - 1) / 2;
+// The same for the window of 5 and rows of at most WIDEST_FIXED pixels,
+// through the kernels: the column pass runs row by row with one running
+// sum per column, and holds back each row's means until the last window
+// that reads the row's input has moved past it.
+void smooth_by_five(std::uint8_t** rows, std::int32_t width, std::int32_t height, std::uint8_t* line) {
+    constexpr std::int32_t R = 2;
     constexpr std::size_t HELD = R + 2;  // rows of means waiting
-    if (width >= SIZE) {
+    const kernel_table& kernel = kernels();
+    if (width >= 5) {
+        const auto count = static_cast<std::uint32_t>(width - 2 * R);
         for (std::int32_t y = R; y <= height - R - 1; ++y) {
-            std::uint8_t* row = rows[y];
-            std::int32_t s = R;
-            for (std::int32_t x = 0; x < SIZE; ++x) s += row[x];
-            line[R] = static_cast<std::uint8_t>(s / SIZE);
-            for (std::int32_t x = R + 1; x <= width - R - 1; ++x) {
-                s += row[x + R] - row[x - R - 1];
-                line[x] = static_cast<std::uint8_t>(s / SIZE);
-            }
-            for (std::int32_t x = R; x <= width - R - 1; ++x) row[x] = line[x];
+            kernel.mean5_row(rows[y], count, line);
+            std::memcpy(rows[y] + R, line, count);
         }
     }
-    if (height < SIZE || width - R - 1 < R) return;
-    const std::int32_t x_first = R, x_last = width - R - 1;
+    if (height < 5 || width - R - 1 < R) return;
+    const auto count = static_cast<std::uint32_t>(width - 2 * R);
     std::uint16_t sums[WIDEST_FIXED];
     std::uint8_t held[HELD][WIDEST_FIXED];
-    for (std::int32_t x = x_first; x <= x_last; ++x) {
-        std::uint32_t s = 0;
-        for (std::int32_t y = 0; y < SIZE; ++y) s += rows[y][x];
-        sums[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(s);
-    }
-    auto write_back = [&](std::int32_t y) {
-        const std::uint8_t* means = held[static_cast<std::size_t>(y) % HELD];
-        std::uint8_t* row = rows[y];
-        for (std::int32_t x = x_first; x <= x_last; ++x) row[x] = means[static_cast<std::size_t>(x)];
-    };
+    for (std::uint32_t x = 0; x < count; ++x) sums[x] = 0;
+    for (std::int32_t y = 0; y < 4; ++y) kernel.mean5_column_step(sums, rows[y] + R, nullptr, count, held[0]);
     for (std::int32_t y = R; y <= height - R - 1; ++y) {
-        if (y > R) {
-            const std::uint8_t* in = rows[y + R];
-            const std::uint8_t* out = rows[y - R - 1];
-            for (std::int32_t x = x_first; x <= x_last; ++x)
-                sums[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(sums[static_cast<std::size_t>(x)] + in[x] - out[x]);
-            // Row y - R - 1 has left every window: its means can go in.
-            if (y - R - 1 >= R) write_back(y - R - 1);
-        }
-        std::uint8_t* means = held[static_cast<std::size_t>(y) % HELD];
-        for (std::int32_t x = x_first; x <= x_last; ++x)
-            means[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(x)] + R) / SIZE);
+        const std::uint8_t* outgoing = y > R ? rows[y - R - 1] + R : nullptr;
+        kernel.mean5_column_step(sums, rows[y + R] + R, outgoing, count, held[static_cast<std::size_t>(y) % HELD]);
+        // Row y - R - 1 has left every window: its means can go in.
+        if (y - R - 1 >= R)
+            std::memcpy(rows[y - R - 1] + R, held[static_cast<std::size_t>(y - R - 1) % HELD], count);
     }
     const std::int32_t last = height - R - 1;
-    for (std::int32_t y = last - R > R ? last - R : R; y <= last; ++y) write_back(y);
+    for (std::int32_t y = last - R > R ? last - R : R; y <= last; ++y)
+        std::memcpy(rows[y] + R, held[static_cast<std::size_t>(y) % HELD], count);
 }
 
 }  // namespace
@@ -98,7 +86,7 @@ void smooth_box(std::uint8_t** rows, std::int32_t width, std::int32_t height, st
                 std::int32_t size) {
     if (size <= 0) return;
     if (size == 5 && width <= static_cast<std::int32_t>(WIDEST_FIXED))
-        smooth_fixed_size<5>(rows, width, height, line);
+        smooth_by_five(rows, width, height, line);
     else
         smooth_any_size(rows, width, height, line, size);
 }

@@ -213,8 +213,49 @@ void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t fi
     scalar_kernel_table()->gradient_row(p, q, x, first + count - x, sums, stride);
 }
 
-const kernel_table AVX2 = {"avx2",          max5_step2,  texture_row, ridge_span, tile_mismatches,
-                           direction_codes, gradient_row};
+__m256i sixteen_at(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// 16-bit lanes (each at most 255) to 16 bytes in order.
+__m128i bytes_of(__m256i v) {
+    return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// floor(n / 5) for n <= 1277 as the high half of n x 13108.
+__m256i fifth(__m256i n) { return _mm256_mulhi_epu16(n, _mm256_set1_epi16(13108)); }
+
+void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
+    const __m256i two = _mm256_set1_epi16(2);
+    std::uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i s = two;
+        for (std::uint32_t k = 0; k < 5; ++k) s = _mm256_add_epi16(s, sixteen_at(a + i + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes_of(fifth(s)));
+    }
+    sse2_kernel_table()->mean5_row(a + i, count - i, out + i);
+}
+
+void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
+                       std::uint32_t count, std::uint8_t* means) {
+    const __m256i two = _mm256_set1_epi16(2);
+    std::uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        auto* at = reinterpret_cast<__m256i*>(sums + i);
+        __m256i s = _mm256_loadu_si256(at);
+        if (incoming != nullptr) {
+            s = _mm256_add_epi16(s, sixteen_at(incoming + i));
+            if (outgoing != nullptr) s = _mm256_sub_epi16(s, sixteen_at(outgoing + i));
+            _mm256_storeu_si256(at, s);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(means + i), bytes_of(fifth(_mm256_add_epi16(s, two))));
+    }
+    sse2_kernel_table()->mean5_column_step(sums + i, incoming != nullptr ? incoming + i : nullptr,
+                                           outgoing != nullptr ? outgoing + i : nullptr, count - i, means + i);
+}
+
+const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_span,       tile_mismatches,
+                           direction_codes, gradient_row, mean5_row,   mean5_column_step};
 
 }  // namespace
 

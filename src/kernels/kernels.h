@@ -53,6 +53,15 @@ struct kernel_table {
     // 5 u != 0, 6 |u|.
     void (*gradient_row)(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t first, std::uint32_t count,
                          std::int32_t* sums, std::size_t stride);
+
+    // Smoothing by 5, rounded half up: out[i] = (2 + a[i] + .. + a[i + 4])
+    // / 5 for i < count (the row pass).
+    void (*mean5_row)(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out);
+    // The column pass's step: sums[i] += incoming[i] - outgoing[i] (no
+    // outgoing row when null), then means[i] = (2 + sums[i]) / 5; every sum
+    // is one of five bytes.
+    void (*mean5_column_step)(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
+                              std::uint32_t count, std::uint8_t* means);
 };
 
 // The table in use, chosen on first call (thread-safe).

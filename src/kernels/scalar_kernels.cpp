@@ -101,8 +101,22 @@ void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t fi
     }
 }
 
-const kernel_table SCALAR = {"scalar",        max5_step2,      texture_row, ridge_span, tile_mismatches,
-                             direction_codes, gradient_row};
+void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
+    for (std::uint32_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>((2u + a[i] + a[i + 1] + a[i + 2] + a[i + 3] + a[i + 4]) / 5u);
+}
+
+void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
+                       std::uint32_t count, std::uint8_t* means) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (incoming != nullptr)
+            sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i] - (outgoing != nullptr ? outgoing[i] : 0));
+        means[i] = static_cast<std::uint8_t>((2u + sums[i]) / 5u);
+    }
+}
+
+const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,       tile_mismatches,
+                             direction_codes, gradient_row, mean5_row,   mean5_column_step};
 
 }  // namespace
 

@@ -181,10 +181,50 @@ void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, 
     scalar_kernel_table()->direction_codes(centre + i, offsets, count - i, clear_spread, out + i);
 }
 
+// floor(n / 5) for n <= 1277 as the high half of n x 13108.
+__m128i fifth(__m128i n) { return _mm_mulhi_epu16(n, _mm_set1_epi16(13108)); }
+
+void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i s = two;
+        for (std::uint32_t k = 0; k < 5; ++k)
+            s = _mm_add_epi16(s, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i + k)), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(fifth(s), zero));
+    }
+    scalar_kernel_table()->mean5_row(a + i, count - i, out + i);
+}
+
+void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
+                       std::uint32_t count, std::uint8_t* means) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(sums + i);
+        __m128i s = _mm_loadu_si128(at);
+        if (incoming != nullptr) {
+            s = _mm_add_epi16(s, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(incoming + i)), zero));
+            if (outgoing != nullptr)
+                s = _mm_sub_epi16(
+                    s, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(outgoing + i)), zero));
+            _mm_storeu_si128(at, s);
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(means + i), _mm_packus_epi16(fifth(_mm_add_epi16(s, two)), zero));
+    }
+    scalar_kernel_table()->mean5_column_step(sums + i, incoming != nullptr ? incoming + i : nullptr,
+                                             outgoing != nullptr ? outgoing + i : nullptr, count - i, means + i);
+}
+
 // The gradients need 32-bit products and magnitudes, which SSE2 lacks: the
 // reference serves.
-const kernel_table SSE2 = {"sse2",          max5_step2, texture_row, ridge_span, tile_mismatches,
-                           direction_codes, scalar_kernel_table()->gradient_row};
+const kernel_table SSE2 = {"sse2",          max5_step2,
+                           texture_row,     ridge_span,
+                           tile_mismatches, direction_codes,
+                           scalar_kernel_table()->gradient_row, mean5_row,
+                           mean5_column_step};
 
 }  // namespace
 

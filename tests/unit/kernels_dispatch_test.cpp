@@ -88,6 +88,31 @@ void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_
             }
         }
     }
+    // Means of five: along each row, and the column step with and without
+    // an outgoing row, from sums of five bytes.
+    if (width >= 5) {
+        for (std::uint32_t r = 0; r < height; ++r) {
+            std::vector<std::uint8_t> a(width - 4), b(width - 4);
+            reference().mean5_row(pixels.data() + r * width, width - 4, a.data());
+            fast.mean5_row(pixels.data() + r * width, width - 4, b.data());
+            ASSERT_EQ(a, b) << "mean5_row row " << r;
+        }
+    }
+    if (height >= 6) {
+        std::vector<std::uint16_t> sums_a(width, 0);
+        for (std::uint32_t r = 0; r < 5; ++r)
+            for (std::uint32_t x = 0; x < width; ++x) sums_a[x] = static_cast<std::uint16_t>(sums_a[x] + pixels[r * width + x]);
+        std::vector<std::uint16_t> sums_b = sums_a;
+        std::vector<std::uint8_t> a(width), b(width);
+        reference().mean5_column_step(sums_a.data(), nullptr, nullptr, width, a.data());
+        fast.mean5_column_step(sums_b.data(), nullptr, nullptr, width, b.data());
+        ASSERT_EQ(a, b) << "mean5_column_step without rows";
+        const std::uint8_t* in = pixels.data() + 5 * width;
+        reference().mean5_column_step(sums_a.data(), in, pixels.data(), width, a.data());
+        fast.mean5_column_step(sums_b.data(), in, pixels.data(), width, b.data());
+        ASSERT_EQ(a, b) << "mean5_column_step";
+        ASSERT_EQ(sums_a, sums_b);
+    }
     // Gradient sums of each pair of rows, from every start column.
     for (std::uint32_t y = 1; y < height && width >= 3; ++y) {
         const std::uint8_t* p = pixels.data() + (y - 1) * width;
