@@ -132,11 +132,13 @@ result texture_sums(const std::uint8_t* image, std::uint32_t width, std::uint32_
 
 }  // namespace
 
-result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
-                  std::uint32_t* new_width, std::uint32_t* new_height) {
+result choose_crop_window(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t* x0, std::uint32_t* y0, std::uint32_t* new_width,
+                          std::uint32_t* new_height) {
     const std::uint32_t excess_x = width > MAX_CROP_WIDTH ? width - MAX_CROP_WIDTH : 0;
     const std::uint32_t excess_y = height > MAX_CROP_HEIGHT ? height - MAX_CROP_HEIGHT : 0;
-    std::uint32_t x0 = 0, y0 = 0;
+    *x0 = 0;
+    *y0 = 0;
     // The texture decides only along an axis with more than one offset.
     const bool columns = excess_x > 1, rows = excess_y > 1;
     if (columns || rows) {
@@ -148,13 +150,25 @@ result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height
         // A line of the other axis' length 0 has no mean; count it as 0.
         auto column_mean = [&](std::uint32_t c) -> std::uint32_t { return height == 0 ? 0 : column_sums[c] / height; };
         auto row_mean = [&](std::uint32_t y) -> std::uint32_t { return width == 0 ? 0 : row_sums[y] / width; };
-        if (r == QV_OK && columns) r = search_offset(width, MAX_CROP_WIDTH, excess_x, column_mean, &x0);
-        if (r == QV_OK && rows) r = search_offset(height, MAX_CROP_HEIGHT, excess_y, row_mean, &y0);
+        if (r == QV_OK && columns) r = search_offset(width, MAX_CROP_WIDTH, excess_x, column_mean, x0);
+        if (r == QV_OK && rows) r = search_offset(height, MAX_CROP_HEIGHT, excess_y, row_mean, y0);
         qv_release(sums);
-        if (r != QV_OK) return QV_ERR_NO_MEMORY;
+        if (r != QV_OK) {
+            *x0 = 0;
+            *y0 = 0;
+            return QV_ERR_NO_MEMORY;
+        }
     }
-    const std::uint32_t out_width = width > MAX_CROP_WIDTH ? MAX_CROP_WIDTH : width;
-    const std::uint32_t out_height = height > MAX_CROP_HEIGHT ? MAX_CROP_HEIGHT : height;
+    *new_width = width > MAX_CROP_WIDTH ? MAX_CROP_WIDTH : width;
+    *new_height = height > MAX_CROP_HEIGHT ? MAX_CROP_HEIGHT : height;
+    return QV_OK;
+}
+
+result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t* new_width, std::uint32_t* new_height) {
+    std::uint32_t x0 = 0, y0 = 0, out_width = 0, out_height = 0;
+    if (choose_crop_window(image, width, height, &x0, &y0, &out_width, &out_height) != QV_OK)
+        return QV_ERR_NO_MEMORY;
     // Forward copy: the destination never runs ahead of the source.
     for (std::uint32_t i = 0; i < out_height; ++i)
         std::memmove(image + i * out_width, image + (y0 + i) * width + x0, out_width);
