@@ -77,33 +77,40 @@ void rotate_nearest(const std::uint8_t* source, std::uint8_t* destination, std::
     }
 }
 
-void rotate_nearest_even(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
-                         std::uint32_t height, std::uint8_t angle) {
-    const std::uint32_t w = width & 0xFFFFu;
-    const std::uint32_t h = height & 0xFFFFu;
-    const std::uint32_t half_w = (w + 1) / 2;
+rotation_steps_q16 rotation_for(std::uint32_t width, std::uint32_t height, std::uint8_t angle) {
+    rotation_steps_q16 r{};
+    r.width = width & 0xFFFFu;
+    r.height = height & 0xFFFFu;
+    r.identity = angle == 0;
+    if (r.identity) return r;
+    r.sine = as_word(sine_q16(angle));
+    r.cosine = as_word(cosine_q16(angle));
+    const std::uint32_t minus_s = 0u - r.sine;
+    r.f0 = r.height * 32768u - arithmetic_half(r.height * r.cosine) - arithmetic_half(r.width * r.sine) + 32768u;
+    r.g0 = r.width * 32768u - arithmetic_half(r.height * minus_s) - arithmetic_half(r.width * r.cosine) + 32768u;
+    return r;
+}
+
+void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::uint32_t height, std::uint8_t angle,
+                         std::uint8_t* destination) {
+    const rotation_steps_q16 r = rotation_for(width, height, angle);
+    const std::uint32_t half_w = (r.width + 1) / 2;
     std::uint8_t* out = destination;
-    if (angle == 0) {
-        for (std::uint32_t j = 0; j < h; j += 2)
-            for (std::uint32_t i = 0; i < w; i += 2) *out++ = source[static_cast<std::size_t>(j) * w + i];
+    if (r.identity) {
+        for (std::uint32_t j = 0; j < r.height; j += 2)
+            for (std::uint32_t i = 0; i < r.width; i += 2) *out++ = source.at(i, j);
         return;
     }
-    const std::uint32_t s = as_word(sine_q16(angle));
-    const std::uint32_t c = as_word(cosine_q16(angle));
-    const std::uint32_t minus_s = 0u - s;
-    const std::uint32_t f0 = h * 32768u - arithmetic_half(h * c) - arithmetic_half(w * s) + 32768u;
-    const std::uint32_t g0 =
-        w * 32768u - arithmetic_half(h * minus_s) - arithmetic_half(w * c) + 32768u;
-    // Column i of row j is reached from the row start by i steps of (c, s);
-    // every second one here.
-    const std::uint32_t s2 = 2u * s, c2 = 2u * c;
-    for (std::uint32_t j = 0; j < h; j += 2) {
-        std::uint32_t y_fixed = f0 + j * c;
-        std::uint32_t x_fixed = g0 - j * s;
+    // Column i of row j is reached from the row start by i steps of
+    // (cosine, sine); every second one here.
+    const std::uint32_t s2 = 2u * r.sine, c2 = 2u * r.cosine;
+    for (std::uint32_t j = 0; j < r.height; j += 2) {
+        std::uint32_t y_fixed = r.f0 + j * r.cosine;
+        std::uint32_t x_fixed = r.g0 - j * r.sine;
         for (std::uint32_t i = 0; i < half_w; ++i, ++out) {
             const std::uint32_t x = x_fixed >> 16;
             const std::uint32_t y = y_fixed >> 16;
-            *out = x < w && y < h ? source[static_cast<std::size_t>(y) * w + x] : 255;
+            *out = x < r.width && y < r.height ? source.at(x, y) : 255;
             y_fixed += s2;
             x_fixed += c2;
         }

@@ -179,37 +179,41 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
     std::memset(found, 0, sizeof *found);
     if (context->ridge_map == nullptr) return QV_ERR_BAD_ARGUMENT;
 
-    // One allocation: the square, the even samples of its rotation, the
-    // packed image and the search's work space.
+    // One allocation: the even samples of the rotated square, the packed
+    // image and the search's work space.  The square itself is never
+    // built: the rotation reads the ridge map through a padded view.
     constexpr std::uint32_t COLUMNS = PACKED_SIDE - TILE_SIDE + 1;
     constexpr std::size_t EVEN_BYTES = SQUARE_BYTES / 4;
-    auto* memory = static_cast<std::uint8_t*>(
-        qv_allocate(SQUARE_BYTES + EVEN_BYTES + PACKED_BYTES + search_space_bytes(COLUMNS)));
-    result r = QV_ERR_NO_MEMORY;
-    if (memory != nullptr)
-        r = crop_central_square(context->gray_width, context->gray_height, context->ridge_map, memory);
-    if (r == QV_OK) {
-        std::uint8_t* square = memory;
-        std::uint8_t* even = square + SQUARE_BYTES;
-        std::uint8_t* packed = even + EVEN_BYTES;
-        const search_space space = carve_search_space(packed + PACKED_BYTES, COLUMNS);
-        for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-            // Only the samples that the packing reads are rotated.
-            rotate_nearest_even(square, even, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]));
-            pack_even_samples(even, packed);
-            std::uint32_t best_count = 0, column = 0, row = 0;
-            search_in(packed, PACKED_SIDE / 8, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile, 1, space,
-                      &best_count, &column, &row);
-            const std::uint32_t score = best_count * 1000u / 577u;
-            found->score[i] = score;
-            found->column[i] = static_cast<std::int32_t>(column);
-            found->row[i] = static_cast<std::int32_t>(row);
-            // Among equal scores the earlier step (the smaller turn) stays.
-            if (score > found->score[found->best]) found->best = i;
-        }
+    auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES + search_space_bytes(COLUMNS)));
+    if (memory == nullptr) return QV_ERR_NO_MEMORY;
+    const std::uint32_t width = context->gray_width, height = context->gray_height;
+    const std::uint32_t canvas_width = width > SQUARE_SIDE ? width : SQUARE_SIDE;
+    const std::uint32_t canvas_height = height > SQUARE_SIDE ? height : SQUARE_SIDE;
+    // The square's offset in the padded canvas less the image's.
+    const padded_view square{context->ridge_map, width, height,
+                             static_cast<std::int64_t>((canvas_width - SQUARE_SIDE) / 2) -
+                                 static_cast<std::int64_t>((canvas_width - width) / 2),
+                             static_cast<std::int64_t>((canvas_height - SQUARE_SIDE) / 2) -
+                                 static_cast<std::int64_t>((canvas_height - height) / 2)};
+    std::uint8_t* even = memory;
+    std::uint8_t* packed = even + EVEN_BYTES;
+    const search_space space = carve_search_space(packed + PACKED_BYTES, COLUMNS);
+    for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
+        // Only the samples that the packing reads are rotated.
+        rotate_nearest_even(square, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), even);
+        pack_even_samples(even, packed);
+        std::uint32_t best_count = 0, column = 0, row = 0;
+        search_in(packed, PACKED_SIDE / 8, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile, 1, space,
+                  &best_count, &column, &row);
+        const std::uint32_t score = best_count * 1000u / 577u;
+        found->score[i] = score;
+        found->column[i] = static_cast<std::int32_t>(column);
+        found->row[i] = static_cast<std::int32_t>(row);
+        // Among equal scores the earlier step (the smaller turn) stays.
+        if (score > found->score[found->best]) found->best = i;
     }
     qv_release(memory);
-    return r;
+    return QV_OK;
 }
 
 }  // namespace qv
