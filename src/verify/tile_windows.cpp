@@ -20,37 +20,32 @@ namespace {
 constexpr std::int32_t MAX_TILE_POSITIONS = 9;
 constexpr std::int32_t SQUARE_SIDE = 256;
 
-// The canvas: noise bits in the margin, the rotated ridge map inside.
-result build_window_canvas(const feature_context* context, std::uint8_t angle,
-                           std::uint8_t** canvas_out) {
-    *canvas_out = nullptr;
-    const std::uint32_t width = context->gray_width;
-    const std::uint32_t height = context->gray_height;
-    const std::size_t area = static_cast<std::size_t>(width) * height;
-    const std::uint32_t canvas_width = width + 2 * CANVAS_MARGIN_X;
-    const std::uint32_t canvas_height = height + 2 * CANVAS_MARGIN_Y;
+// The canvas is noise bits in the margin and the rotated ridge map inside;
+// only the rows of it that a window reads are built.  Pixel (cx, cy) of a
+// canvas row is the rotated map's pixel inside and otherwise the noise
+// generator's bit number cy x canvas width + cx, counted from the seed.
+struct window_canvas {
+    const feature_context* context;
+    rotation_steps_q16 rotation;
+    noise_generator seeded;
+    std::uint32_t canvas_width, canvas_height;
 
-    std::uint8_t* rotated = qv_allocate_array<std::uint8_t>(area);
-    if (rotated == nullptr) return QV_ERR_NO_MEMORY;
-    rotate_nearest(context->ridge_map, rotated, width, height, angle);
-
-    const std::size_t canvas_bytes = static_cast<std::size_t>(canvas_width) * canvas_height;
-    std::uint8_t* canvas = qv_allocate_array<std::uint8_t>(canvas_bytes);
-    if (canvas == nullptr) {
-        qv_release(rotated);
-        return QV_ERR_NO_MEMORY;
+    void row(std::uint32_t cy, std::uint32_t left, std::uint8_t* out) const {
+        const std::uint32_t width = context->gray_width, height = context->gray_height;
+        const bool inner_row = cy >= CANVAS_MARGIN_Y && cy - CANVAS_MARGIN_Y < height;
+        const bool all_inner = inner_row && left >= CANVAS_MARGIN_X &&
+                               left + WINDOW_PIXEL_COLUMNS <= CANVAS_MARGIN_X + width;
+        noise_generator generator = seeded;
+        if (!all_inner)
+            skip_noise_bits(&generator, static_cast<std::uint64_t>(cy) * canvas_width + left);
+        for (std::uint32_t k = 0; k < WINDOW_PIXEL_COLUMNS; ++k) {
+            const std::uint32_t cx = left + k;
+            const std::uint8_t noise = all_inner ? 0 : next_noise_bit(&generator);
+            const bool inner = inner_row && cx >= CANVAS_MARGIN_X && cx - CANVAS_MARGIN_X < width;
+            out[k] = inner ? rotation.sample(context->ridge_map, cx - CANVAS_MARGIN_X, cy - CANVAS_MARGIN_Y) : noise;
+        }
     }
-    // Seeded from the unrotated map, so the margin depends only on the image.
-    noise_generator generator;
-    seed_noise(&generator, context->ridge_map + area / 2 + width / 2);
-    for (std::size_t i = 0; i < canvas_bytes; ++i) canvas[i] = next_noise_bit(&generator);
-    for (std::size_t r = 0; r < height; ++r)
-        std::memcpy(canvas + (r + CANVAS_MARGIN_Y) * canvas_width + CANVAS_MARGIN_X,
-                    rotated + r * width, width);
-    qv_release(rotated);
-    *canvas_out = canvas;
-    return QV_OK;
-}
+};
 
 }  // namespace
 
@@ -102,19 +97,35 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
     const std::int32_t b = found.best;
     if (header->pair_cells == 0 && found.score[b] < MIN_REFERENCE_SCORE) return QV_OK;
 
-    std::uint8_t* canvas = nullptr;
-    r = build_window_canvas(context, static_cast<std::uint8_t>(rotation_steps[b]), &canvas);
-    if (r != QV_OK) return r;
+    const std::size_t area = static_cast<std::size_t>(width) * height;
+    window_canvas canvas{context, rotation_for(width, height, static_cast<std::uint8_t>(rotation_steps[b])), {},
+                         canvas_width, canvas_height};
+    // Seeded from the unrotated map, so the margin depends only on the image.
+    seed_noise(&canvas.seeded, context->ridge_map + area / 2 + width / 2);
     // The search ran on the central square; its offset in the image is a
     // signed halving that rounds toward zero.
     const std::int32_t shift_x = (static_cast<std::int32_t>(width) - SQUARE_SIDE) / 2 +
                                  2 * found.column[b] - 8 + static_cast<std::int32_t>(CANVAS_MARGIN_X);
     const std::int32_t shift_y = (static_cast<std::int32_t>(height) - SQUARE_SIDE) / 2 +
                                  2 * found.row[b] - 6 + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
-    for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t)
-        r = cut_tile_window(canvas, header->tile_x[t] + shift_x, header->tile_y[t] + shift_y,
-                            canvas_height, canvas_width, windows + static_cast<std::uint32_t>(t) * TILE_WINDOW_BYTES);
-    qv_release(canvas);
+    // Each window is cut from a patch of the canvas that holds the rows it
+    // reads, placed as cut_tile_window would push it inside the canvas.
+    std::uint8_t patch[WINDOW_PIXEL_ROWS * WINDOW_PIXEL_COLUMNS] = {};
+    const std::int64_t last_y = static_cast<std::int64_t>(canvas_height) - WINDOW_PIXEL_ROWS;
+    const std::int64_t last_x = static_cast<std::int64_t>(canvas_width) - WINDOW_PIXEL_COLUMNS;
+    for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t) {
+        std::int64_t top = header->tile_y[t] + shift_y, left = header->tile_x[t] + shift_x;
+        top = top > last_y ? last_y : top;
+        left = left > last_x ? last_x : left;
+        top = top < 0 ? 0 : top;
+        left = left < 0 ? 0 : left;
+        for (std::uint32_t k = 0; k < WINDOW_PIXEL_ROWS; k += 2)
+            canvas.row(static_cast<std::uint32_t>(top) + k, static_cast<std::uint32_t>(left),
+                       patch + k * WINDOW_PIXEL_COLUMNS);
+        r = cut_tile_window(patch, 0, 0, WINDOW_PIXEL_ROWS, WINDOW_PIXEL_COLUMNS,
+                            windows + static_cast<std::uint32_t>(t) * TILE_WINDOW_BYTES);
+    }
+    secure_wipe(patch, sizeof patch);
     if (r == QV_OK) *aligned = true;
     return r;
 }
