@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include "extract/ridge_kernels.h"
+#include "orientation/block_power.h"
 
 namespace qv {
 namespace {
@@ -254,8 +255,38 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
                                            outgoing != nullptr ? outgoing + i : nullptr, count - i, means + i);
 }
 
-const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_span,       tile_mismatches,
-                           direction_codes, gradient_row, mean5_row,   mean5_column_step};
+// Eight transforms in 32-bit lanes.  Within the safe input range no sum
+// or product leaves 32 bits, so the 64-bit products and floor shifts of
+// the reference are these 32-bit ones.
+void fft32_eight(std::int32_t* re, std::int32_t* im) {
+    auto at = [](std::int32_t* p, int i) { return reinterpret_cast<__m256i*>(p + 8 * i); };
+    int stage = 0;
+    for (int n = 2; n <= BLOCK_SIZE; n *= 2, ++stage) {
+        const int half = n / 2;
+        const int step = BLOCK_SIZE / n;
+        const __m128i s = _mm_cvtsi32_si128(FFT32_STAGE_SHIFT[stage]);
+        for (int k = 0; k < half; ++k) {
+            const __m256i c = _mm256_set1_epi32(FFT32_COS[k * step]);
+            const __m256i sn = _mm256_set1_epi32(FFT32_SIN[k * step]);
+            for (int j = 0; j < BLOCK_SIZE; j += n) {
+                const int a = j + k, b = a + half;
+                const __m256i b_re = _mm256_loadu_si256(at(re, b)), b_im = _mm256_loadu_si256(at(im, b));
+                const __m256i a_re = _mm256_loadu_si256(at(re, a)), a_im = _mm256_loadu_si256(at(im, a));
+                const __m256i t_re = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_mullo_epi32(b_re, c), _mm256_mullo_epi32(b_im, sn)), 10);
+                const __m256i t_im = _mm256_srai_epi32(
+                    _mm256_sub_epi32(_mm256_mullo_epi32(b_im, c), _mm256_mullo_epi32(b_re, sn)), 10);
+                _mm256_storeu_si256(at(re, a), _mm256_sra_epi32(_mm256_add_epi32(a_re, t_re), s));
+                _mm256_storeu_si256(at(im, a), _mm256_sra_epi32(_mm256_add_epi32(a_im, t_im), s));
+                _mm256_storeu_si256(at(re, b), _mm256_sra_epi32(_mm256_sub_epi32(a_re, t_re), s));
+                _mm256_storeu_si256(at(im, b), _mm256_sra_epi32(_mm256_sub_epi32(a_im, t_im), s));
+            }
+        }
+    }
+}
+
+const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_span,        tile_mismatches,
+                           direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight};
 
 }  // namespace
 

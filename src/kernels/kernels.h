@@ -62,6 +62,12 @@ struct kernel_table {
     // is one of five bytes.
     void (*mean5_column_step)(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
                               std::uint32_t count, std::uint8_t* means);
+
+    // Eight fixed-point 32-point transforms at once (fft32_in_place): lane
+    // l of element i at re[8 i + l] and im[8 i + l], bit-reversed, in place.
+    // Every input must lie within FFT32_LANE_SAFE_INPUT or be an output of
+    // such a transform (the rows of a block after its columns).
+    void (*fft32_eight)(std::int32_t* re, std::int32_t* im);
 };
 
 // The table in use, chosen on first call (thread-safe).

@@ -1,6 +1,7 @@
 // The portable reference of every kernel: plain loops that say what is
 // computed.  The other variants must give the same bytes.
 #include "extract/ridge_kernels.h"
+#include "orientation/block_power.h"
 #include "kernels/kernel_variants.h"
 
 namespace qv {
@@ -115,8 +116,23 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
     }
 }
 
-const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,       tile_mismatches,
-                             direction_codes, gradient_row, mean5_row,   mean5_column_step};
+void fft32_eight(std::int32_t* re, std::int32_t* im) {
+    for (int lane = 0; lane < 8; ++lane) {
+        std::int32_t r[BLOCK_SIZE], i[BLOCK_SIZE];
+        for (int k = 0; k < BLOCK_SIZE; ++k) {
+            r[k] = re[8 * k + lane];
+            i[k] = im[8 * k + lane];
+        }
+        fft32_in_place(r, i);
+        for (int k = 0; k < BLOCK_SIZE; ++k) {
+            re[8 * k + lane] = r[k];
+            im[8 * k + lane] = i[k];
+        }
+    }
+}
+
+const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,        tile_mismatches,
+                             direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight};
 
 }  // namespace
 

@@ -218,13 +218,13 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
                                              outgoing != nullptr ? outgoing + i : nullptr, count - i, means + i);
 }
 
-// The gradients need 32-bit products and magnitudes, which SSE2 lacks: the
-// reference serves.
+// The gradients and the transforms need 32-bit products (and the gradients
+// magnitudes), which SSE2 lacks: the reference serves.
 const kernel_table SSE2 = {"sse2",          max5_step2,
                            texture_row,     ridge_span,
                            tile_mismatches, direction_codes,
                            scalar_kernel_table()->gradient_row, mean5_row,
-                           mean5_column_step};
+                           mean5_column_step, scalar_kernel_table()->fft32_eight};
 
 }  // namespace
 

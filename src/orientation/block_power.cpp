@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "kernels/kernel_variants.h"
+
 namespace qv {
 
 namespace {
@@ -35,8 +37,63 @@ void block_spectrum(const std::uint8_t* image, std::uint32_t width, std::uint32_
     power_spectrum_2d(block, spectrum, total);
 }
 
+namespace {
+
+// Columns eight at a time, then rows eight at a time, through the kernels.
+void power_spectrum_by_eights(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
+                              float* total) {
+    const kernel_table& kernel = kernels();
+    std::int32_t work_re[SPECTRUM_ROWS][BLOCK_SIZE];
+    std::int32_t work_im[SPECTRUM_ROWS][BLOCK_SIZE];
+    std::int32_t re[BLOCK_SIZE * 8], im[BLOCK_SIZE * 8];
+    for (int c0 = 0; c0 < BLOCK_SIZE; c0 += 8) {
+        for (int i = 0; i < BLOCK_SIZE; ++i)
+            for (int l = 0; l < 8; ++l) {
+                re[8 * i + l] = block[bit_reversed5(i) * BLOCK_SIZE + c0 + l];
+                im[8 * i + l] = 0;
+            }
+        kernel.fft32_eight(re, im);
+        for (int m = 0; m < SPECTRUM_ROWS; ++m) {
+            const int n = (m + SPECTRUM_CENTRE) % BLOCK_SIZE;
+            for (int l = 0; l < 8; ++l) {
+                work_re[m][c0 + l] = re[8 * n + l];
+                work_im[m][c0 + l] = im[8 * n + l];
+            }
+        }
+    }
+    std::int64_t sum = 0;
+    for (int r0 = 0; r0 < SPECTRUM_ROWS; r0 += 8) {
+        const int lanes = SPECTRUM_ROWS - r0 < 8 ? SPECTRUM_ROWS - r0 : 8;
+        for (int i = 0; i < BLOCK_SIZE; ++i)
+            for (int l = 0; l < 8; ++l) {
+                re[8 * i + l] = l < lanes ? work_re[r0 + l][bit_reversed5(i)] : 0;
+                im[8 * i + l] = l < lanes ? work_im[r0 + l][bit_reversed5(i)] : 0;
+            }
+        kernel.fft32_eight(re, im);
+        for (int l = 0; l < lanes; ++l)
+            for (int n = 0; n < BLOCK_SIZE; ++n) {
+                const std::int64_t power = (static_cast<std::int64_t>(re[8 * n + l]) * re[8 * n + l] +
+                                            static_cast<std::int64_t>(im[8 * n + l]) * im[8 * n + l]) >>
+                                           12;
+                spectrum[r0 + l][(n + SPECTRUM_CENTRE) % BLOCK_SIZE] = static_cast<std::int32_t>(power);
+                sum += power;
+            }
+    }
+    *total = static_cast<float>(static_cast<double>(sum) / 256.0);
+}
+
+}  // namespace
+
 void power_spectrum_2d(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
                        float* total) {
+    bool lane_safe = true;
+    for (int i = 0; i < BLOCK_SIZE * BLOCK_SIZE; ++i)
+        lane_safe = lane_safe && block[i] <= FFT32_LANE_SAFE_INPUT && block[i] >= -FFT32_LANE_SAFE_INPUT;
+    // The reference kernel gains nothing from the lanes: it runs directly.
+    if (lane_safe && kernels().fft32_eight != scalar_kernel_table()->fft32_eight) {
+        power_spectrum_by_eights(block, spectrum, total);
+        return;
+    }
     std::int32_t work_re[SPECTRUM_ROWS][BLOCK_SIZE];
     std::int32_t work_im[SPECTRUM_ROWS][BLOCK_SIZE];
     for (int c = 0; c < BLOCK_SIZE; ++c) {

@@ -13,6 +13,7 @@
 #include "assess/quality_internal.h"
 #include "interface/image_crop.h"
 #include "kernels/kernels.h"
+#include "orientation/block_power.h"
 #include "support/test_support.h"
 
 namespace {
@@ -168,6 +169,36 @@ TEST(KernelDispatch, VariantsMatchTheReferenceOnRandomInputs) {
         // Saturated and flat stretches as well as noise.
         for (std::uint32_t i = 0; i < pixels.size(); i += 37) pixels[i] = i % 2 ? 0 : 255;
         for (const kernel_table* v : variants) expect_same_kernels(*v, pixels, width, height, "random");
+    }
+}
+
+TEST(KernelDispatch, EightTransformsMatchTheReferenceOverTheSafeRange) {
+    std::mt19937 random(99);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::int32_t> re(256), im(256);
+        // Extremes as well as noise: the whole safe range, also real input.
+        for (std::size_t i = 0; i < re.size(); ++i) {
+            const auto pick = [&] {
+                const auto r = static_cast<std::int32_t>(random() % (2 * qv::FFT32_LANE_SAFE_INPUT + 1));
+                return round % 3 == 0 ? (r % 2 ? qv::FFT32_LANE_SAFE_INPUT : -qv::FFT32_LANE_SAFE_INPUT)
+                                      : r - qv::FFT32_LANE_SAFE_INPUT;
+            };
+            re[i] = pick();
+            im[i] = round % 2 ? 0 : pick();
+        }
+        // A second pass over the first's outputs, as the rows of a block.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::int32_t> ref_re = re, ref_im = im;
+            reference().fft32_eight(ref_re.data(), ref_im.data());
+            for (const kernel_table* v : fast_variants()) {
+                std::vector<std::int32_t> r = re, i = im;
+                v->fft32_eight(r.data(), i.data());
+                ASSERT_EQ(r, ref_re) << v->name << " round " << round << " pass " << pass;
+                ASSERT_EQ(i, ref_im) << v->name << " round " << round << " pass " << pass;
+            }
+            re = ref_re;
+            im = ref_im;
+        }
     }
 }
 
