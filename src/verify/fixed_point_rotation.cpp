@@ -91,14 +91,14 @@ rotation_steps_q16 rotation_for(std::uint32_t width, std::uint32_t height, std::
     return r;
 }
 
-void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::uint32_t height, std::uint8_t angle,
-                         std::uint8_t* destination) {
-    const rotation_steps_q16 r = rotation_for(width, height, angle);
+namespace {
+
+template <typename Sample>
+void rotate_even_samples(const rotation_steps_q16& r, Sample at, std::uint8_t* out) {
     const std::uint32_t half_w = (r.width + 1) / 2;
-    std::uint8_t* out = destination;
     if (r.identity) {
         for (std::uint32_t j = 0; j < r.height; j += 2)
-            for (std::uint32_t i = 0; i < r.width; i += 2) *out++ = source.at(i, j);
+            for (std::uint32_t i = 0; i < r.width; i += 2) *out++ = at(i, j);
         return;
     }
     // Column i of row j is reached from the row start by i steps of
@@ -110,11 +110,31 @@ void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::ui
         for (std::uint32_t i = 0; i < half_w; ++i, ++out) {
             const std::uint32_t x = x_fixed >> 16;
             const std::uint32_t y = y_fixed >> 16;
-            *out = x < r.width && y < r.height ? source.at(x, y) : 255;
+            *out = x < r.width && y < r.height ? at(x, y) : 255;
             y_fixed += s2;
             x_fixed += c2;
         }
     }
+}
+
+}  // namespace
+
+void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::uint32_t height, std::uint8_t angle,
+                         std::uint8_t* destination) {
+    const rotation_steps_q16 r = rotation_for(width, height, angle);
+    // A view that lies wholly inside its image is a plain window.
+    const bool inside = source.left >= 0 && source.top >= 0 &&
+                        source.left + r.width <= source.image_width && source.top + r.height <= source.image_height;
+    if (!inside) {
+        rotate_even_samples(r, [&](std::uint32_t x, std::uint32_t y) { return source.at(x, y); }, destination);
+        return;
+    }
+    const std::uint8_t* window = source.image + static_cast<std::size_t>(source.top) * source.image_width +
+                                 static_cast<std::size_t>(source.left);
+    const std::size_t stride = source.image_width;
+    rotate_even_samples(
+        r, [&](std::uint32_t x, std::uint32_t y) { return window[static_cast<std::size_t>(y) * stride + x]; },
+        destination);
 }
 
 }  // namespace qv
