@@ -285,8 +285,21 @@ void fft32_eight(std::int32_t* re, std::int32_t* im) {
     }
 }
 
+std::int32_t rising_edge(const std::uint8_t* row, std::int32_t from, std::int32_t to) {
+    const __m256i ridge = _mm256_set1_epi8(-1), zero = _mm256_setzero_si256();
+    std::int32_t x = from;
+    for (; x + 32 <= to; x += 32) {
+        const __m256i here = _mm256_cmpeq_epi8(load32(row + x), ridge);
+        const __m256i before = _mm256_cmpeq_epi8(load32(row + x - 1), zero);
+        const auto found = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(here, before)));
+        if (found != 0) return x + __builtin_ctz(found);
+    }
+    return sse2_kernel_table()->rising_edge(row, x, to);
+}
+
 const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_span,        tile_mismatches,
-                           direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight};
+                           direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
+                           rising_edge};
 
 }  // namespace
 

@@ -68,6 +68,10 @@ struct kernel_table {
     // Every input must lie within FFT32_LANE_SAFE_INPUT or be an output of
     // such a transform (the rows of a block after its columns).
     void (*fft32_eight)(std::int32_t* re, std::int32_t* im);
+
+    // Contour starts: the first x in [from, to) with row[x] == 255 and
+    // row[x - 1] == 0, or `to` when there is none (1 <= from).
+    std::int32_t (*rising_edge)(const std::uint8_t* row, std::int32_t from, std::int32_t to);
 };
 
 // The table in use, chosen on first call (thread-safe).

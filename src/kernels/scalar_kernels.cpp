@@ -131,8 +131,15 @@ void fft32_eight(std::int32_t* re, std::int32_t* im) {
     }
 }
 
+std::int32_t rising_edge(const std::uint8_t* row, std::int32_t from, std::int32_t to) {
+    for (std::int32_t x = from; x < to; ++x)
+        if (row[x] == 255 && row[x - 1] == 0) return x;
+    return to;
+}
+
 const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,        tile_mismatches,
-                             direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight};
+                             direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
+                             rising_edge};
 
 }  // namespace
 

@@ -220,11 +220,24 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
 
 // The gradients and the transforms need 32-bit products (and the gradients
 // magnitudes), which SSE2 lacks: the reference serves.
+std::int32_t rising_edge(const std::uint8_t* row, std::int32_t from, std::int32_t to) {
+    const __m128i ridge = _mm_set1_epi8(-1), zero = _mm_setzero_si128();
+    std::int32_t x = from;
+    for (; x + 16 <= to; x += 16) {
+        const __m128i here = _mm_cmpeq_epi8(load16(row + x), ridge);
+        const __m128i before = _mm_cmpeq_epi8(load16(row + x - 1), zero);
+        const int found = _mm_movemask_epi8(_mm_and_si128(here, before));
+        if (found != 0) return x + __builtin_ctz(static_cast<unsigned>(found));
+    }
+    return scalar_kernel_table()->rising_edge(row, x, to);
+}
+
 const kernel_table SSE2 = {"sse2",          max5_step2,
                            texture_row,     ridge_span,
                            tile_mismatches, direction_codes,
                            scalar_kernel_table()->gradient_row, mean5_row,
-                           mean5_column_step, scalar_kernel_table()->fft32_eight};
+                           mean5_column_step, scalar_kernel_table()->fft32_eight,
+                           rising_edge};
 
 }  // namespace
 

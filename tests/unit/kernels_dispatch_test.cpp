@@ -114,6 +114,18 @@ void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_
         ASSERT_EQ(a, b) << "mean5_column_step";
         ASSERT_EQ(sums_a, sums_b);
     }
+    // Contour starts in a row of ridge, background and marks, from every start.
+    if (width >= 2) {
+        std::vector<std::uint8_t> row(width);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t v = pixels[x];
+            row[x] = v < 100 ? 0 : v < 230 ? 255 : 2;
+        }
+        const auto to = static_cast<std::int32_t>(width);
+        for (std::int32_t from = 1; from <= to; ++from)
+            ASSERT_EQ(reference().rising_edge(row.data(), from, to), fast.rising_edge(row.data(), from, to))
+                << "rising_edge from " << from;
+    }
     // Gradient sums of each pair of rows, from every start column.
     for (std::uint32_t y = 1; y < height && width >= 3; ++y) {
         const std::uint8_t* p = pixels.data() + (y - 1) * width;
