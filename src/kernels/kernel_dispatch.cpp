@@ -12,6 +12,9 @@ bool runs_on_this_processor(const char* name) {
     __builtin_cpu_init();
     if (std::strcmp(name, "sse2") == 0) return __builtin_cpu_supports("sse2");
     if (std::strcmp(name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+    if (std::strcmp(name, "avx512") == 0)
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vpopcntdq");
 #endif
     return false;
 }
@@ -20,6 +23,7 @@ const kernel_table* table_named(const char* name) {
     if (std::strcmp(name, "scalar") == 0) return scalar_kernel_table();
     if (std::strcmp(name, "sse2") == 0) return sse2_kernel_table();
     if (std::strcmp(name, "avx2") == 0) return avx2_kernel_table();
+    if (std::strcmp(name, "avx512") == 0) return avx512_kernel_table();
     return nullptr;
 }
 
@@ -39,7 +43,7 @@ const kernel_table* choose_kernels() {
 
 }  // namespace
 
-const char* const KERNEL_VARIANT_NAMES[] = {"scalar", "sse2", "avx2", nullptr};
+const char* const KERNEL_VARIANT_NAMES[] = {"scalar", "sse2", "avx2", "avx512", nullptr};
 
 const kernel_table* kernel_variant(const char* name) {
     if (name == nullptr || !runs_on_this_processor(name)) return nullptr;

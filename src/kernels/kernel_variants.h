@@ -8,5 +8,6 @@ namespace qv {
 const kernel_table* scalar_kernel_table();
 const kernel_table* sse2_kernel_table();
 const kernel_table* avx2_kernel_table();
+const kernel_table* avx512_kernel_table();
 
 }  // namespace qv
