@@ -12,8 +12,12 @@ constexpr std::int32_t WHITE_FIXED = 255 * 1024;
 
 }  // namespace
 
-void fade_block(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0,
-                std::uint32_t y0, std::int32_t fade, std::int32_t block[BLOCK_SIZE * BLOCK_SIZE]) {
+namespace {
+
+// The fade with its length known when compiling (a division by a constant).
+template <typename Fade>
+void fade_block_by(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0, std::uint32_t y0, Fade fade,
+                   std::int32_t block[BLOCK_SIZE * BLOCK_SIZE]) {
     // The outermost ring is pure white whatever the pixels, and the block
     // moves linearly to its own values over `fade` pixels, so the block's
     // edges do not show up as spectral lines.
@@ -25,9 +29,21 @@ void fade_block(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0
             if (BLOCK_SIZE - 1 - c < d) d = BLOCK_SIZE - 1 - c;
             const std::int32_t p = row[c];
             block[r * BLOCK_SIZE + c] =
-                d >= fade ? p * 1024 : WHITE_FIXED - ((255 - p) * d * 1024) / fade;
+                d >= fade() ? p * 1024 : WHITE_FIXED - ((255 - p) * d * 1024) / fade();
         }
     }
+}
+
+constexpr std::int32_t USUAL_FADE = 6;
+
+}  // namespace
+
+void fade_block(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0,
+                std::uint32_t y0, std::int32_t fade, std::int32_t block[BLOCK_SIZE * BLOCK_SIZE]) {
+    if (fade == USUAL_FADE)
+        fade_block_by(image, width, x0, y0, [] { return USUAL_FADE; }, block);
+    else
+        fade_block_by(image, width, x0, y0, [fade] { return fade; }, block);
 }
 
 void block_spectrum(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0,
@@ -86,9 +102,12 @@ void power_spectrum_by_eights(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE],
 
 void power_spectrum_2d(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
                        float* total) {
-    bool lane_safe = true;
-    for (int i = 0; i < BLOCK_SIZE * BLOCK_SIZE; ++i)
-        lane_safe = lane_safe && block[i] <= FFT32_LANE_SAFE_INPUT && block[i] >= -FFT32_LANE_SAFE_INPUT;
+    std::int32_t lowest = block[0], highest = block[0];
+    for (int i = 1; i < BLOCK_SIZE * BLOCK_SIZE; ++i) {
+        lowest = block[i] < lowest ? block[i] : lowest;
+        highest = block[i] > highest ? block[i] : highest;
+    }
+    const bool lane_safe = lowest >= -FFT32_LANE_SAFE_INPUT && highest <= FFT32_LANE_SAFE_INPUT;
     // The reference kernel gains nothing from the lanes: it runs directly.
     if (lane_safe && kernels().fft32_eight != scalar_kernel_table()->fft32_eight) {
         power_spectrum_by_eights(block, spectrum, total);
