@@ -297,9 +297,29 @@ std::int32_t rising_edge(const std::uint8_t* row, std::int32_t from, std::int32_
     return sse2_kernel_table()->rising_edge(row, x, to);
 }
 
+// Eight values at a time by the processor's first-minimum instruction.
+std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, std::uint32_t* index) {
+    std::uint32_t least = 0x10000u, at = 0, i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const auto found = static_cast<std::uint32_t>(
+            _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)))));
+        if ((found & 0xFFFFu) < least) {
+            least = found & 0xFFFFu;
+            at = i + (found >> 16 & 7u);
+        }
+    }
+    for (; i < count; ++i)
+        if (values[i] < least) {
+            least = values[i];
+            at = i;
+        }
+    *index = at;
+    return static_cast<std::uint16_t>(least);
+}
+
 const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_span,        tile_mismatches,
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                           rising_edge};
+                           rising_edge,     first_minimum};
 
 }  // namespace
 

@@ -72,6 +72,11 @@ struct kernel_table {
     // Contour starts: the first x in [from, to) with row[x] == 255 and
     // row[x - 1] == 0, or `to` when there is none (1 <= from).
     std::int32_t (*rising_edge)(const std::uint8_t* row, std::int32_t from, std::int32_t to);
+
+    // The smallest of values[0 .. count - 1] (count >= 1) and, in *index,
+    // the first place it occurs: the best placement of a row of the tile
+    // search.
+    std::uint16_t (*first_minimum)(const std::uint16_t* values, std::uint32_t count, std::uint32_t* index);
 };
 
 // The table in use, chosen on first call (thread-safe).

@@ -137,9 +137,20 @@ std::int32_t rising_edge(const std::uint8_t* row, std::int32_t from, std::int32_
     return to;
 }
 
+std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, std::uint32_t* index) {
+    std::uint16_t least = values[0];
+    *index = 0;
+    for (std::uint32_t i = 1; i < count; ++i)
+        if (values[i] < least) {
+            least = values[i];
+            *index = i;
+        }
+    return least;
+}
+
 const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,        tile_mismatches,
                              direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                             rising_edge};
+                             rising_edge,     first_minimum};
 
 }  // namespace
 

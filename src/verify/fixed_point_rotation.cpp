@@ -93,24 +93,28 @@ rotation_steps_q16 rotation_for(std::uint32_t width, std::uint32_t height, std::
 
 namespace {
 
+// The rotation's numbers are copied into locals: the byte stores could
+// otherwise alias them and force a reload at every sample.
 template <typename Sample>
 void rotate_even_samples(const rotation_steps_q16& r, Sample at, std::uint8_t* out) {
-    const std::uint32_t half_w = (r.width + 1) / 2;
+    const std::uint32_t width = r.width, height = r.height;
+    const std::uint32_t half_w = (width + 1) / 2;
     if (r.identity) {
-        for (std::uint32_t j = 0; j < r.height; j += 2)
-            for (std::uint32_t i = 0; i < r.width; i += 2) *out++ = at(i, j);
+        for (std::uint32_t j = 0; j < height; j += 2)
+            for (std::uint32_t i = 0; i < width; i += 2) *out++ = at(i, j);
         return;
     }
     // Column i of row j is reached from the row start by i steps of
     // (cosine, sine); every second one here.
     const std::uint32_t s2 = 2u * r.sine, c2 = 2u * r.cosine;
-    for (std::uint32_t j = 0; j < r.height; j += 2) {
-        std::uint32_t y_fixed = r.f0 + j * r.cosine;
-        std::uint32_t x_fixed = r.g0 - j * r.sine;
+    const std::uint32_t f0 = r.f0, g0 = r.g0, sine = r.sine, cosine = r.cosine;
+    for (std::uint32_t j = 0; j < height; j += 2) {
+        std::uint32_t y_fixed = f0 + j * cosine;
+        std::uint32_t x_fixed = g0 - j * sine;
         for (std::uint32_t i = 0; i < half_w; ++i, ++out) {
             const std::uint32_t x = x_fixed >> 16;
             const std::uint32_t y = y_fixed >> 16;
-            *out = x < r.width && y < r.height ? at(x, y) : 255;
+            *out = x < width && y < height ? at(x, y) : 255;
             y_fixed += s2;
             x_fixed += c2;
         }
@@ -126,14 +130,15 @@ void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::ui
     const bool inside = source.left >= 0 && source.top >= 0 &&
                         source.left + r.width <= source.image_width && source.top + r.height <= source.image_height;
     if (!inside) {
-        rotate_even_samples(r, [&](std::uint32_t x, std::uint32_t y) { return source.at(x, y); }, destination);
+        const padded_view view = source;
+        rotate_even_samples(r, [view](std::uint32_t x, std::uint32_t y) { return view.at(x, y); }, destination);
         return;
     }
     const std::uint8_t* window = source.image + static_cast<std::size_t>(source.top) * source.image_width +
                                  static_cast<std::size_t>(source.left);
     const std::size_t stride = source.image_width;
     rotate_even_samples(
-        r, [&](std::uint32_t x, std::uint32_t y) { return window[static_cast<std::size_t>(y) * stride + x]; },
+        r, [window, stride](std::uint32_t x, std::uint32_t y) { return window[static_cast<std::size_t>(y) * stride + x]; },
         destination);
 }
 

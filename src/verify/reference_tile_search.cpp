@@ -72,14 +72,20 @@ namespace {
 // count - 1, leftmost sample in bit 23; bytes past the row's end read as 0.
 void row_windows(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit, std::uint32_t count,
                  std::uint32_t* windows) {
-    for (std::uint32_t j = 0; j < count;) {
-        const std::uint32_t c = first_bit + j;
-        const std::uint32_t b = c / 8;
-        std::uint32_t word = 0;
-        for (std::uint32_t n = 0; n < 4; ++n) word = word << 8 | (b + n < row_bytes ? row[b + n] : 0u);
-        // Every window that starts in byte b comes from this word.
-        for (std::uint32_t bit = c % 8; bit < 8 && j < count; ++bit, ++j)
-            windows[j] = (word >> (8 - bit)) & TILE_ROW_MASK;
+    if (count == 0) return;
+    // The 32-bit word of bytes b .. b + 3 rolls on by one byte at a time,
+    // and gives the windows that start in byte b.
+    std::uint32_t b = first_bit / 8;
+    std::uint32_t word = 0;
+    for (std::uint32_t n = 0; n < 4; ++n) word = word << 8 | (b + n < row_bytes ? row[b + n] : 0u);
+    std::uint32_t bit = first_bit % 8;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        windows[j] = (word >> (8 - bit)) & TILE_ROW_MASK;
+        if (++bit == 8) {
+            bit = 0;
+            ++b;
+            word = word << 8 | (b + 3 < row_bytes ? row[b + 3] : 0u);
+        }
     }
 }
 
@@ -124,21 +130,17 @@ void search_in(const std::uint8_t* packed, std::uint32_t row_bytes, std::uint32_
         const std::uint32_t* rows[TILE_SIDE];
         for (std::uint32_t k = 0; k < used; ++k) rows[k] = slot(dy + k * row_step);
         kernel.tile_mismatches(rows, used, tile_rows, columns, space.mismatches);
-        // Strictly greater: the first maximum in raster order stays.
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            const std::uint32_t count = agreement_of_all - space.mismatches[c];
-            if (count > *best_count) {
-                *best_count = count;
-                *column = c;
-                *row = dy;
-            }
+        // Strictly greater: the first maximum in raster order stays, so a
+        // row's best is its first least mismatch.
+        std::uint32_t c = 0;
+        const std::uint32_t count = agreement_of_all - kernel.first_minimum(space.mismatches, columns, &c);
+        if (count > *best_count) {
+            *best_count = count;
+            *column = c;
+            *row = dy;
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 // pack_half_resolution of a square whose even samples are `even`.
 void pack_even_samples(const std::uint8_t* even, std::uint8_t* packed) {

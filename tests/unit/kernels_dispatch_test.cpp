@@ -126,6 +126,16 @@ void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_
             ASSERT_EQ(reference().rising_edge(row.data(), from, to), fast.rising_edge(row.data(), from, to))
                 << "rising_edge from " << from;
     }
+    // First least value of a row of counts with many ties (values 0 .. 3).
+    {
+        std::vector<std::uint16_t> counts(width);
+        for (std::uint32_t x = 0; x < width; ++x) counts[x] = static_cast<std::uint16_t>(pixels[x] % 4 + (x == 0) * 7);
+        for (std::uint32_t n = 1; n <= width; n += n < 20 ? 1 : 13) {
+            std::uint32_t a = 99, b = 77;
+            ASSERT_EQ(reference().first_minimum(counts.data(), n, &a), fast.first_minimum(counts.data(), n, &b));
+            ASSERT_EQ(a, b) << "first_minimum of " << n;
+        }
+    }
     // Gradient sums of each pair of rows, from every start column.
     for (std::uint32_t y = 1; y < height && width >= 3; ++y) {
         const std::uint8_t* p = pixels.data() + (y - 1) * width;
