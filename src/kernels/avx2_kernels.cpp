@@ -97,6 +97,53 @@ void ridge16(const std::uint8_t* const* rows, std::int32_t x, const tap_pairs& t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
 }
 
+// Whether kernel[r][s] == kernel[6 - r][6 - s] everywhere, as for every
+// oriented ridge filter: pixels that share a coefficient are then added
+// first and multiplied once.
+bool point_symmetric(std::int32_t code) {
+    const auto& k = RIDGE_KERNELS[code];
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
+        for (std::int32_t c = 0; c < RIDGE_KERNEL_SIZE; ++c)
+            if (k[r][c] != k[RIDGE_KERNEL_SIZE - 1 - r][RIDGE_KERNEL_SIZE - 1 - c]) return false;
+    return true;
+}
+
+__m256i sixteen_from(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// ridge16 of a point-symmetric kernel: rows 0..2 folded onto rows 6..4 and
+// row 3 onto itself, so that half the products are needed.
+void ridge16_folded(const std::uint8_t* const* rows, std::int32_t x, const tap_pairs& taps, __m256i threshold,
+                    std::uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = zero, hi = zero;
+    auto add_pairs = [&](const __m256i* q, std::int32_t r, std::int32_t pairs) {
+        for (std::int32_t k = 0; k < pairs; ++k) {
+            const __m256i c = taps.pair[r][k];
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(q[2 * k], q[2 * k + 1]), c));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(q[2 * k], q[2 * k + 1]), c));
+        }
+    };
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_HALF; ++r) {
+        const std::uint8_t* a = rows[r] + x - RIDGE_KERNEL_HALF;
+        const std::uint8_t* b = rows[RIDGE_KERNEL_SIZE - 1 - r] + x + RIDGE_KERNEL_HALF;
+        __m256i q[8];
+        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s) q[s] = _mm256_add_epi16(sixteen_from(a + s), sixteen_from(b - s));
+        q[7] = zero;
+        add_pairs(q, r, 4);
+    }
+    const std::uint8_t* m = rows[RIDGE_KERNEL_HALF] + x - RIDGE_KERNEL_HALF;
+    __m256i q[4];
+    for (std::int32_t s = 0; s < RIDGE_KERNEL_HALF; ++s)
+        q[s] = _mm256_add_epi16(sixteen_from(m + s), sixteen_from(m + RIDGE_KERNEL_SIZE - 1 - s));
+    q[RIDGE_KERNEL_HALF] = sixteen_from(m + RIDGE_KERNEL_HALF);
+    add_pairs(q, RIDGE_KERNEL_HALF, 2);
+    const __m256i mask = _mm256_packs_epi32(_mm256_cmpgt_epi32(lo, threshold), _mm256_cmpgt_epi32(hi, threshold));
+    const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+}
+
 void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
                 std::uint8_t* out) {
     if (count < 16) {
@@ -105,9 +152,13 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
     }
     const tap_pairs taps = taps_of(code);
     const __m256i threshold = _mm256_set1_epi32(RIDGE_THRESHOLDS[code]);
+    const bool folded = point_symmetric(code);
     for (std::int32_t i = 0;; i += 16) {
         if (i + 16 > count) i = count - 16;
-        ridge16(rows, x + i, taps, threshold, out + i);
+        if (folded)
+            ridge16_folded(rows, x + i, taps, threshold, out + i);
+        else
+            ridge16(rows, x + i, taps, threshold, out + i);
         if (i + 16 == count) break;
     }
 }
