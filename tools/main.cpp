@@ -19,6 +19,9 @@
 #include "qvmoc.h"
 #include "report.h"
 #include "synthetic_finger.h"
+#if defined(QVMOC_WITH_PCSC)
+#include "card_command.h"
+#endif
 
 using namespace qvtool;
 
@@ -543,6 +546,10 @@ int main(int argc, char** argv) {
     synth_cmd->add_option("--dy", synth.finger.shift_y, "shift down in pixels");
     synth_cmd->add_option("--rotate", synth.finger.rotation, "turn clockwise in degrees");
 
+#if defined(QVMOC_WITH_PCSC)
+    card_command card(&app);
+#endif
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -564,6 +571,21 @@ int main(int argc, char** argv) {
         if (*features_cmd) return run_features(features);
         if (*inspect_cmd) return run_inspect(inspect);
         if (*synth_cmd) return run_synth(synth);
+#if defined(QVMOC_WITH_PCSC)
+        if (card.chosen()) {
+            card_environment environment;
+            environment.json = global.json;
+            environment.quiet = global.quiet;
+            environment.load_image = [](const std::string& path) { return load_image(image_input{path, "", false}); };
+            environment.load_bytes = load_bytes;
+            return card.run(environment);
+        }
+    } catch (const card_error& e) {
+        std::cerr << "qvmoc: " << e.what() << "\n";
+        if (global.json)
+            std::cout << report::object().set("error", report::object().set("message", e.what()).set("status", e.status)).to_json();
+        return e.status;
+#endif
     } catch (const failure& f) {
         std::cerr << "qvmoc: " << f.message << "\n";
         if (global.json) {
