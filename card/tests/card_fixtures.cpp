@@ -1,9 +1,12 @@
 #include "card_fixtures.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "byte_files.h"
 #include "card_record.h"
+#include "enrol/enrolment_header.h"
+#include "support/orientation_fixtures.h"
 #include "qvmoc.h"
 #include "synthetic_finger.h"
 
@@ -77,6 +80,27 @@ bytes template_with_largest_pairs(const bytes& moc_template) {
     value.insert(value.end(), pair_element.begin(), pair_element.end());
     value.insert(value.end(), parameters.begin(), parameters.end());
     return qvcard::tlv(0xC6, value);
+}
+
+bool orientation_enrolment(const fingerprint_image& image, bytes* header, bytes* moc_template) {
+    std::uint8_t *h = nullptr, *t = nullptr;
+    std::int32_t hl = 0, tl = 0;
+    if (qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &h, &hl, &t, &tl, nullptr) != QV_OK) return false;
+    qv::parsed_header parsed;
+    qv::reset_parsed_header(&parsed);
+    const bool parsed_ok = qv::parse_enrolment_header(h, static_cast<std::uint32_t>(hl), &parsed) == QV_OK && parsed.tile_count > 0;
+    qv_free_template(h);
+    qv_free_template(t);
+    if (!parsed_ok) return false;
+    qv_test::orientation_header_fields fields;
+    std::copy(parsed.reference_tile, parsed.reference_tile + 72, fields.reference_tile.begin());
+    *header = qv_test::orientation_header(fields);
+    std::uint8_t* d = nullptr;
+    std::int32_t dl = 0;
+    if (qv_image_to_verification_data(&image, header->data(), static_cast<std::int32_t>(header->size()), &d, &dl) != QV_OK) return false;
+    const bytes data(d, d + dl);
+    qv_free_template(d);
+    return qv_test::orientation_template_from_data(data, {0, 1, 1, 1, 60}, moc_template);
 }
 
 bool memory_store::save(const qvcard::card_record& record) {

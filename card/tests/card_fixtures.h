@@ -9,6 +9,7 @@
 #include "apdu.h"
 #include "card_applet.h"
 #include "card_profile.h"
+#include "qvmoc.h"
 
 namespace card_test {
 
@@ -28,6 +29,13 @@ const enrolment& generated_enrolment();
 // all), built from a real template's tiles and parameters.
 bytes template_without_pairs(const bytes& moc_template);
 bytes template_with_largest_pairs(const bytes& moc_template);
+
+// An enrolment for the orientation comparison, which the library's own
+// enrolment never writes: a header that selects the orientation branch
+// with the image's own reference tile, and a template made from the
+// image's own orientation data (weights 1, 1, 1, threshold 60).  False
+// when the library refuses the image.
+bool orientation_enrolment(const fingerprint_image& image, bytes* header, bytes* moc_template);
 
 // Keeps every saved record; can be told to refuse writes.
 class memory_store : public qvcard::record_store {

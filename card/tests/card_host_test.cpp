@@ -12,6 +12,7 @@
 
 #include "card_client.h"
 #include "card_fixtures.h"
+#include "synthetic_finger.h"
 #include "tool_test_support.h"
 
 using namespace card_test;
@@ -140,4 +141,34 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
     ASSERT_EQ(::waitpid(card, &status, 0), card);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(tool_test::file_mode(state), 0600);
+}
+
+TEST(CardHost, OrientationVerificationDataOnTheCard) {
+    // The other kind of verification data: orientation angles and
+    // strengths of a 15 x 21 block grid with the pair table.
+    qvtool::synthetic_finger f;
+    f.seed = 3;
+    const qvtool::gray_image enrolled = qvtool::make_synthetic_finger(f);
+    const fingerprint_image record{300, 360, 500, 500, 0, 0, 0, enrolled.pixels.data()};
+    bytes header, moc_template;
+    ASSERT_TRUE(orientation_enrolment(record, &header, &moc_template));
+    applet_transport card;
+    qvtool::card_client client(&card, qvtool::apdu_mode::automatic);
+    client.select();
+    ASSERT_EQ(client.put_object(OBJECT_TEMPLATE, moc_template), SW_OK);
+    ASSERT_EQ(client.put_object(OBJECT_HEADER, header), SW_OK);
+    const bytes stored = client.read_header();
+    std::uint8_t* d = nullptr;
+    std::int32_t dl = 0;
+    ASSERT_EQ(qv_image_to_verification_data(&record, stored.data(), static_cast<std::int32_t>(stored.size()), &d, &dl), QV_OK);
+    const bytes data(d, d + dl);
+    qv_free_template(d);
+    ASSERT_GT(data.size(), 2u * 315u);
+    EXPECT_EQ(data[0], 0xC7);
+    std::int32_t score = -1;
+    ASSERT_EQ(qv_image_validate_moc_template(&record, stored.data(), static_cast<std::int32_t>(stored.size()), moc_template.data(),
+                                             static_cast<std::int32_t>(moc_template.size()), &score),
+              QV_OK);
+    EXPECT_EQ(client.verify(data), score > 0 ? SW_OK : 0x63C4);
+    EXPECT_GT(score, 0);
 }

@@ -58,8 +58,8 @@ fingerprint_image record_of(const gray_image& image, int finger) {
 }
 
 const char* life_cycle_name(std::uint8_t state) {
-    if (state == LIFE_CYCLE_INITIALISATION) return "enrolment open";
-    if (state == LIFE_CYCLE_OPERATIONAL) return "enrolment closed";
+    if (state == LIFE_CYCLE_INITIALISATION) return "open";
+    if (state == LIFE_CYCLE_OPERATIONAL) return "closed";
     return "unknown";
 }
 
@@ -160,7 +160,7 @@ int card_command::run(const card_environment& env) {
         out.set("tries_maximum", s.tries_maximum).set("template_length", s.template_length).set("header_length", s.header_length);
         if (env.json) emit(env, out);
         else
-            say(env, reader.name() + ": " + life_cycle_name(s.life_cycle) + ", " +
+            say(env, reader.name() + ": enrolment " + life_cycle_name(s.life_cycle) + ", " +
                          (s.template_length != 0 ? "template of " + std::to_string(s.template_length) + " bytes"
                                                  : std::string("nothing enrolled")) +
                          ", header of " + std::to_string(s.header_length) + " bytes, " + std::to_string(s.tries_left) + " of " +
