@@ -40,6 +40,11 @@ io read_exactly(int fd, std::uint8_t* out, std::size_t size, const volatile std:
         const io w = wait_for(fd, POLLIN, stop);
         if (w != io::done) return w;
         const ssize_t n = ::recv(fd, out + done, size - done, 0);
+        // The driver writes a message's length and its bytes separately;
+        // acknowledging at once lets the second part through without
+        // waiting out the delayed acknowledgement (about 40 ms per APDU).
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
         if (n == 0) return io::closed;
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
