@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "byte_files.h"
 #include "common/allocation.h"
 #include "enrol/tlv.h"
 
@@ -114,6 +115,17 @@ bytes build_response(std::uint16_t status) { return build_response(bytes{}, stat
 std::uint16_t status_of(const bytes& response) {
     if (response.size() < 2) return 0;
     return static_cast<std::uint16_t>(response[response.size() - 2] << 8 | response.back());
+}
+
+std::string trace_text(bool command, const bytes& apdu) {
+    const std::string hex = qvtool::format_hex(apdu);
+    std::string text = command ? "> " : "< ";
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        text += hex[i];
+        if (hex[i] == '\n' && i + 1 < hex.size()) text += "  ";
+    }
+    if (apdu.empty()) text += "\n";
+    return text;
 }
 
 bytes tlv(std::uint32_t tag, const bytes& value) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qvcard {
@@ -43,6 +44,11 @@ bytes build_response(const bytes& data, std::uint16_t status);
 bytes build_response(std::uint16_t status);
 // The status word of a response (0 when it is shorter than two bytes).
 std::uint16_t status_of(const bytes& response);
+
+// An APDU as traces show it: "> 00 A4 ..." for a command, "< ... 90 00"
+// for a response, 32 bytes a line, continuation lines indented, final
+// newline.
+std::string trace_text(bool command, const bytes& apdu);
 
 // One BER-TLV element: tag of one or two bytes, length in the short or
 // 0x81 / 0x82 / 0x83 form.  Throws std::length_error from 2^24 bytes on.

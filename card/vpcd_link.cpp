@@ -12,8 +12,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "byte_files.h"
-
 namespace qvcard {
 
 namespace {
@@ -94,10 +92,7 @@ int connect_once(const vpcd_options& options) {
     return fd;
 }
 
-void trace(const char* direction, const bytes& apdu) {
-    std::string text = qvtool::format_hex(apdu);
-    std::cerr << "qvmoc-card: " << direction << " " << text;
-}
+void trace(bool command, const bytes& apdu) { std::cerr << trace_text(command, apdu); }
 
 // Serves one connection until it closes or the card is stopped.
 io serve_connection(int fd, card_applet* applet, const vpcd_options& options, const volatile std::sig_atomic_t* stop) {
@@ -109,10 +104,10 @@ io serve_connection(int fd, card_applet* applet, const vpcd_options& options, co
         message.assign(static_cast<std::size_t>(size[0]) << 8 | size[1], 0);
         r = read_exactly(fd, message.data(), message.size(), stop);
         if (r != io::done) return r;
-        if (options.trace && message.size() > 1) trace(">", message);
+        if (options.trace && message.size() > 1) trace(true, message);
         const bytes answer = vpcd_answer(applet, message);
         if (answer.empty()) continue;
-        if (options.trace && message.size() > 1) trace("<", answer);
+        if (options.trace && message.size() > 1) trace(false, answer);
         if (answer.size() > 0xFFFF) return io::failed;
         bytes framed{static_cast<std::uint8_t>(answer.size() >> 8), static_cast<std::uint8_t>(answer.size() & 0xFFu)};
         framed.insert(framed.end(), answer.begin(), answer.end());

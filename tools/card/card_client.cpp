@@ -2,22 +2,10 @@
 
 #include <cstdio>
 
-#include "byte_files.h"
 
 namespace qvtool {
 
 using namespace qvcard;
-
-std::string trace_text(bool command, const bytes& apdu) {
-    const std::string hex = format_hex(apdu);
-    std::string text = command ? "> " : "< ";
-    for (std::size_t i = 0; i < hex.size(); ++i) {
-        text += hex[i];
-        if (hex[i] == '\n' && i + 1 < hex.size()) text += "  ";
-    }
-    if (apdu.empty()) text += "\n";
-    return text;
-}
 
 std::string status_text(std::uint16_t sw) {
     char code[8];

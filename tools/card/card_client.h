@@ -14,6 +14,7 @@
 namespace qvtool {
 
 using qvcard::bytes;
+using qvcard::trace_text;
 
 // A reader or card problem; `status` is the tool's exit status for it.
 struct card_error : std::runtime_error {
@@ -34,10 +35,6 @@ public:
 // chain of short commands, or extended with a fall-back to chaining when
 // the reader path refuses it.
 enum class apdu_mode { automatic, extended, chaining };
-
-// "> 00 A4 ..." for commands, "< ... 90 00" for responses, 32 bytes a line,
-// continuation lines indented.
-std::string trace_text(bool command, const bytes& apdu);
 
 // "9000 success", "63C4 verification failed, 4 tries left" and so on.
 std::string status_text(std::uint16_t sw);
