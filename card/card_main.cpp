@@ -3,6 +3,10 @@
 // verification data with the library's own card comparison.
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 
@@ -35,6 +39,15 @@ int main(int argc, char** argv) {
     action.sa_flags = 0;  // no restart: blocking calls return and the flag is seen
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+
+    // One card per state file: a second card on the same file would
+    // overwrite the first one's counter.  The lock goes with the process.
+    const std::string lock_path = state + ".lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        std::cerr << "qvmoc-card: " << lock_path << ": another qvmoc-card uses this state file (or it cannot be locked)\n";
+        return 3;
+    }
 
     qvcard::card_record record;
     try {

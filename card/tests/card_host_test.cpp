@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "card_client.h"
 #include "card_fixtures.h"
 #include "synthetic_finger.h"
@@ -123,6 +125,15 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
         EXPECT_EQ(::recv(fd, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(reply.size()));
         return reply;
     };
+    // A second card on the same state file refuses to start.
+    {
+        const int fd = ::accept(server, nullptr, nullptr);  // the first card is up and holds its lock
+        ASSERT_GE(fd, 0);
+        const std::string second = std::string("'") + QVMOC_CARD + "' --state '" + state + "' --port " + port + " 2>'" + (dir / "second.err") + "'";
+        const int status = std::system(second.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        ::close(fd);
+    }
     for (int connection = 0; connection < 2; ++connection) {
         // The card comes back after the reader drops it.
         const int fd = ::accept(server, nullptr, nullptr);
