@@ -20,10 +20,12 @@ int main(int argc, char** argv) {
     app.add_flag("--json", global.json, "machine-readable output (stable field names)");
     app.add_flag("--hex", global.hex, "read and write headers, templates and data as hex text");
     app.add_flag("-q,--quiet", global.quiet, "print nothing but errors (the exit status tells the result)");
+    app.add_flag("--no-clobber", global.no_clobber, "refuse to replace an existing regular file");
     app.footer(
         "Exit status: 0 success (validate: match), 1 validate: no match / verify: no data, 2 usage, "
         "3 unreadable or malformed input, 4 the library refused (its code is named), 5 output not written.\n"
-        "Every file written (headers, templates, data, features, pictures) is created with mode 0600.");
+        "Every file written (headers, templates, data, features, pictures) is created with mode 0600 and replaces "
+        "the target whole; devices, FIFOs and sockets are written in place; '-o -' writes to standard output.");
 
     command_set commands(app);
 #define QV_COMMAND(name) add_##name##_command(commands);

@@ -6,13 +6,17 @@
 
 #include "byte_files.h"
 #include "decode.h"
+#include "output_files.h"
 
 namespace qvtool {
 
 global_options global;
 
+// Once data went to standard output, messages go to standard error.
+std::ostream& messages() { return global.data_on_standard_output ? std::cerr : std::cout; }
+
 void say(const std::string& line) {
-    if (!global.quiet && !global.json) std::cout << line << "\n";
+    if (!global.quiet && !global.json) messages() << line << "\n";
 }
 
 void warn(const std::string& line) {
@@ -20,8 +24,8 @@ void warn(const std::string& line) {
 }
 
 void emit(const report& r) {
-    if (global.json) std::cout << r.to_json();
-    else if (!global.quiet) std::cout << r.to_text();
+    if (global.json) messages() << r.to_json();
+    else if (!global.quiet) messages() << r.to_text();
 }
 
 void add_image_options(CLI::App* command, image_input* input) {
@@ -95,17 +99,40 @@ std::vector<std::uint8_t> load_bytes(const std::string& path) {
     }
 }
 
-void save(const std::string& path, const std::vector<std::uint8_t>& bytes, bool hex_allowed) {
+namespace {
+
+output_rules rules() {
+    output_rules r;
+    r.no_clobber = global.no_clobber;
+    return r;
+}
+
+std::vector<std::uint8_t> as_written(const std::vector<std::uint8_t>& bytes, bool hex_allowed) {
+    if (!hex_allowed || !global.hex) return bytes;
+    const std::string text = format_hex(bytes);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace
+
+void save_all(const std::vector<output_file>& files) {
     try {
-        if (hex_allowed && global.hex) {
-            const std::string text = format_hex(bytes);
-            write_private_file(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-        } else {
-            write_private_file(path, bytes);
+        std::vector<std::unique_ptr<staged_output>> staged;
+        std::vector<staged_output*> order;
+        for (const output_file& f : files) {
+            staged.push_back(std::make_unique<staged_output>(f.path, as_written(f.bytes, f.hex_allowed), rules()));
+            order.push_back(staged.back().get());
+            if (staged.back()->to_standard_output()) global.data_on_standard_output = true;
         }
+        std::cout.flush();
+        commit_outputs(order);
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_OUTPUT};
     }
+}
+
+void save(const std::string& path, const std::vector<std::uint8_t>& bytes, bool hex_allowed) {
+    save_all({output_file{path, bytes, hex_allowed}});
 }
 
 void library_failed(const std::string& what, int code) {

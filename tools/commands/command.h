@@ -38,6 +38,10 @@ struct global_options {
     bool json = false;
     bool hex = false;
     bool quiet = false;
+    bool no_clobber = false;
+    // Set once an output went to standard output ("-o -"): from then on
+    // say() and emit() write to standard error.
+    bool data_on_standard_output = false;
 };
 extern global_options global;
 
@@ -86,8 +90,21 @@ std::vector<std::uint8_t> load_bytes(const std::string& path);
 
 // ---- outputs --------------------------------------------------------------
 
-// Writes an output file; hex text with --hex when hex_allowed.
+// Writes an output file ("-": standard output); hex text with --hex when
+// hex_allowed.  Throws failure with EXIT_OUTPUT.
 void save(const std::string& path, const std::vector<std::uint8_t>& bytes, bool hex_allowed);
+
+// Several outputs written all or none: every temporary is written and
+// synced before any target is replaced (output_files.h).
+struct output_file {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+    bool hex_allowed;
+};
+void save_all(const std::vector<output_file>& files);
+
+// Standard output, or standard error once data went to standard output.
+std::ostream& messages();
 
 [[noreturn]] void library_failed(const std::string& what, int code);
 

@@ -49,6 +49,11 @@ std::int32_t parse_far(const std::string& text) {
 }
 
 int run_enrol(const enrol_options& o) {
+    if (o.prefix.empty() || o.prefix.back() == '/')
+        throw failure{"enrol: -o '" + o.prefix + "' is no prefix: it would write the hidden files " + o.prefix + ".hdr and " +
+                          o.prefix + ".tpl (give e.g. -o " + o.prefix + "finger)",
+                      EXIT_OUTPUT};
+    if (o.prefix == "-") throw failure{"enrol: writes two files (PREFIX.hdr, PREFIX.tpl); give a prefix, not '-'", EXIT_OUTPUT};
     std::int32_t far_value = 214748;
     if (!o.far.empty()) far_value = parse_far(o.far);
     if (!o.level.empty()) {
@@ -68,8 +73,7 @@ int run_enrol(const enrol_options& o) {
     if (r != QV_OK) library_failed(o.image.path + ": enrolment failed", r);
     const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
     const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
-    save(header_path, header_bytes, true);
-    save(template_path, template_bytes, true);
+    save_all({{header_path, header_bytes, true}, {template_path, template_bytes, true}});
 
     // The level as the template records it: stored rate and threshold.
     std::int32_t stored = 0;

@@ -43,7 +43,7 @@ int run_verify(const verify_options& o) {
         out.set("empty", true);
         out.set("reason", reason);
         if (global.json) emit(out);
-        else if (!global.quiet) std::cout << o.image.path << ": no verification data: " << reason << "; nothing written\n";
+        else if (!global.quiet) messages() << o.image.path << ": no verification data: " << reason << "; nothing written\n";
         return EXIT_NO_MATCH;
     }
     save(o.output, data.bytes(), true);

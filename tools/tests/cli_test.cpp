@@ -7,8 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -189,6 +194,113 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     // --json reports the failure on standard output too.
     const auto json = run_tool(dir, "--json verify a.pgm --header cut.hdr -o x.vd");
     EXPECT_EQ(json_number(json.out, "code"), 4);
+}
+
+// Targets that are no regular files are written in place, never renamed
+// over; everything here lives in the test's own directory.
+TEST_F(Tool, OutputsThatAreNoRegularFilesAreWrittenInPlace) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    ASSERT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o b.vd").status, 0);
+    const std::vector<std::uint8_t> expected = tool_test::read_bytes(dir / "b.vd");
+
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        std::uint8_t buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + n);
+        if (fd >= 0) ::close(fd);
+    });
+    const auto to_fifo = run_tool(dir, "verify b.pgm --header a.hdr -o pipe");
+    reader.join();
+    EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
+    EXPECT_EQ(received, expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Standard output: the bytes as they are, or hex text; the summary moves to standard error.
+    const auto to_stdout = run_tool(dir, "verify b.pgm --header a.hdr -o -");
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(to_stdout.out.begin(), to_stdout.out.end()), expected);
+    EXPECT_NE(to_stdout.err.find("bytes -> -"), std::string::npos) << to_stdout.err;
+    ASSERT_EQ(run_tool(dir, "--hex enrol a.pgm -o h").status, 0);
+    const auto hex = run_tool(dir, "--hex verify b.pgm --header h.hdr -o - -q");
+    EXPECT_EQ(hex.out.substr(0, 8), "C7 82 04") << hex.out.substr(0, 40);
+    EXPECT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o /dev/stdout -q").out.size(), expected.size());
+
+    if (::geteuid() == 0) {
+        // Devices made in this directory: a null device takes the bytes, a full one refuses them.
+        const std::string null_device = dir / "null", full_device = dir / "full";
+        ASSERT_EQ(::mknod(null_device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        ASSERT_EQ(::mknod(full_device.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+        EXPECT_EQ(run_tool(dir, "features a.pgm -o null").status, 0);
+        const auto full = run_tool(dir, "verify b.pgm --header a.hdr -o full");
+        EXPECT_EQ(full.status, 5);
+        EXPECT_NE(full.err.find("full: write failed: No space left on device"), std::string::npos) << full.err;
+        for (const std::string& device : {null_device, full_device}) {
+            ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+        }
+        // A symlink to a device stays a symlink.
+        ASSERT_EQ(::symlink(null_device.c_str(), (dir / "link").c_str()), 0);
+        EXPECT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o link").status, 0);
+        ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+TEST_F(Tool, OutputNamesThatAreRefused) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+    const std::vector<std::uint8_t> header = tool_test::read_bytes(dir / "a.hdr");
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"verify b.pgm --header a.hdr -o ''", "the output name is empty"},
+        {"verify b.pgm --header a.hdr -o sub", "sub: is a directory"},
+        {"verify b.pgm --header a.hdr -o sub/", "sub/: names a directory"},
+        {"enrol a.pgm -o ''", "it would write the hidden files .hdr and .tpl"},
+        {"enrol a.pgm -o sub/", "hidden files sub/.hdr"},
+        {"enrol a.pgm -o -", "give a prefix, not '-'"},
+        {"--no-clobber verify b.pgm --header a.hdr -o a.hdr", "a.hdr: exists; --no-clobber keeps it"},
+        {"--no-clobber enrol b.pgm -o a", "a.hdr: exists; --no-clobber keeps it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run_tool(dir, c.arguments);
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tool_test::read_bytes(dir / "a.hdr"), header);
+    for (const char* file : {".hdr", ".tpl", "sub/.hdr", "sub/.tpl", ".vd"}) EXPECT_FALSE(exists(dir / file)) << file;
+    EXPECT_EQ(run_tool(dir, "--no-clobber verify b.pgm --header a.hdr -o new.vd").status, 0);
+}
+
+// Enrolment writes both files or neither, and leaves no temporaries.
+TEST_F(Tool, EnrolmentWritesBothFilesOrNeither) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o pp").status, 0);
+    const std::vector<std::uint8_t> header = tool_test::read_bytes(dir / "pp.hdr");
+    ASSERT_EQ(::unlink((dir / "pp.tpl").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "pp.tpl").c_str(), 0700), 0);
+    EXPECT_EQ(run_tool(dir, "enrol other.pgm -o pp").status, 5);
+    EXPECT_EQ(tool_test::read_bytes(dir / "pp.hdr"), header);
+    EXPECT_EQ(run_tool(dir, "enrol other.pgm -o qq/x").status, 5);
+    if (::geteuid() == 0) {
+        // The template's target refuses its bytes after both temporaries were written.
+        ASSERT_EQ(::rmdir((dir / "pp.tpl").c_str()), 0);
+        ASSERT_EQ(::mknod((dir / "pp.tpl").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+        EXPECT_EQ(run_tool(dir, "enrol other.pgm -o pp").status, 5);
+        EXPECT_EQ(tool_test::read_bytes(dir / "pp.hdr"), header);
+    }
+    DIR* d = opendir(dir.path().c_str());
+    for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+        EXPECT_EQ(std::strstr(e->d_name, ".tmp."), nullptr) << e->d_name;
+        EXPECT_EQ(std::strstr(e->d_name, ".old."), nullptr) << e->d_name;
+    }
+    closedir(d);
 }
 
 TEST_F(Tool, FeaturesInThreeFormatsAgree) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,19 @@ scratch_dir::~scratch_dir() {
 }
 
 namespace {
+
+// After the tests of a program, /dev/null must still be the null device: a
+// tool writing over it would break every program run after it.
+class null_device_check : public ::testing::Environment {
+public:
+    void TearDown() override {
+        struct stat st {};
+        ASSERT_EQ(::lstat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a character device";
+    }
+};
+const auto* const null_device_registered = ::testing::AddGlobalTestEnvironment(new null_device_check);
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
