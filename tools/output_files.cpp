@@ -97,6 +97,14 @@ staged_output::staged_output(const std::string& path, const std::vector<std::uin
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         existed_ = true;
+        // Our own standard output by another name (/dev/stdout, /dev/fd/1):
+        // written through the descriptor, so that its offset is shared.
+        struct stat target_stat {}, out_stat {};
+        if (::stat(path.c_str(), &target_stat) == 0 && ::fstat(STDOUT_FILENO, &out_stat) == 0 &&
+            target_stat.st_dev == out_stat.st_dev && target_stat.st_ino == out_stat.st_ino) {
+            kind_ = target::standard_output;
+            return;
+        }
         if (S_ISLNK(st.st_mode)) {
             struct stat followed {};
             if (::stat(path.c_str(), &followed) == 0) {

@@ -2,7 +2,7 @@
 // feature files are biometric data, and the tool usually runs as root, so
 // an output is written in one of three ways, chosen by what the target is:
 //
-//  - "-": standard output;
+//  - "-", or a name of the file that is standard output: standard output;
 //  - an existing device, FIFO or socket (or a symlink to one, such as
 //    /dev/stdout): opened and written in place, never renamed over;
 //  - a new or existing regular file: written to a new temporary file in the

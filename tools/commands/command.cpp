@@ -85,17 +85,81 @@ fingerprint_image record_of(const gray_image& image, int finger_position) {
                              finger_position, image.pixels.data()};
 }
 
-std::vector<std::uint8_t> load_bytes(const std::string& path) {
+namespace {
+
+// Hex text as --hex reads it: nothing but hex digits, separators and "0x",
+// and at least one byte.
+bool looks_like_hex(const std::vector<std::uint8_t>& bytes) {
     try {
-        std::vector<std::uint8_t> bytes = read_file(path, MAX_BYTE_FILE);
-        if (!global.hex) return bytes;
-        try {
-            return parse_hex(std::string(bytes.begin(), bytes.end()));
-        } catch (const std::invalid_argument& e) {
-            throw failure{path + ": not hex text (--hex): " + e.what(), EXIT_INPUT};
-        }
+        return !parse_hex(std::string(bytes.begin(), bytes.end())).empty();
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+bool is_text(const std::vector<std::uint8_t>& bytes) {
+    for (const std::uint8_t b : bytes)
+        if ((b < 0x20 && b != '\n' && b != '\r' && b != '\t') || b >= 0x7F) return false;
+    return true;
+}
+
+const char* option_of(byte_kind kind) {
+    switch (kind) {
+    case byte_kind::header: return "give it with --header";
+    case byte_kind::template_data: return "give it with --template";
+    default: return "it is what verify writes for the card; decode shows it";
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> load_bytes(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = read_file(path, MAX_BYTE_FILE);
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_INPUT};
+    }
+    if (!global.hex) {
+        if (looks_like_hex(bytes)) throw failure{path + ": this is hex text; read it with --hex", EXIT_INPUT};
+        return bytes;
+    }
+    try {
+        return parse_hex(std::string(bytes.begin(), bytes.end()));
+    } catch (const std::invalid_argument& e) {
+        if (!is_text(bytes)) throw failure{path + ": this is a binary file, not hex text (read it without --hex)", EXIT_INPUT};
+        throw failure{path + ": not hex text (--hex): " + e.what(), EXIT_INPUT};
+    }
+}
+
+std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected) {
+    const std::vector<std::uint8_t> bytes = load_bytes(path);
+    const auto with_article = [](byte_kind kind) {
+        return std::string(kind == byte_kind::header ? "an " : kind == byte_kind::template_data ? "a " : "") + byte_kind_name(kind);
+    };
+    if (sniff_image_format(bytes.data(), bytes.size()) != image_format::unknown)
+        throw failure{path + ": this is an image, not " + with_article(expected), EXIT_INPUT};
+    const byte_kind found = identify_bytes(bytes);
+    if (found != byte_kind::automatic && found != expected)
+        throw failure{path + ": this is " + with_article(found) + ", not " + with_article(expected) + " (" + option_of(found) + ")",
+                      EXIT_INPUT};
+    try {
+        decode_bytes(bytes, expected, false, true);
+    } catch (const decode_error& e) {
+        throw failure{path + ": " + e.what(), EXIT_INPUT, e.code};
+    }
+    return bytes;
+}
+
+void refused(const std::string& image_path, const std::string& what, int code, const std::string& files) {
+    switch (code) {
+    case QV_ERR_WRONG_SIZE:
+    case QV_ERR_NO_DATA:
+    case QV_ERR_MALFORMED:
+    case QV_ERR_WRONG_PREFIX:
+    case QV_ERR_UNSUPPORTED:
+        throw failure{files + ": the library refuses it with " + result_name(code), EXIT_INPUT, code};
+    default: library_failed(image_path + ": " + what, code);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode.h"
 #include "image_io.h"
 #include "qvmoc.h"
 #include "report.h"
@@ -85,8 +86,21 @@ void add_image_options(CLI::App* command, image_input* input);
 gray_image load_image(const image_input& input);
 fingerprint_image record_of(const gray_image& image, int finger_position);
 
-// A header, template or verification data file (hex text with --hex).
+// A header, template or verification data file (hex text with --hex).  A
+// hex file read without --hex, or a binary one with it, is refused as such
+// (EXIT_INPUT).
 std::vector<std::uint8_t> load_bytes(const std::string& path);
+
+// A byte file that must be of the given kind, checked before the library
+// sees it: a file of another kind (or an image) is named as what it is,
+// with the option that takes it; one that the library's readers refuse is
+// named with the reader and why.  Both exit EXIT_INPUT.
+std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected);
+
+// After a refusal of the library in verify or validate: the result codes
+// about the header or template exit EXIT_INPUT naming `files`; the others
+// (the image, memory) EXIT_LIBRARY.
+[[noreturn]] void refused(const std::string& image_path, const std::string& what, int code, const std::string& files);
 
 // ---- outputs --------------------------------------------------------------
 

@@ -15,7 +15,7 @@ struct inspect_options {
 
 int run_inspect(const inspect_options& o) {
     std::vector<std::uint8_t> header;
-    if (!o.header.empty()) header = load_bytes(o.header);
+    if (!o.header.empty()) header = load_byte_file(o.header, byte_kind::header);
     const gray_image image = load_image(o.image);
     analysis a;
     try {

@@ -147,7 +147,11 @@ TEST_F(Tool, HexFilesRoundTrip) {
     ASSERT_EQ(run_tool(dir, "enrol a.pgm -o binary").status, 0);
     const auto refused = run_tool(dir, "--hex decode binary.hdr");
     EXPECT_EQ(refused.status, 3);
-    EXPECT_NE(refused.err.find("binary.hdr: not hex text"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("binary.hdr: this is a binary file, not hex text"), std::string::npos) << refused.err;
+    // Hex text read without --hex is named as such.
+    const auto unflagged = run_tool(dir, "validate b.pgm --header h.hdr --template h.tpl");
+    EXPECT_EQ(unflagged.status, 3);
+    EXPECT_NE(unflagged.err.find("h.hdr: this is hex text; read it with --hex"), std::string::npos) << unflagged.err;
 }
 
 TEST_F(Tool, ExitStatusesAndMessages) {
@@ -155,6 +159,9 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     std::vector<std::uint8_t> cut = tool_test::read_bytes(dir / "a.hdr");
     cut.resize(50);
     tool_test::write_bytes(dir / "cut.hdr", cut);
+    std::vector<std::uint8_t> cut_template = tool_test::read_bytes(dir / "a.tpl");
+    cut_template.resize(100);
+    tool_test::write_bytes(dir / "cut.tpl", cut_template);
     tool_test::write_bytes(dir / "white.pgm", qvtool::encode_pgm({300, 360, std::vector<std::uint8_t>(300 * 360, 255), 0, 0}));
     tool_test::write_bytes(dir / "huge.pgm", {'P', '5', ' ', '3', '0', '0', '0', '0', ' ', '9', ' ', '2', '5', '5', '\n'});
     const struct {
@@ -174,10 +181,21 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"enrol a.pgm --raw 10x10 -o x", 3, "needs 100 bytes"},
         {"decode cut.hdr", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
         {"decode a.pgm", 3, "not an enrolment header"},
-        {"verify a.pgm --header cut.hdr -o x.vd", 4, "QV_ERR_MALFORMED (4)"},
+        {"verify a.pgm --header cut.hdr -o x.vd", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
+        {"validate a.pgm --header cut.hdr --template a.tpl", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
+        {"validate a.pgm --header a.tpl --template a.hdr", 3,
+         "a.tpl: this is a match-on-card template, not an enrolment header (give it with --template)"},
+        {"verify a.pgm --header a.pgm -o x.vd", 3, "a.pgm: this is an image, not an enrolment header"},
+        {"inspect a.pgm --header a.tpl -o x.png", 3, "a.tpl: this is a match-on-card template"},
+        // The same cut-short template, refused by the same reader for the same reason.
+        {"decode cut.tpl", 3, "cut.tpl: template: the element at offset 0 is cut short or has a refused length form; "
+                              "the library's TLV reader gives QV_ERR_MALFORMED (4)"},
+        {"validate a.pgm --header a.hdr --template cut.tpl", 3, "cut.tpl: template: the element at offset 0 is cut short or has "
+                                                                "a refused length form; the library's TLV reader gives QV_ERR_MALFORMED (4)"},
         {"verify white.pgm --header a.hdr -o w.vd", 1, "no finger found on the image"},
         {"validate other.pgm --header a.hdr --template a.tpl", 1, "no match"},
-        {"validate a.pgm --header a.hdr --template a.hdr", 4, "validation failed"},
+        {"validate a.pgm --header a.hdr --template a.hdr", 3,
+         "a.hdr: this is an enrolment header, not a match-on-card template (give it with --header)"},
         {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot create"},
     };
     for (const auto& c : cases) {
@@ -187,13 +205,14 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         EXPECT_NE((c.status == 1 ? r.out : r.err).find(c.message), std::string::npos) << r.out << r.err;
     }
     // No partial or empty outputs were left behind by the failures.
-    for (const char* file : {"x.hdr", "x.tpl", "x.vd", "w.vd", "nowhere"}) EXPECT_FALSE(exists(dir / file)) << file;
+    for (const char* file : {"x.hdr", "x.tpl", "x.vd", "x.png", "w.vd", "nowhere"}) EXPECT_FALSE(exists(dir / file)) << file;
     DIR* d = opendir(dir.path().c_str());
     for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) EXPECT_EQ(std::strstr(e->d_name, ".tmp."), nullptr) << e->d_name;
     closedir(d);
     // --json reports the failure on standard output too.
     const auto json = run_tool(dir, "--json verify a.pgm --header cut.hdr -o x.vd");
     EXPECT_EQ(json_number(json.out, "code"), 4);
+    EXPECT_EQ(json_number(json.out, "status"), 3);
 }
 
 // Targets that are no regular files are written in place, never renamed
@@ -205,6 +224,7 @@ TEST_F(Tool, OutputsThatAreNoRegularFilesAreWrittenInPlace) {
 
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct stat st {};
     std::vector<std::uint8_t> received;
     std::thread reader([&] {
         const int fd = ::open(fifo.c_str(), O_RDONLY);
@@ -216,7 +236,6 @@ TEST_F(Tool, OutputsThatAreNoRegularFilesAreWrittenInPlace) {
     reader.join();
     EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
     EXPECT_EQ(received, expected);
-    struct stat st {};
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
@@ -228,7 +247,12 @@ TEST_F(Tool, OutputsThatAreNoRegularFilesAreWrittenInPlace) {
     ASSERT_EQ(run_tool(dir, "--hex enrol a.pgm -o h").status, 0);
     const auto hex = run_tool(dir, "--hex verify b.pgm --header h.hdr -o - -q");
     EXPECT_EQ(hex.out.substr(0, 8), "C7 82 04") << hex.out.substr(0, 40);
-    EXPECT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o /dev/stdout -q").out.size(), expected.size());
+    // A descriptor link like /dev/stdout (made here) is written through, not replaced.
+    ASSERT_EQ(::symlink("/proc/self/fd/1", (dir / "stdout-link").c_str()), 0);
+    const auto through_link = run_tool(dir, "verify b.pgm --header a.hdr -o stdout-link");
+    EXPECT_EQ(std::vector<std::uint8_t>(through_link.out.begin(), through_link.out.end()), expected);
+    ASSERT_EQ(::lstat((dir / "stdout-link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 
     if (::geteuid() == 0) {
         // Devices made in this directory: a null device takes the bytes, a full one refuses them.
