@@ -1,9 +1,11 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 
+#include "analysis.h"
 #include "byte_files.h"
 #include "decode.h"
 #include "output_files.h"
@@ -151,7 +153,31 @@ std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expe
     return bytes;
 }
 
-void refused(const std::string& image_path, const std::string& what, int code, const std::string& files) {
+std::string too_small(const std::string& path, const gray_image& image, const image_minimum& minimum) {
+    const std::uint32_t width = std::min<std::uint32_t>(image.width, 300), height = std::min<std::uint32_t>(image.height, 360);
+    if (width >= minimum.width && height >= minimum.height) return "";
+    return path + ": the image is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+           " pixels, smaller than the " + std::to_string(minimum.width) + " x " + std::to_string(minimum.height) + " that " +
+           minimum.command + " needs (" + minimum.why + ")";
+}
+
+void image_refused(const std::string& path, const gray_image& image, const image_minimum& minimum, const std::string& what,
+                   int code) {
+    if (code == QV_ERR_BAD_ARGUMENT) {
+        const std::string reason = too_small(path, image, minimum);
+        if (!reason.empty()) throw failure{reason, EXIT_LIBRARY, code};
+    }
+    library_failed(path + ": " + what, code);
+}
+
+void check_extraction(const std::string& path, const gray_image& image, const analysis& a) {
+    if (a.context->minutia_count != 0) return;
+    const std::string reason = too_small(path, image, EXTRACTION_MINIMUM);
+    if (!reason.empty()) throw failure{reason, EXIT_LIBRARY};
+}
+
+void refused(const std::string& image_path, const gray_image& image, const image_minimum& minimum, const std::string& what,
+             int code, const std::string& files) {
     switch (code) {
     case QV_ERR_WRONG_SIZE:
     case QV_ERR_NO_DATA:
@@ -159,7 +185,7 @@ void refused(const std::string& image_path, const std::string& what, int code, c
     case QV_ERR_WRONG_PREFIX:
     case QV_ERR_UNSUPPORTED:
         throw failure{files + ": the library refuses it with " + result_name(code), EXIT_INPUT, code};
-    default: library_failed(image_path + ": " + what, code);
+    default: image_refused(image_path, image, minimum, what, code);
     }
 }
 

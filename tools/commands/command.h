@@ -97,10 +97,7 @@ std::vector<std::uint8_t> load_bytes(const std::string& path);
 // named with the reader and why.  Both exit EXIT_INPUT.
 std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected);
 
-// After a refusal of the library in verify or validate: the result codes
-// about the header or template exit EXIT_INPUT naming `files`; the others
-// (the image, memory) EXIT_LIBRARY.
-[[noreturn]] void refused(const std::string& image_path, const std::string& what, int code, const std::string& files);
+
 
 // ---- outputs --------------------------------------------------------------
 
@@ -121,6 +118,44 @@ void save_all(const std::vector<output_file>& files);
 std::ostream& messages();
 
 [[noreturn]] void library_failed(const std::string& what, int code);
+
+// ---- images the library cannot use ----------------------------------------
+
+// The smallest image (after the crop to at most 300 x 360) a subcommand
+// takes, as the library's stages need it.
+struct image_minimum {
+    const char* command;
+    std::uint32_t width, height;
+    const char* why;
+};
+constexpr image_minimum ENROL_MINIMUM{"enrol", 129, 144, "the enrolment tiles need 3 x 3 tiles of 24 x 24 at half resolution"};
+constexpr image_minimum VERIFY_MINIMUM{"verify", 180, 180, "the finger placement check needs a 180 x 180 square"};
+constexpr image_minimum VALIDATE_MINIMUM{"validate", 32, 36, "the verification windows need room on their canvas"};
+// The extraction has no fixed minimum: features and inspect take what it
+// finds, but an image smaller than the enrolment needs on which it finds
+// no minutia is refused as too small.
+constexpr image_minimum EXTRACTION_MINIMUM{"the minutiae extraction", 129, 144,
+                                           "it found no minutia on the image; enrol needs as much"};
+
+// "IMAGE: the image is W x H pixels, smaller than the W x H that enrol
+// needs (...)", or "" when the image is not smaller.
+std::string too_small(const std::string& path, const gray_image& image, const image_minimum& minimum);
+
+// After the library returned `code` for the image: the reason in words when
+// the image is too small, else the result code.  Exits EXIT_LIBRARY.
+[[noreturn]] void image_refused(const std::string& path, const gray_image& image, const image_minimum& minimum,
+                                const std::string& what, int code);
+
+// features and inspect: an image too small for the extraction, on which it
+// found no minutia, is refused (EXIT_LIBRARY).
+struct analysis;
+void check_extraction(const std::string& path, const gray_image& image, const analysis& a);
+
+// After a refusal of the library in verify or validate: the result codes
+// about the header or template exit EXIT_INPUT naming `files`; the others
+// (the image, memory) EXIT_LIBRARY.
+[[noreturn]] void refused(const std::string& image_path, const gray_image& image, const image_minimum& minimum,
+                          const std::string& what, int code, const std::string& files);
 
 // ---- registration ---------------------------------------------------------
 

@@ -26,6 +26,7 @@ int run_features(const features_options& o) {
     } catch (const library_error& e) {
         library_failed(o.image.path + ": " + e.what(), e.code);
     }
+    check_extraction(o.image.path, image, a);
     std::vector<std::uint8_t> bytes;
     bool binary = false;
     if (o.format == "json") {

@@ -23,6 +23,7 @@ int run_inspect(const inspect_options& o) {
     } catch (const library_error& e) {
         library_failed(o.image.path + ": " + e.what(), e.code);
     }
+    check_extraction(o.image.path, image, a);
     report summary;
     rgb_picture picture;
     try {

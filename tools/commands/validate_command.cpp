@@ -20,7 +20,7 @@ int run_validate(const validate_options& o) {
     const std::int32_t r = qv_image_validate_moc_template(&record, header.data(), static_cast<std::int32_t>(header.size()),
                                                           moc_template.data(), static_cast<std::int32_t>(moc_template.size()), &score);
     if (r != QV_OK)
-        refused(o.image.path, "validation failed", r, o.header + " (enrolment header) or " + o.moc_template + " (template)");
+        refused(o.image.path, image, VALIDATE_MINIMUM, "validation failed", r, o.header + " (enrolment header) or " + o.moc_template + " (template)");
     report out = report::object();
     out.set("image", o.image.path).set("score", score).set("match", score > 0);
     if (global.json) emit(out);

@@ -33,7 +33,7 @@ int run_verify(const verify_options& o) {
     library_buffer data;
     const std::int32_t r = qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()),
                                                          &data.data, &data.length);
-    if (r != QV_OK) refused(o.image.path, "verification failed", r, o.header + " (enrolment header)");
+    if (r != QV_OK) refused(o.image.path, image, VERIFY_MINIMUM, "verification failed", r, o.header + " (enrolment header)");
     report out = report::object();
     out.set("image", o.image.path);
     out.set("length", data.length);

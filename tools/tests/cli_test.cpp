@@ -136,6 +136,21 @@ TEST_F(Tool, EnrolVerifyValidateDecodeRoundTrip) {
     EXPECT_NE(run_tool(dir, "decode a.hdr").out.find("right index"), std::string::npos);
 }
 
+// --level takes every spelling --far takes for the six levels.
+TEST_F(Tool, LevelsInEverySpelling) {
+    const struct {
+        const char* spelling;
+        const char* level;
+    } cases[] = {{"1e-2", "1e-2"}, {"0.01", "1e-2"},       {"1/100", "1e-2"},   {"1e-4", "1e-4"},
+                 {"0.0001", "1e-4"}, {"1/10000", "1e-4"},  {"214748", "1e-4"},  {"1E-5", "1e-5"},
+                 {"3e-6", "3e-6"}, {"1/300000", "3e-6"},   {"0.000001", "1e-6"}, {"1/1000000", "1e-6"}};
+    for (const auto& c : cases) {
+        const auto r = run_tool(dir, std::string("enrol a.pgm -o l --level ") + c.spelling);
+        EXPECT_EQ(r.status, 0) << c.spelling << r.err;
+        EXPECT_NE(r.out.find(std::string("level ") + c.level + " "), std::string::npos) << c.spelling << r.out;
+    }
+}
+
 TEST_F(Tool, HexFilesRoundTrip) {
     ASSERT_EQ(run_tool(dir, "--hex enrol a.pgm -o h").status, 0);
     const auto text = tool_test::read_bytes(dir / "h.hdr");
@@ -164,16 +179,39 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     tool_test::write_bytes(dir / "cut.tpl", cut_template);
     tool_test::write_bytes(dir / "white.pgm", qvtool::encode_pgm({300, 360, std::vector<std::uint8_t>(300 * 360, 255), 0, 0}));
     tool_test::write_bytes(dir / "huge.pgm", {'P', '5', ' ', '3', '0', '0', '0', '0', ' ', '9', ' ', '2', '5', '5', '\n'});
+    ASSERT_EQ(run_tool(dir, "synth --width 100 --height 100 -o small.pgm").status, 0);
+    ASSERT_EQ(run_tool(dir, "synth --width 150 --height 150 -o medium.pgm").status, 0);
+    ASSERT_EQ(run_tool(dir, "synth --width 32 --height 32 -o tiny.pgm").status, 0);
+    const std::vector<std::uint8_t> pgm = tool_test::read_bytes(dir / "a.pgm");
+    const qvtool::gray_image finger = qvtool::read_image(pgm.data(), pgm.size());
+    std::vector<std::uint8_t> png = qvtool::encode_png_gray(finger.pixels.data(), finger.width, finger.height);
+    tool_test::write_bytes(dir / "cut.png", std::vector<std::uint8_t>(png.begin(), png.begin() + 3000));
+    png[40] ^= 0xFF;  // inside the first image data chunk: its checksum fails
+    tool_test::write_bytes(dir / "damaged.png", png);
     const struct {
         const char* arguments;
         int status;
         const char* message;  // in stderr (or stdout for status 1)
     } cases[] = {
+        // Images the library cannot use, in words.
+        {"enrol small.pgm -o x", 4, "small.pgm: the image is 100 x 100 pixels, smaller than the 129 x 144 that enrol needs"},
+        {"verify medium.pgm --header a.hdr -o x.vd", 4, "medium.pgm: the image is 150 x 150 pixels, smaller than the 180 x 180 that verify needs"},
+        {"validate tiny.pgm --header a.hdr --template a.tpl", 4, "smaller than the 32 x 36 that validate needs"},
+        {"features tiny.pgm -o x.json", 4, "tiny.pgm: the image is 32 x 32 pixels, smaller than the 129 x 144 that the minutiae extraction needs"},
+        {"inspect tiny.pgm -o x.png", 4, "that the minutiae extraction needs"},
+        {"enrol a.pgm --min-quality 100 -o x", 4, "a.pgm: quality 67 is below --min-quality 100 (well placed); nothing written"},
+        {"enrol white.pgm --min-quality 1 -o x", 4, "quality 0 is below --min-quality 1 (no finger)"},
+        {"enrol white.pgm -o white", 0, "white.pgm: the placement check finds no finger on the image; enrolled anyway"},
+        {"features cut.png", 3, "cut.png: PNG: file cut short"},
+        {"features damaged.png", 3, "damaged.png: PNG: the file is damaged or not a PNG image"},
         {"--version", 0, ""},
         {"enrol --help", 0, ""},
-        {"frobnicate", 2, ""},
-        {"enrol a.pgm", 2, "--output"},
-        {"enrol a.pgm --level 1e-7 -o x", 2, "--level must be one of"},
+        {"frobnicate", 2, "qvmoc: unknown command 'frobnicate'; the commands are enrol, verify, validate, decode, features"},
+        {"", 2, "qvmoc: no command given; the commands are enrol"},
+        {"enrol a.pgm", 2, "qvmoc: --output is required"},
+        {"enrol a.pgm --level 1e-7 -o x", 2, "qvmoc: --level must be one of"},
+        {"enrol a.pgm --level '' -o x", 2, "qvmoc: --level: an empty value"},
+        {"enrol a.pgm --level 1e-4 --far 1e-4 -o x", 2, "qvmoc: --far excludes --level"},
         {"enrol a.pgm --far 2146 -o x", 4, "QV_ERR_UNSUPPORTED (13)"},
         {"enrol missing.pgm -o x", 3, "missing.pgm: cannot open"},
         {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels, more than this tool accepts"},
@@ -203,13 +241,18 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         const auto r = run_tool(dir, c.arguments);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE((c.status == 1 ? r.out : r.err).find(c.message), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.message[0] != 0 && c.status != 1 ? 1 : std::count(r.err.begin(), r.err.end(), '\n'))
+            << "one line: " << r.err;
     }
     // No partial or empty outputs were left behind by the failures.
     for (const char* file : {"x.hdr", "x.tpl", "x.vd", "x.png", "w.vd", "nowhere"}) EXPECT_FALSE(exists(dir / file)) << file;
     DIR* d = opendir(dir.path().c_str());
     for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) EXPECT_EQ(std::strstr(e->d_name, ".tmp."), nullptr) << e->d_name;
     closedir(d);
-    // --json reports the failure on standard output too.
+    // --json reports the failure on standard output too, parse errors included.
+    const auto parse = run_tool(dir, "bogus --json");
+    EXPECT_EQ(json_number(parse.out, "status"), 2);
+    EXPECT_NE(parse.out.find("unknown command 'bogus'"), std::string::npos) << parse.out;
     const auto json = run_tool(dir, "--json verify a.pgm --header cut.hdr -o x.vd");
     EXPECT_EQ(json_number(json.out, "code"), 4);
     EXPECT_EQ(json_number(json.out, "status"), 3);
