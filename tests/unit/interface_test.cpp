@@ -96,6 +96,49 @@ TEST(Exports, ImageRecordsThatCannotBeReadAreRefusedBeforeAnyAllocation) {
     }
 }
 
+// What the header documents about the outputs once the arguments are
+// accepted: refusals leave NULL / 0, and verification data of length 0
+// still comes in a buffer of its own that the caller releases.
+TEST(Exports, OutputsAfterAcceptedArgumentsAreNullOrAnEmptyBuffer) {
+    const gray_image finger = qv_test::ring_image(300, 360, 150, 180);
+    const fingerprint_image image = finger.record();
+    enrol_outputs refused;
+    EXPECT_EQ(qv_image_to_moc_template(&image, 2146, FORMAT_MOC_TILES, &refused.header, &refused.header_length,
+                                       &refused.moc_template, &refused.template_length, &refused.quality),
+              QV_ERR_UNSUPPORTED);
+    EXPECT_EQ(refused.header, nullptr);
+    EXPECT_EQ(refused.header_length, 0);
+    EXPECT_EQ(refused.moc_template, nullptr);
+    EXPECT_EQ(refused.template_length, 0);
+    EXPECT_EQ(refused.quality, 0);
+
+    enrol_outputs o;
+    ASSERT_EQ(qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &o.header, &o.header_length,
+                                       &o.moc_template, &o.template_length, &o.quality),
+              QV_OK);
+    const gray_image blank = qv_test::uniform_image(300, 360, 255);
+    const fingerprint_image no_finger = blank.record();
+    std::uint8_t* data = reinterpret_cast<std::uint8_t*>(1);
+    std::int32_t length = -7;
+    ASSERT_EQ(qv_image_to_verification_data(&no_finger, o.header, o.header_length, &data, &length), QV_OK);
+    EXPECT_EQ(length, 0);
+    EXPECT_NE(data, nullptr);  // a buffer of its own, released like any other
+    EXPECT_NE(data, reinterpret_cast<std::uint8_t*>(1));
+    qv_free_template(data);
+
+    data = reinterpret_cast<std::uint8_t*>(1);
+    length = -7;
+    EXPECT_EQ(qv_image_to_verification_data(&image, o.header, 4, &data, &length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0);
+    std::int32_t score = -7;
+    EXPECT_EQ(qv_image_validate_moc_template(&image, o.header, o.header_length, o.moc_template, 4, &score),
+              QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(score, 0);
+    qv_free_template(o.header);
+    qv_free_template(o.moc_template);
+}
+
 TEST(Exports, FreeAcceptsNull) { EXPECT_EQ(qv_free_template(nullptr), QV_OK); }
 
 TEST(Exports, IntakeFailuresAtEveryAllocationReportNoMemoryAndLeakNothing) {

@@ -404,9 +404,9 @@ TEST_F(Tool, FeaturesInThreeFormatsAgree) {
         long x = 0, y = 0, theta = 0, q = 0;
         ASSERT_TRUE(lines >> x >> y >> theta >> q);
         EXPECT_EQ(x, xs[i + 1]);
-        EXPECT_EQ(y, 359 - ys[i + 1]);  // origin bottom-left
+        EXPECT_EQ(y, 360 - ys[i + 1]);  // counted up from below the image
         const long ccw = (256 - angles[i]) % 256;
-        EXPECT_EQ(theta, std::lround(static_cast<double>(ccw) * 360.0 / 256.0) % 360);
+        EXPECT_EQ(theta, std::lround(static_cast<double>((ccw + 128) % 256) * 360.0 / 256.0) % 360);  // the opposite way
         EXPECT_EQ(q, quality);
         EXPECT_EQ(iso.minutiae[i].x, xs[i + 1]);
         EXPECT_EQ(iso.minutiae[i].y, ys[i + 1]);  // origin top-left
