@@ -174,16 +174,29 @@ TEST(BiometricSubtype, TrailerBytesFollowHandAndFinger) {
 
 namespace {
 
+// Where crop_image_window said the last crop's window lay.
+std::uint32_t reported_x = 0, reported_y = 0;
+
 std::vector<std::uint8_t> crop(const gray_image& g, std::uint32_t* w, std::uint32_t* h) {
     std::vector<std::uint8_t> buffer = g.pixels;
     EXPECT_EQ(crop_image(buffer.data(), g.width, g.height, w, h), QV_OK);
     buffer.resize(static_cast<std::size_t>(*w) * *h);
+    // The crop that reports its window cuts the same pixels.
+    std::vector<std::uint8_t> again = g.pixels;
+    std::uint32_t w2 = 0, h2 = 0;
+    EXPECT_EQ(crop_image_window(again.data(), g.width, g.height, &w2, &h2, &reported_x, &reported_y), QV_OK);
+    EXPECT_EQ(w2, *w);
+    EXPECT_EQ(h2, *h);
+    again.resize(static_cast<std::size_t>(w2) * h2);
+    EXPECT_EQ(again, buffer);
     return buffer;
 }
 
-// The window the crop kept, found by comparing with the original.
+// The window the crop kept, found by comparing with the original, and the
+// one it reported.
 bool window_at(const gray_image& g, const std::vector<std::uint8_t>& cut, std::uint32_t w,
                std::uint32_t h, std::uint32_t x0, std::uint32_t y0) {
+    if (reported_x != x0 || reported_y != y0) return false;
     for (std::uint32_t i = 0; i < h; ++i)
         if (std::memcmp(&cut[i * w], &g.pixels[(y0 + i) * g.width + x0], w) != 0) return false;
     return true;
