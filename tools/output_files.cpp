@@ -97,13 +97,18 @@ staged_output::staged_output(const std::string& path, const std::vector<std::uin
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         existed_ = true;
-        // Our own standard output by another name (/dev/stdout, /dev/fd/1):
-        // written through the descriptor, so that its offset is shared.
-        struct stat target_stat {}, out_stat {};
-        if (::stat(path.c_str(), &target_stat) == 0 && ::fstat(STDOUT_FILENO, &out_stat) == 0 &&
-            target_stat.st_dev == out_stat.st_dev && target_stat.st_ino == out_stat.st_ino) {
-            kind_ = target::standard_output;
-            return;
+        // Our own standard output or error by another name (/dev/stdout,
+        // /dev/fd/2): written through the descriptor, so that its offset is
+        // shared with what else goes there.
+        struct stat target_stat {};
+        if (::stat(path.c_str(), &target_stat) == 0) {
+            for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+                struct stat fd_stat {};
+                if (::fstat(fd, &fd_stat) == 0 && target_stat.st_dev == fd_stat.st_dev && target_stat.st_ino == fd_stat.st_ino) {
+                    kind_ = fd == STDOUT_FILENO ? target::standard_output : target::standard_error;
+                    return;
+                }
+            }
         }
         if (S_ISLNK(st.st_mode)) {
             struct stat followed {};
@@ -149,8 +154,9 @@ staged_output::~staged_output() {
 }
 
 void staged_output::write_in_place() {
-    if (kind_ == target::standard_output) {
-        write_all(STDOUT_FILENO, bytes_, "standard output");
+    if (kind_ == target::standard_output || kind_ == target::standard_error) {
+        const bool out = kind_ == target::standard_output;
+        write_all(out ? STDOUT_FILENO : STDERR_FILENO, bytes_, out ? "standard output" : "standard error");
         return;
     }
     struct stat st {};

@@ -2,7 +2,8 @@
 // feature files are biometric data, and the tool usually runs as root, so
 // an output is written in one of three ways, chosen by what the target is:
 //
-//  - "-", or a name of the file that is standard output: standard output;
+//  - "-", or another name of the file that is standard output (or error):
+//    written through that descriptor;
 //  - an existing device, FIFO or socket (or a symlink to one, such as
 //    /dev/stdout): opened and written in place, never renamed over;
 //  - a new or existing regular file: written to a new temporary file in the
@@ -39,7 +40,7 @@ public:
 
 private:
     friend void commit_outputs(const std::vector<staged_output*>& outputs);
-    enum class target { standard_output, in_place, replaced_file };
+    enum class target { standard_output, standard_error, in_place, replaced_file };
     void write_in_place();
     std::string path_;
     std::vector<std::uint8_t> bytes_;

@@ -1,5 +1,7 @@
 // validate: the card's comparison run on the host, for an image against an
 // enrolment header and template.
+#include "analysis.h"
+#include "assess/finger_placement.h"
 #include "command.h"
 
 namespace qvtool {
@@ -23,8 +25,18 @@ int run_validate(const validate_options& o) {
         refused(o.image.path, image, VALIDATE_MINIMUM, "validation failed", r, o.header + " (enrolment header) or " + o.moc_template + " (template)");
     report out = report::object();
     out.set("image", o.image.path).set("score", score).set("match", score > 0);
+    // A score of 0 on an image without a finger is no comparison at all.
+    std::string reason;
+    if (score == 0) {
+        try {
+            if (analyse_image(image).placement == qv::PLACEMENT_NO_FINGER) reason = "no finger found on the image";
+        } catch (const library_error&) {
+        }
+    }
+    if (!reason.empty()) out.set("reason", reason);
     if (global.json) emit(out);
-    else say(o.image.path + ": score " + std::to_string(score) + ", " + (score > 0 ? "match" : "no match"));
+    else say(o.image.path + ": score " + std::to_string(score) + ", " + (score > 0 ? "match" : "no match") +
+             (reason.empty() ? "" : " (" + reason + ")"));
     return score > 0 ? EXIT_MATCH : EXIT_NO_MATCH;
 }
 

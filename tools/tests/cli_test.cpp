@@ -12,7 +12,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -232,6 +231,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
                                                                 "a refused length form; the library's TLV reader gives QV_ERR_MALFORMED (4)"},
         {"verify white.pgm --header a.hdr -o w.vd", 1, "no finger found on the image"},
         {"validate other.pgm --header a.hdr --template a.tpl", 1, "no match"},
+        {"validate white.pgm --header a.hdr --template a.tpl", 1, "white.pgm: score 0, no match (no finger found on the image)"},
         {"validate a.pgm --header a.hdr --template a.hdr", 3,
          "a.hdr: this is an enrolment header, not a match-on-card template (give it with --header)"},
         {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot create"},
@@ -268,15 +268,15 @@ TEST_F(Tool, OutputsThatAreNoRegularFilesAreWrittenInPlace) {
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct stat st {};
-    std::vector<std::uint8_t> received;
-    std::thread reader([&] {
-        const int fd = ::open(fifo.c_str(), O_RDONLY);
-        std::uint8_t buffer[4096];
-        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + n);
-        if (fd >= 0) ::close(fd);
-    });
+    // The reader is open before the tool runs, so the tool's open does not
+    // wait; the data (well under a pipe's buffer) is read after it exits.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     const auto to_fifo = run_tool(dir, "verify b.pgm --header a.hdr -o pipe");
-    reader.join();
+    std::vector<std::uint8_t> received;
+    std::uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + n);
+    ::close(reader);
     EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
     EXPECT_EQ(received, expected);
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
