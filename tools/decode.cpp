@@ -326,7 +326,10 @@ report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bo
         out.set("tiles", tiles(bytes.data() + 6, 6, pictures, nullptr));
         return out;
     }
-    const std::vector<element> top = walk(bytes, 0, bytes.size(), "template");
+    // The comparison reads the outer element only: bytes after it that are
+    // no element are reported, not refused.
+    std::size_t unreadable = bytes.size();
+    const std::vector<element> top = walk(bytes, 0, bytes.size(), "template", &unreadable);
     const element& outer = top[0];
     if (outer.tag != 0xC6)
         throw decode_error("template: the outer tag is " + hex(outer.tag, 2) + ", not C6", QV_ERR_WRONG_PREFIX);

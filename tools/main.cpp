@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     app.add_flag("--no-clobber", global.no_clobber, "refuse to replace an existing regular file");
     app.footer(
         "Exit status: 0 success (validate: match), 1 validate: no match / verify: no data, 2 usage, "
-        "3 unreadable or malformed input, 4 the library refused (its code is named), 5 output not written.\n"
+        "3 unreadable or malformed input, 4 the library refused the image (the reason in words, or its code named), "
+        "5 output not written.\n"
         "Every file written (headers, templates, data, features, pictures) is created with mode 0600 and replaces "
         "the target whole; devices, FIFOs and sockets are written in place; '-o -' writes to standard output.");
 

@@ -100,6 +100,10 @@ int run_enrol(const enrol_options& o) {
     const std::int32_t r = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
                                                     &moc_template.data, &moc_template.length,
                                                     with_quality ? &quality : nullptr);
+    if (r == QV_ERR_UNSUPPORTED)
+        throw failure{"far_value " + std::to_string(far_value) + " is below 2147 (1 in 1 000 000), the lowest rate the library " +
+                          "enrols at: it returns " + result_name(r),
+                      EXIT_LIBRARY, r};
     if (r != QV_OK) image_refused(o.image.path, image, ENROL_MINIMUM, "enrolment failed", r);
     if (o.min_quality >= 0 && quality < o.min_quality)
         throw failure{o.image.path + ": quality " + std::to_string(quality) + " is below --min-quality " +

@@ -176,6 +176,10 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     std::vector<std::uint8_t> cut_template = tool_test::read_bytes(dir / "a.tpl");
     cut_template.resize(100);
     tool_test::write_bytes(dir / "cut.tpl", cut_template);
+    // Bytes after the outer element that are no element: the comparison never reads them.
+    std::vector<std::uint8_t> junk_after = tool_test::read_bytes(dir / "a.tpl");
+    junk_after.insert(junk_after.end(), {0x00, 0x85, 0x01});
+    tool_test::write_bytes(dir / "junk.tpl", junk_after);
     tool_test::write_bytes(dir / "white.pgm", qvtool::encode_pgm({300, 360, std::vector<std::uint8_t>(300 * 360, 255), 0, 0}));
     tool_test::write_bytes(dir / "huge.pgm", {'P', '5', ' ', '3', '0', '0', '0', '0', ' ', '9', ' ', '2', '5', '5', '\n'});
     ASSERT_EQ(run_tool(dir, "synth --width 100 --height 100 -o small.pgm").status, 0);
@@ -211,7 +215,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"enrol a.pgm --level 1e-7 -o x", 2, "qvmoc: --level must be one of"},
         {"enrol a.pgm --level '' -o x", 2, "qvmoc: --level: an empty value"},
         {"enrol a.pgm --level 1e-4 --far 1e-4 -o x", 2, "qvmoc: --far excludes --level"},
-        {"enrol a.pgm --far 2146 -o x", 4, "QV_ERR_UNSUPPORTED (13)"},
+        {"enrol a.pgm --far 2146 -o x", 4, "far_value 2146 is below 2147 (1 in 1 000 000), the lowest rate the library enrols at: it returns QV_ERR_UNSUPPORTED (13)"},
         {"enrol missing.pgm -o x", 3, "missing.pgm: cannot open"},
         {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels, more than this tool accepts"},
         {"enrol a.tpl -o x", 3, "a.tpl: not a PGM/PPM, PNG, TIFF or BMP image"},
@@ -231,6 +235,8 @@ TEST_F(Tool, ExitStatusesAndMessages) {
                                                                 "a refused length form; the library's TLV reader gives QV_ERR_MALFORMED (4)"},
         {"verify white.pgm --header a.hdr -o w.vd", 1, "no finger found on the image"},
         {"validate other.pgm --header a.hdr --template a.tpl", 1, "no match"},
+        {"validate a.pgm --header a.hdr --template junk.tpl", 0, ""},
+        {"decode junk.tpl", 0, ""},
         {"validate white.pgm --header a.hdr --template a.tpl", 1, "white.pgm: score 0, no match (no finger found on the image)"},
         {"validate a.pgm --header a.hdr --template a.hdr", 3,
          "a.hdr: this is an enrolment header, not a match-on-card template (give it with --header)"},

@@ -1,6 +1,7 @@
 #include "tool_test_support.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +34,8 @@ public:
     void TearDown() override {
         struct stat st {};
         ASSERT_EQ(::lstat("/dev/null", &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a character device";
+        EXPECT_TRUE(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3)
+            << "/dev/null is no longer the null device";
     }
 };
 const auto* const null_device_registered = ::testing::AddGlobalTestEnvironment(new null_device_check);
