@@ -97,8 +97,6 @@ std::vector<std::uint8_t> load_bytes(const std::string& path);
 // named with the reader and why.  Both exit EXIT_INPUT.
 std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected);
 
-
-
 // ---- outputs --------------------------------------------------------------
 
 // Writes an output file ("-": standard output); hex text with --hex when
@@ -129,6 +127,8 @@ struct image_minimum {
     const char* why;
 };
 constexpr image_minimum ENROL_MINIMUM{"enrol", 129, 144, "the enrolment tiles need 3 x 3 tiles of 24 x 24 at half resolution"};
+constexpr image_minimum ENROL_QUALITY_MINIMUM{"enrol with --quality or --min-quality", 192, 192,
+                                              "the quality score needs a 192 x 192 square"};
 constexpr image_minimum VERIFY_MINIMUM{"verify", 180, 180, "the finger placement check needs a 180 x 180 square"};
 constexpr image_minimum VALIDATE_MINIMUM{"validate", 32, 36, "the verification windows need room on their canvas"};
 // The extraction has no fixed minimum: features and inspect take what it

@@ -104,6 +104,8 @@ int run_enrol(const enrol_options& o) {
         throw failure{"far_value " + std::to_string(far_value) + " is below 2147 (1 in 1 000 000), the lowest rate the library " +
                           "enrols at: it returns " + result_name(r),
                       EXIT_LIBRARY, r};
+    if (r == QV_ERR_BAD_ARGUMENT && with_quality && too_small(o.image.path, image, ENROL_MINIMUM).empty())
+        image_refused(o.image.path, image, ENROL_QUALITY_MINIMUM, "enrolment failed", r);
     if (r != QV_OK) image_refused(o.image.path, image, ENROL_MINIMUM, "enrolment failed", r);
     if (o.min_quality >= 0 && quality < o.min_quality)
         throw failure{o.image.path + ": quality " + std::to_string(quality) + " is below --min-quality " +

@@ -198,6 +198,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     } cases[] = {
         // Images the library cannot use, in words.
         {"enrol small.pgm -o x", 4, "small.pgm: the image is 100 x 100 pixels, smaller than the 129 x 144 that enrol needs"},
+        {"enrol medium.pgm --quality -o x", 4, "medium.pgm: the image is 150 x 150 pixels, smaller than the 192 x 192 that enrol with --quality"},
         {"verify medium.pgm --header a.hdr -o x.vd", 4, "medium.pgm: the image is 150 x 150 pixels, smaller than the 180 x 180 that verify needs"},
         {"validate tiny.pgm --header a.hdr --template a.tpl", 4, "smaller than the 32 x 36 that validate needs"},
         {"features tiny.pgm -o x.json", 4, "tiny.pgm: the image is 32 x 32 pixels, smaller than the 129 x 144 that the minutiae extraction needs"},
