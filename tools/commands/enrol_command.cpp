@@ -113,7 +113,8 @@ int run_enrol(const enrol_options& o) {
                       EXIT_LIBRARY};
     // The library enrols an image on which the placement check finds no
     // finger; say so, since such a template matches nothing.
-    if (placement_of(image) == placement_words(qv::PLACEMENT_NO_FINGER))
+    const bool no_finger = placement_of(image) == placement_words(qv::PLACEMENT_NO_FINGER);
+    if (no_finger)
         warn(o.image.path + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
                             "(--min-quality refuses such images)");
     const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
@@ -136,6 +137,7 @@ int run_enrol(const enrol_options& o) {
     out.set("header", report::object().set("file", header_path).set("length", header_bytes.size()));
     out.set("template", report::object().set("file", template_path).set("length", template_bytes.size()));
     if (with_quality) out.set("quality", quality);
+    if (no_finger) out.set("warning", "no finger found on the image");
     if (global.json) {
         emit(out);
     } else {
