@@ -166,6 +166,13 @@ result choose_crop_window(const std::uint8_t* image, std::uint32_t width, std::u
 
 result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
                   std::uint32_t* new_width, std::uint32_t* new_height) {
+    std::uint32_t window_x = 0, window_y = 0;
+    return crop_image_window(image, width, height, new_width, new_height, &window_x, &window_y);
+}
+
+result crop_image_window(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t* new_width, std::uint32_t* new_height,
+                         std::uint32_t* window_x, std::uint32_t* window_y) {
     std::uint32_t x0 = 0, y0 = 0, out_width = 0, out_height = 0;
     if (choose_crop_window(image, width, height, &x0, &y0, &out_width, &out_height) != QV_OK)
         return QV_ERR_NO_MEMORY;
@@ -174,6 +181,8 @@ result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height
         std::memmove(image + i * out_width, image + (y0 + i) * width + x0, out_width);
     *new_width = out_width;
     *new_height = out_height;
+    *window_x = x0;
+    *window_y = y0;
     return QV_OK;
 }
 

@@ -9,3 +9,6 @@ QV_COMMAND(features)
 QV_COMMAND(inspect)
 QV_COMMAND(synth)
 QV_COMMAND(bench)
+#if defined(QVMOC_WITH_PCSC)
+QV_COMMAND(card)
+#endif
