@@ -6,7 +6,8 @@
 #include <string>
 
 #include "decode.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
+#include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
 
 namespace qvtool {

@@ -6,6 +6,7 @@
 #include "common/allocation.h"
 #include "common/feature_context.h"
 #include "enrol/enrol_image.h"
+#include "format/card_format.h"
 #include "interface/image_intake.h"
 #include "qvmoc.h"
 #include "validate/validation_driver.h"
@@ -61,7 +62,7 @@ QV_API int32_t QV_CALL qv_image_to_moc_template(const fingerprint_image* image, 
         if (r != QV_OK) return r;
 
         const std::uint8_t subtype = biometric_subtype(image->finger_position);
-        const std::uint8_t trailer[3] = {0xC2, 0x01, subtype};
+        const std::uint8_t trailer[3] = {SUBTYPE_TAG, 0x01, subtype};
         const std::int32_t trailer_length = subtype != 0 ? 3 : 0;
         r = hand_over(driver_header, *header_length, trailer, trailer_length, header);
         if (r != QV_OK) {

@@ -37,11 +37,6 @@ const std::uint8_t zero_bit_table[256] = {
 
 namespace {
 
-constexpr std::uint32_t TILE_BYTES = 72;
-constexpr std::uint32_t WINDOW_BYTES = 120;
-constexpr std::uint32_t STORED_TILES = 8;
-constexpr std::uint32_t RAW_TILES = 6;
-constexpr std::uint32_t RAW_TILE_OFFSET = 6;
 constexpr std::uint32_t ROW_MASK = 0xFFFFFFu;
 constexpr std::uint32_t PAIR_SCORE_CLAMP = 100;
 
@@ -72,12 +67,12 @@ result walk_elements(const std::uint8_t* buffer, std::uint32_t offset, std::uint
 }
 
 // Reads the outer element at the buffer's start: its value must lie inside
-// the buffer and begin with the form byte 0x03.
+// the buffer and begin with the form byte.
 result read_outer(const std::uint8_t* buffer, std::uint32_t size, element_length* outer) {
     *outer = read_element_length(buffer, size);
     if (outer->header_size == 0 || outer->length > size - outer->header_size || outer->length == 0)
         return QV_ERR_WRONG_PREFIX;
-    if (buffer[outer->header_size] != 0x03) return QV_ERR_WRONG_PREFIX;
+    if (buffer[outer->header_size] != FORMAT_VERSION) return QV_ERR_WRONG_PREFIX;
     return QV_OK;
 }
 
@@ -159,34 +154,34 @@ result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_le
         low16(data_length) == 0)
         return QV_ERR_BAD_ARGUMENT;
 
-    if (moc_template[0] == 0x00) {
+    if (moc_template[0] == RAW_TEMPLATE_MARK) {
         if (low16(template_length) != RAW_TEMPLATE_BYTES || low16(data_length) != RAW_VERIFICATION_BYTES)
             return QV_ERR_WRONG_SIZE;
         return compare_raw_tiles(moc_template, data, decision);
     }
-    if (moc_template[0] != 0xC6) return QV_ERR_WRONG_PREFIX;
+    if (moc_template[0] != TEMPLATE_TAG) return QV_ERR_WRONG_PREFIX;
 
     element_length outer;
     result r = read_outer(moc_template, template_length, &outer);
     if (r != QV_OK) return r;
     element tiles, template_pairs, parameters;
     // Past the form byte, the four bytes of the false-match rate are for the card.
-    r = walk_elements(moc_template, outer.header_size + 5, outer.length,
+    r = walk_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
                       outer.header_size + outer.length, [&](std::uint8_t tag, element e) {
-                          if (tag == 0x00) tiles = e;
-                          if (tag == 0x01) template_pairs = e;
-                          if (tag == 0x02) parameters = e;
+                          if (tag == TILE_ELEMENT_TAG) tiles = e;
+                          if (tag == PAIR_ELEMENT_TAG) template_pairs = e;
+                          if (tag == PARAMETER_ELEMENT_TAG) parameters = e;
                       });
     if (r != QV_OK) return r;
 
-    if (data[0] != 0xC7) return QV_ERR_WRONG_PREFIX;
+    if (data[0] != VERIFICATION_TAG) return QV_ERR_WRONG_PREFIX;
     r = read_outer(data, data_length, &outer);
     if (r != QV_OK) return r;
     element windows, data_pairs;
-    r = walk_elements(data, outer.header_size + 1, outer.length, outer.header_size + outer.length,
-                      [&](std::uint8_t tag, element e) {
-                          if (tag == 0x00) windows = e;
-                          if (tag == 0x01) data_pairs = e;
+    r = walk_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
+                      outer.header_size + outer.length, [&](std::uint8_t tag, element e) {
+                          if (tag == TILE_ELEMENT_TAG) windows = e;
+                          if (tag == PAIR_ELEMENT_TAG) data_pairs = e;
                       });
     if (r != QV_OK) return r;
     if ((tiles.value != nullptr && tiles.length < STORED_TILES * TILE_BYTES) ||
@@ -202,9 +197,10 @@ result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_le
                                    data_pairs.length, PAIR_SCORE_CLAMP)
             : 0;
     // A parameter element that is short or missing reads as zeros.
-    std::uint8_t weights[3] = {};
+    std::uint8_t weights[TEMPLATE_PARAMETER_BYTES] = {};
     if (parameters.value != nullptr)
-        std::memcpy(weights, parameters.value, parameters.length < 3 ? parameters.length : 3);
+        std::memcpy(weights, parameters.value,
+                    parameters.length < TEMPLATE_PARAMETER_BYTES ? parameters.length : TEMPLATE_PARAMETER_BYTES);
     const std::uint32_t tile_weight = weights[0];
     const std::uint32_t pair_weight = weights[1];
     const std::uint32_t threshold = weights[2];
@@ -234,7 +230,7 @@ result compare_raw_template(const std::uint8_t* moc_template, std::uint32_t temp
     if (moc_template == nullptr || data == nullptr || low16(template_length) == 0 ||
         low16(data_length) == 0)
         return QV_ERR_BAD_ARGUMENT;
-    if (moc_template[0] != 0x00) return QV_ERR_WRONG_PREFIX;
+    if (moc_template[0] != RAW_TEMPLATE_MARK) return QV_ERR_WRONG_PREFIX;
     if (low16(template_length) != RAW_TEMPLATE_BYTES || low16(data_length) != RAW_VERIFICATION_BYTES)
         return QV_ERR_WRONG_SIZE;
 

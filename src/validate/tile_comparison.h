@@ -3,11 +3,10 @@
 #include <cstdint>
 
 #include "common/result_codes.h"
+#include "format/card_format.h"
 
 namespace qv {
 
-constexpr std::uint32_t RAW_TEMPLATE_BYTES = 438;
-constexpr std::uint32_t RAW_VERIFICATION_BYTES = 720;
 constexpr std::uint32_t RAW_LEVEL_COUNT = 8;
 // Raw template levels, index 0 the most lenient: false-match-rate bounds
 // (probability times 2147483647) and agreement thresholds (of 576 bits).

@@ -4,7 +4,8 @@
 
 #include "common/allocation.h"
 #include "common/fp_guard.h"
-#include "enrol/enrolment_header.h"
+#include "format/card_format.h"
+#include "format/enrolment_header.h"
 #include "validate/orientation_comparison.h"
 #include "validate/tile_comparison.h"
 #include "verify/orientation_branch.h"
@@ -19,9 +20,9 @@ constexpr std::int32_t MIN_INPUT_BYTES = 5;
 result compare_with_template(const parsed_header& parsed, const std::uint8_t* moc_template,
                              std::uint32_t template_length, const std::uint8_t* data,
                              std::uint32_t data_length, std::int32_t* score) {
-    if (moc_template[0] == 0x00)
+    if (moc_template[0] == RAW_TEMPLATE_MARK)
         return compare_raw_template(moc_template, template_length, data, data_length, score);
-    if (moc_template[0] != 0xC6) return QV_ERR_MALFORMED;
+    if (moc_template[0] != TEMPLATE_TAG) return QV_ERR_MALFORMED;
     if (parsed.data_mode != 0)
         return compare_tile_template(moc_template, template_length, data, data_length, score);
     return compare_orientation_template(moc_template, template_length, data, data_length, score);

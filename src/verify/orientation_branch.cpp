@@ -4,8 +4,8 @@
 
 #include "common/allocation.h"
 #include "common/wipe.h"
-#include "enrol/pair_table.h"
 #include "extract/extract_minutiae.h"
+#include "format/pair_table.h"
 #include "orientation/orientation_field.h"
 #include "verify/orientation_canvas.h"
 #include "verify/reference_tile_search.h"

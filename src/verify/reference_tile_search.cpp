@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "verify/fixed_point_rotation.h"
 
 namespace qv {
 
@@ -17,7 +18,6 @@ constexpr std::uint32_t SQUARE_SIDE = 256;
 constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
 constexpr std::uint32_t PACKED_SIDE = 128;
 constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_SIDE / 8;
-constexpr std::uint32_t TILE_SIDE = 24;
 constexpr std::uint32_t TILE_ROW_MASK = 0xFFFFFFu;
 
 struct byte_popcount_table {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 
 namespace qv {
 
@@ -19,12 +19,8 @@ struct tile_search_result {
     std::int32_t best;                          // index of the best step
 };
 
-std::int32_t sine_q16(std::uint8_t angle);
-std::int32_t cosine_q16(std::uint8_t angle);
 result crop_central_square(std::uint32_t width, std::uint32_t height, const std::uint8_t* image,
                            std::uint8_t* square);
-void rotate_nearest(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
-                    std::uint32_t height, std::uint8_t angle);
 void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed);
 void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
                  std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,

@@ -7,9 +7,10 @@
 
 #include "common/allocation.h"
 #include "common/wipe.h"
-#include "enrol/noise_generator.h"
-#include "enrol/pair_table.h"
 #include "extract/extract_minutiae.h"
+#include "format/noise_generator.h"
+#include "format/pair_table.h"
+#include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
 #include "verify/verification_format.h"
 
@@ -17,7 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::int32_t MAX_TILE_POSITIONS = 9;
 constexpr std::int32_t SQUARE_SIDE = 256;
 
 // The canvas: noise bits in the margin, the rotated ridge map inside.
@@ -113,7 +113,7 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
                                  2 * found.row[b] - 6 + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
     for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t)
         r = cut_tile_window(canvas, header->tile_x[t] + shift_x, header->tile_y[t] + shift_y,
-                            canvas_height, canvas_width, windows + static_cast<std::uint32_t>(t) * TILE_WINDOW_BYTES);
+                            canvas_height, canvas_width, windows + static_cast<std::uint32_t>(t) * WINDOW_BYTES);
     qv_release(canvas);
     if (r == QV_OK) *aligned = true;
     return r;
@@ -127,7 +127,7 @@ result build_tile_windows(feature_context* context, const parsed_header* header,
         return QV_ERR_BAD_ARGUMENT;
     *out = nullptr;
     *out_length = 0;
-    if (header->tile_count < 0 || header->tile_count > MAX_TILE_POSITIONS)
+    if (header->tile_count < 0 || header->tile_count > static_cast<std::int32_t>(TILE_SLOTS))
         return QV_ERR_BAD_ARGUMENT;
 
     result r = extract_minutiae(context);
@@ -135,7 +135,7 @@ result build_tile_windows(feature_context* context, const parsed_header* header,
 
     std::uint8_t pair_buffer[PAIR_BUFFER_SIZE] = {};
     std::uint32_t pair_length = 0;
-    std::uint8_t windows[MAX_TILE_POSITIONS * TILE_WINDOW_BYTES] = {};
+    std::uint8_t windows[TILE_SLOTS * WINDOW_BYTES] = {};
     bool send = true;
     if (header->pair_cells != 0)
         r = build_pair_table(context->minutiae, context->minutia_count,

@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 
 namespace qv {
 
-constexpr std::uint32_t TILE_WINDOW_BYTES = 120;   // 30 rows of 4 bytes
-constexpr std::uint32_t WINDOW_PIXEL_COLUMNS = 64;  // sampled every second pixel
-constexpr std::uint32_t WINDOW_PIXEL_ROWS = 60;
+// A window of WINDOW_BYTES samples every second pixel of the canvas.
+constexpr std::uint32_t WINDOW_PIXEL_COLUMNS = 2 * WINDOW_COLUMNS;  // 64
+constexpr std::uint32_t WINDOW_PIXEL_ROWS = 2 * WINDOW_ROWS;        // 60
 // The rotated ridge map sits this far inside its canvas of noise.
 constexpr std::uint32_t CANVAS_MARGIN_X = 16;
 constexpr std::uint32_t CANVAS_MARGIN_Y = 12;

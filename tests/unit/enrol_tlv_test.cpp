@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "enrol/tlv.h"
+#include "format/tlv.h"
 #include "support/test_support.h"
 
 using namespace qv;

@@ -1,4 +1,4 @@
-#include "enrol/pair_table.h"
+#include "format/pair_table.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,15 +16,6 @@ constexpr std::uint32_t MAX_PAIR_DISTANCE = 255;
 constexpr std::uint8_t MAX_EMPTY_RUN = 9;
 // The card computes the pair direction with this truncated value of pi.
 constexpr double PAIR_PI = 3.14159265358979;
-
-std::int32_t table_side(std::uint32_t cells) {
-    switch (cells) {
-        case 256: return 16;
-        case 576: return 24;
-        case 1024: return 32;
-        default: return 0;
-    }
-}
 
 std::int64_t magnitude(std::int32_t v) { return v < 0 ? -std::int64_t{v} : std::int64_t{v}; }
 
@@ -81,7 +72,7 @@ result compress_pair_table(std::uint32_t cells, std::uint8_t* buffer, std::uint3
 result build_pair_table(const minutia* minutiae, std::int32_t count, std::uint32_t pair_cells,
                         std::uint8_t* pair_buffer, std::uint32_t* length) {
     if (count < 0 || pair_buffer == nullptr || length == nullptr) return QV_ERR_BAD_ARGUMENT;
-    const std::int32_t side = table_side(pair_cells);
+    const std::int32_t side = pair_table_side(pair_cells);
     if (side == 0) return QV_ERR_UNSUPPORTED;
     std::memset(pair_buffer, 0, pair_cells);
     *length = 0;

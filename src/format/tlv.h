@@ -1,4 +1,5 @@
 // BER-TLV elements: one- or two-byte tags, short or 0x81..0x83 lengths.
+// Every card byte string is read and written with these.
 #pragma once
 #include <cstdint>
 
@@ -21,5 +22,32 @@ result find_tlv_element(const std::uint8_t* buffer, std::uint32_t size, std::uin
 result append_tlv(const std::uint8_t* prefix, std::uint32_t prefix_length, std::uint32_t tag,
                   std::uint32_t length, const std::uint8_t* value, std::uint8_t** out,
                   std::uint32_t* out_length);
+
+// The one element builder of every writer: a growing string of inner
+// elements, then the outer element around them.  Each append replaces the
+// string by a longer copy; the string is wiped and released with the
+// builder, however the writer ends.
+class tlv_builder {
+public:
+    tlv_builder() = default;
+    ~tlv_builder();
+    tlv_builder(const tlv_builder&) = delete;
+    tlv_builder& operator=(const tlv_builder&) = delete;
+
+    // Appends one element; append_tlv's codes.  A failed append leaves the
+    // string as it was.
+    result append(std::uint32_t tag, std::uint32_t length, const std::uint8_t* value);
+
+    // New buffer *out = the element `tag` whose value is the prefix bytes
+    // followed by the string.  9 out of memory, else append_tlv's codes.
+    result wrap(std::uint32_t tag, const std::uint8_t* prefix, std::uint32_t prefix_length,
+                std::uint8_t** out, std::uint32_t* out_length) const;
+
+    std::uint32_t length() const { return length_; }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+    std::uint32_t length_ = 0;
+};
 
 }  // namespace qv
