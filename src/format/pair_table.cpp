@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
 
 namespace qv {
 
@@ -14,8 +15,6 @@ constexpr std::uint32_t MAX_CELL_WRITES = 255;
 constexpr std::uint32_t MIN_PAIR_DISTANCE = 10;
 constexpr std::uint32_t MAX_PAIR_DISTANCE = 255;
 constexpr std::uint8_t MAX_EMPTY_RUN = 9;
-// The card computes the pair direction with this truncated value of pi.
-constexpr double PAIR_PI = 3.14159265358979;
 
 std::int64_t magnitude(std::int32_t v) { return v < 0 ? -std::int64_t{v} : std::int64_t{v}; }
 
@@ -95,7 +94,7 @@ result build_pair_table(const minutia* minutiae, std::int32_t count, std::uint32
             const std::uint32_t d = pair_distance(xi - xk, yi - yk);
             if (d < MIN_PAIR_DISTANCE || d > MAX_PAIR_DISTANCE) continue;
             const double direction =
-                std::atan2(static_cast<double>(yk - yi), static_cast<double>(xk - xi)) * 127.0 / PAIR_PI;
+                std::atan2(static_cast<double>(yk - yi), static_cast<double>(xk - xi)) * 127.0 / TRUNCATED_PI;
             const auto theta = static_cast<std::int32_t>(direction);
             const std::int32_t r = quantise_pair_angle(first.angle, theta, side);
             const std::int32_t c = quantise_pair_angle(second.angle, theta, side);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
 #include "validate/pair_streams.h"
 
 namespace qv {
@@ -15,29 +16,8 @@ const std::int32_t level_bounds[RAW_LEVEL_COUNT] = {21474836, 2147483, 1073741, 
                                                     107374,   21474,   10737,   7158};
 const std::uint16_t level_thresholds[RAW_LEVEL_COUNT] = {389, 421, 429, 446, 453, 467, 474, 475};
 
-// Constant, so that concurrent comparisons share nothing writable.
-const std::uint8_t zero_bit_table[256] = {
-    8, 7, 7, 6, 7, 6, 6, 5, 7, 6, 6, 5, 6, 5, 5, 4,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0,
-};
-
 namespace {
 
-constexpr std::uint32_t ROW_MASK = 0xFFFFFFu;
 constexpr std::uint32_t PAIR_SCORE_CLAMP = 100;
 
 std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
@@ -80,7 +60,7 @@ std::uint32_t window_bits(const std::uint8_t* row, std::uint32_t first_sample) {
     const std::uint32_t word = (static_cast<std::uint32_t>(row[0]) << 24) |
                                (static_cast<std::uint32_t>(row[1]) << 16) |
                                (static_cast<std::uint32_t>(row[2]) << 8) | row[3];
-    return (word >> (8 - first_sample)) & ROW_MASK;
+    return (word >> (8 - first_sample)) & TILE_ROW_MASK;
 }
 
 result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* data,
@@ -132,14 +112,9 @@ std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* ti
     for (std::uint32_t v = 1; v <= 5; ++v) {
         for (std::uint32_t u = 2; u <= 6; ++u) {
             std::uint32_t count = 0;
-            for (std::uint32_t r = 0; r < 24; ++r) {
-                const std::uint32_t tile_row = (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
-                                               (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) |
-                                               tile[3 * r + 2];
-                const std::uint32_t x = tile_row ^ window_bits(window + 4 * (v + r), u);
-                count += static_cast<std::uint32_t>(zero_bit_table[x >> 16]) + zero_bit_table[(x >> 8) & 0xFF] +
-                         zero_bit_table[x & 0xFF];
-            }
+            for (std::uint32_t r = 0; r < TILE_SIDE; ++r)
+                count += agreeing_samples(tile_row_bits(tile, r),
+                                          window_bits(window + WINDOW_ROW_BYTES * (v + r), u));
             if (count > best) best = count;
         }
     }

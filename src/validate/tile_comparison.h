@@ -13,9 +13,6 @@ constexpr std::uint32_t RAW_LEVEL_COUNT = 8;
 extern const std::int32_t level_bounds[RAW_LEVEL_COUNT];
 extern const std::uint16_t level_thresholds[RAW_LEVEL_COUNT];
 
-// Entry v: the number of zero bits of the byte v.
-extern const std::uint8_t zero_bit_table[256];
-
 // Decision 0 = no match, otherwise the margin by which the combined score
 // reached the threshold (raw form: 1 = match).  0, 1, 3, 11 or 14.
 result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_length,

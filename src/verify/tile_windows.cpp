@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
 #include "common/wipe.h"
 #include "extract/extract_minutiae.h"
 #include "format/noise_generator.h"
@@ -66,16 +67,11 @@ result cut_tile_window(const std::uint8_t* canvas, std::int32_t x, std::int32_t 
     std::int64_t left = x > last_x ? last_x : x;
     if (top < 0) top = 0;
     if (left < 0) left = 0;
-    for (std::uint32_t r = 0; r < 30; ++r) {
-        const std::uint8_t* row =
-            canvas + static_cast<std::size_t>(top + 2 * r) * canvas_width + static_cast<std::size_t>(left);
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            // The same packing as the search: a 255 sample adds as 255.
-            std::uint32_t byte = 0;
-            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[16 * k + 2 * m]) & 0xFFu;
-            window[4 * r + k] = static_cast<std::uint8_t>(byte);
-        }
-    }
+    // The same packing as the search: a 255 sample adds as 255.
+    for (std::uint32_t r = 0; r < WINDOW_ROWS; ++r)
+        pack_half_resolution_row(
+            canvas + static_cast<std::size_t>(top + 2 * r) * canvas_width + static_cast<std::size_t>(left),
+            WINDOW_ROW_BYTES, window + WINDOW_ROW_BYTES * r);
     return QV_OK;
 }
 
