@@ -19,13 +19,11 @@ const std::uint16_t level_thresholds[RAW_LEVEL_COUNT] = {389, 421, 429, 446, 453
 namespace {
 
 constexpr std::uint32_t PAIR_SCORE_CLAMP = 100;
+// A match scores the margin above the threshold plus this, at most 100.
+constexpr std::uint32_t MATCH_SCORE_OFFSET = 50;
+constexpr std::uint32_t MATCH_SCORE_LIMIT = 100;
 
 std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
-
-struct element {
-    const std::uint8_t* value = nullptr;
-    std::uint32_t length = 0;
-};
 
 // Walks the inner elements of an outer element whose value occupies
 // [value_start, value_end) of buffer, starting at `offset`.  The card walks
@@ -40,7 +38,7 @@ result walk_elements(const std::uint8_t* buffer, std::uint32_t offset, std::uint
         const element_length e = read_element_length(buffer + offset, value_end - offset);
         if (e.header_size == 0 || e.length > value_end - offset - e.header_size)
             return QV_ERR_WRONG_PREFIX;
-        visit(buffer[offset], element{buffer + offset + e.header_size, e.length});
+        visit(buffer[offset], tile_element{buffer + offset + e.header_size, e.length});
         offset += e.header_size + e.length;
     }
     return QV_OK;
@@ -75,17 +73,20 @@ result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* d
     return QV_OK;
 }
 
-std::uint32_t tile_score(const std::uint8_t* tiles, const std::uint8_t* windows) {
+// The third and fourth best tiles decide, so that one or two lucky tiles
+// do not make a match: each counts by how far it passes its floor.
+constexpr std::uint32_t THIRD_TILE_FLOOR = 360;
+constexpr std::uint32_t FOURTH_TILE_FLOOR = 340;
+constexpr std::uint32_t TILE_SCORE_LIMIT = 100;
+
+std::uint32_t tile_score(const std::uint32_t* similarities) {
     std::uint16_t s[STORED_TILES];
-    for (std::uint32_t i = 0; i < STORED_TILES; ++i)
-        s[i] = static_cast<std::uint16_t>(tile_similarity(windows + WINDOW_BYTES * i, tiles + TILE_BYTES * i));
+    for (std::uint32_t i = 0; i < STORED_TILES; ++i) s[i] = static_cast<std::uint16_t>(similarities[i]);
     sort_descending(s);
-    // The third and fourth best tiles decide, so that one or two lucky
-    // tiles do not make a match.
-    const std::int32_t a = s[2] > 360 ? s[2] - 360 : 0;
-    const std::int32_t b = s[3] > 340 ? s[3] - 340 : 0;
-    const std::uint32_t t = static_cast<std::uint32_t>(a > b ? a : b) / 2;
-    return t < 100 ? t : 100;
+    const std::uint32_t a = s[2] > THIRD_TILE_FLOOR ? s[2] - THIRD_TILE_FLOOR : 0;
+    const std::uint32_t b = s[3] > FOURTH_TILE_FLOOR ? s[3] - FOURTH_TILE_FLOOR : 0;
+    const std::uint32_t t = (a > b ? a : b) / 2;
+    return t < TILE_SCORE_LIMIT ? t : TILE_SCORE_LIMIT;
 }
 
 }  // namespace
@@ -121,6 +122,74 @@ std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* ti
     return best;
 }
 
+result read_tile_comparison(const std::uint8_t* moc_template, std::uint32_t template_length,
+                           const std::uint8_t* data, std::uint32_t data_length,
+                           tile_comparison_elements* elements) {
+    if (elements == nullptr) return QV_ERR_BAD_ARGUMENT;
+    *elements = tile_comparison_elements{};
+    if (moc_template == nullptr || data == nullptr || low16(template_length) == 0 ||
+        low16(data_length) == 0)
+        return QV_ERR_BAD_ARGUMENT;
+    if (moc_template[0] != TEMPLATE_TAG) return QV_ERR_WRONG_PREFIX;
+
+    element_length outer;
+    result r = read_outer(moc_template, template_length, &outer);
+    if (r != QV_OK) return r;
+    tile_comparison_elements e;
+    // Past the form byte, the four bytes of the false-match rate are for the card.
+    r = walk_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
+                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
+                          if (tag == TILE_ELEMENT_TAG) e.tiles = found;
+                          if (tag == PAIR_ELEMENT_TAG) e.template_pairs = found;
+                          if (tag == PARAMETER_ELEMENT_TAG) e.parameters = found;
+                      });
+    if (r != QV_OK) return r;
+
+    if (data[0] != VERIFICATION_TAG) return QV_ERR_WRONG_PREFIX;
+    r = read_outer(data, data_length, &outer);
+    if (r != QV_OK) return r;
+    r = walk_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
+                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
+                          if (tag == TILE_ELEMENT_TAG) e.windows = found;
+                          if (tag == PAIR_ELEMENT_TAG) e.data_pairs = found;
+                      });
+    if (r != QV_OK) return r;
+    if ((e.tiles.value != nullptr && e.tiles.length < STORED_TILES * TILE_BYTES) ||
+        (e.windows.value != nullptr && e.windows.length < STORED_TILES * WINDOW_BYTES))
+        return QV_ERR_WRONG_PREFIX;
+    *elements = e;
+    return QV_OK;
+}
+
+result score_tile_comparison(const tile_comparison_elements& elements, tile_comparison_scores* scores) {
+    if (scores == nullptr) return QV_ERR_BAD_ARGUMENT;
+    tile_comparison_scores s{};
+    if (elements.tiles.value != nullptr && elements.windows.value != nullptr) {
+        for (std::uint32_t i = 0; i < STORED_TILES; ++i)
+            s.similarities[i] = tile_similarity(elements.windows.value + WINDOW_BYTES * i,
+                                                elements.tiles.value + TILE_BYTES * i);
+        s.tile_score = tile_score(s.similarities);
+    }
+    if (elements.template_pairs.value != nullptr && elements.data_pairs.value != nullptr)
+        s.pair_score = compare_pair_streams(elements.template_pairs.value, elements.template_pairs.length,
+                                            elements.data_pairs.value, elements.data_pairs.length,
+                                            PAIR_SCORE_CLAMP);
+    // A parameter element that is short or missing reads as zeros.
+    std::uint8_t weights[TEMPLATE_PARAMETER_BYTES] = {};
+    if (elements.parameters.value != nullptr)
+        std::memcpy(weights, elements.parameters.value,
+                    elements.parameters.length < TEMPLATE_PARAMETER_BYTES ? elements.parameters.length
+                                                                          : TEMPLATE_PARAMETER_BYTES);
+    s.tile_weight = weights[0];
+    s.pair_weight = weights[1];
+    s.threshold = weights[2];
+    *scores = s;
+    if (s.tile_weight + s.pair_weight == 0) return QV_ERR_NO_DATA;
+    scores->combined = (s.tile_score * s.tile_weight + s.pair_score * s.pair_weight) /
+                       (s.tile_weight + s.pair_weight);
+    return QV_OK;
+}
+
 result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_length,
                      const std::uint8_t* data, std::uint32_t data_length, std::uint32_t* decision) {
     if (decision == nullptr) return QV_ERR_BAD_ARGUMENT;
@@ -134,54 +203,13 @@ result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_le
             return QV_ERR_WRONG_SIZE;
         return compare_raw_tiles(moc_template, data, decision);
     }
-    if (moc_template[0] != TEMPLATE_TAG) return QV_ERR_WRONG_PREFIX;
-
-    element_length outer;
-    result r = read_outer(moc_template, template_length, &outer);
+    tile_comparison_elements elements;
+    result r = read_tile_comparison(moc_template, template_length, data, data_length, &elements);
     if (r != QV_OK) return r;
-    element tiles, template_pairs, parameters;
-    // Past the form byte, the four bytes of the false-match rate are for the card.
-    r = walk_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
-                      outer.header_size + outer.length, [&](std::uint8_t tag, element e) {
-                          if (tag == TILE_ELEMENT_TAG) tiles = e;
-                          if (tag == PAIR_ELEMENT_TAG) template_pairs = e;
-                          if (tag == PARAMETER_ELEMENT_TAG) parameters = e;
-                      });
+    tile_comparison_scores scores;
+    r = score_tile_comparison(elements, &scores);
     if (r != QV_OK) return r;
-
-    if (data[0] != VERIFICATION_TAG) return QV_ERR_WRONG_PREFIX;
-    r = read_outer(data, data_length, &outer);
-    if (r != QV_OK) return r;
-    element windows, data_pairs;
-    r = walk_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
-                      outer.header_size + outer.length, [&](std::uint8_t tag, element e) {
-                          if (tag == TILE_ELEMENT_TAG) windows = e;
-                          if (tag == PAIR_ELEMENT_TAG) data_pairs = e;
-                      });
-    if (r != QV_OK) return r;
-    if ((tiles.value != nullptr && tiles.length < STORED_TILES * TILE_BYTES) ||
-        (windows.value != nullptr && windows.length < STORED_TILES * WINDOW_BYTES))
-        return QV_ERR_WRONG_PREFIX;
-
-    const std::uint32_t t = tiles.value != nullptr && windows.value != nullptr
-                                ? tile_score(tiles.value, windows.value)
-                                : 0;
-    const std::uint32_t p =
-        template_pairs.value != nullptr && data_pairs.value != nullptr
-            ? compare_pair_streams(template_pairs.value, template_pairs.length, data_pairs.value,
-                                   data_pairs.length, PAIR_SCORE_CLAMP)
-            : 0;
-    // A parameter element that is short or missing reads as zeros.
-    std::uint8_t weights[TEMPLATE_PARAMETER_BYTES] = {};
-    if (parameters.value != nullptr)
-        std::memcpy(weights, parameters.value,
-                    parameters.length < TEMPLATE_PARAMETER_BYTES ? parameters.length : TEMPLATE_PARAMETER_BYTES);
-    const std::uint32_t tile_weight = weights[0];
-    const std::uint32_t pair_weight = weights[1];
-    const std::uint32_t threshold = weights[2];
-    if (tile_weight + pair_weight == 0) return QV_ERR_NO_DATA;
-    const std::uint32_t m = (t * tile_weight + p * pair_weight) / (tile_weight + pair_weight);
-    *decision = m < threshold ? 0 : m - threshold + 1;
+    *decision = scores.combined < scores.threshold ? 0 : scores.combined - scores.threshold + 1;
     return QV_OK;
 }
 
@@ -193,7 +221,10 @@ result compare_tile_template(const std::uint8_t* moc_template, std::uint32_t tem
     std::uint32_t decision = 0;
     const result r = compare_tiles(moc_template, template_length, data, data_length, &decision);
     if (r != QV_OK) return r;
-    if (decision > 0) *score = static_cast<std::int32_t>(decision + 50 < 100 ? decision + 50 : 100);
+    if (decision > 0)
+        *score = static_cast<std::int32_t>(decision + MATCH_SCORE_OFFSET < MATCH_SCORE_LIMIT
+                                               ? decision + MATCH_SCORE_OFFSET
+                                               : MATCH_SCORE_LIMIT);
     return QV_OK;
 }
 

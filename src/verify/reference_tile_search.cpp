@@ -20,6 +20,9 @@ constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
 constexpr std::uint32_t PACKED_SIDE = 128;
 constexpr std::uint32_t PACKED_ROW_BYTES = PACKED_SIDE / 8;
 constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_ROW_BYTES;
+// Scores are per mille of one more than a tile's 576 samples, so that even
+// a perfect placement stays below 1000.
+constexpr std::uint32_t SCORE_DIVISOR = TILE_SAMPLES + 1;
 // Bits `first_bit` .. `first_bit + 23` of an image row, leftmost in bit 23.
 // Bytes past the row's end are never read.
 std::uint32_t row_bits_at(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit) {
@@ -91,7 +94,7 @@ void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint
             }
         }
     }
-    *score = row_step * best_count * 1000u / 577u;
+    *score = row_step * best_count * 1000u / SCORE_DIVISOR;
 }
 
 result find_reference_tile(const feature_context* context, const parsed_header* header,

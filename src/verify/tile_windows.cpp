@@ -20,6 +20,12 @@ namespace qv {
 namespace {
 
 constexpr std::int32_t SQUARE_SIDE = 256;
+// A window is wider and higher than a tile; the tile found by the search
+// sits in its middle.  Half the extra samples, two pixels each: 8 pixels
+// left of the tile, 6 above it.
+constexpr std::int32_t WINDOW_LEFT_OF_TILE = static_cast<std::int32_t>(WINDOW_COLUMNS - TILE_SIDE);
+constexpr std::int32_t WINDOW_ABOVE_TILE = static_cast<std::int32_t>(WINDOW_ROWS - TILE_SIDE);
+static_assert(WINDOW_LEFT_OF_TILE == 8 && WINDOW_ABOVE_TILE == 6, "window margins around the tile");
 
 // The canvas: noise bits in the margin, the rotated ridge map inside.
 result build_window_canvas(const feature_context* context, std::uint8_t angle,
@@ -104,9 +110,9 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
     // The search ran on the central square; its offset in the image is a
     // signed halving that rounds toward zero.
     const std::int32_t shift_x = (static_cast<std::int32_t>(width) - SQUARE_SIDE) / 2 +
-                                 2 * found.column[b] - 8 + static_cast<std::int32_t>(CANVAS_MARGIN_X);
+                                 2 * found.column[b] - WINDOW_LEFT_OF_TILE + static_cast<std::int32_t>(CANVAS_MARGIN_X);
     const std::int32_t shift_y = (static_cast<std::int32_t>(height) - SQUARE_SIDE) / 2 +
-                                 2 * found.row[b] - 6 + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
+                                 2 * found.row[b] - WINDOW_ABOVE_TILE + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
     for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t)
         r = cut_tile_window(canvas, header->tile_x[t] + shift_x, header->tile_y[t] + shift_y,
                             canvas_height, canvas_width, windows + static_cast<std::uint32_t>(t) * WINDOW_BYTES);

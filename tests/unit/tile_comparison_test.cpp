@@ -188,6 +188,41 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
     }
 }
 
+TEST(CompareTiles, ScoringReportsEveryFigureOfTheDecision) {
+    const bytes pairs(30, 50);  // P = 100
+    const bytes windows = windows_with({576, 200, 440, 200, 420, 576, 200, 200});
+    const bytes data = tile_data(cat({element(0x00, windows), element(0x01, pairs)}));
+    const auto scores_of = [&](const bytes& parameters, tile_comparison_scores* scores) {
+        const bytes moc = tile_template(cat({element(0x00, zero_tiles), element(0x01, pairs), element(0x02, parameters)}));
+        exact_copy t(moc), d(data);
+        tile_comparison_elements elements;
+        const result r = read_tile_comparison(t.data.get(), t.size, d.data.get(), d.size, &elements);
+        EXPECT_EQ(r, QV_OK);
+        EXPECT_EQ(elements.parameters.length, parameters.size());
+        return r == QV_OK ? score_tile_comparison(elements, scores) : r;
+    };
+    tile_comparison_scores s{};
+    ASSERT_EQ(scores_of({1, 1, 60}, &s), QV_OK);
+    // The similarities in stored order; the third and fourth best (440,
+    // 420) give T = 40.
+    const std::uint32_t expected[8] = {576, 200, 440, 200, 420, 576, 200, 200};
+    for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(s.similarities[i], expected[i]) << i;
+    EXPECT_EQ(s.tile_score, 40u);
+    EXPECT_EQ(s.pair_score, 100u);
+    EXPECT_EQ(s.tile_weight, 1u);
+    EXPECT_EQ(s.pair_weight, 1u);
+    EXPECT_EQ(s.combined, 70u);
+    EXPECT_EQ(s.threshold, 60u);
+    // Weights 3 and 1: m = (3 x 40 + 100) / 4 = 55.
+    ASSERT_EQ(scores_of({3, 1, 50}, &s), QV_OK);
+    EXPECT_EQ(s.combined, 55u);
+    // No weight: 3, with the scores still reported.
+    ASSERT_EQ(scores_of({0, 0, 50}, &s), QV_ERR_NO_DATA);
+    EXPECT_EQ(s.tile_score, 40u);
+    EXPECT_EQ(s.pair_score, 100u);
+    EXPECT_EQ(s.combined, 0u);
+}
+
 TEST(CompareTiles, ElementsByTagLaterOneCounts) {
     const bytes windows = windows_with({576, 576, 440, 420, 200, 200, 200, 200});
     const bytes data = tile_data(element(0x00, windows));
