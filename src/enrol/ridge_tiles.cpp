@@ -13,18 +13,11 @@ namespace {
 constexpr std::int32_t RIDGE_DPI = 250;
 // One tile place, in samples.
 constexpr std::int32_t TILE_STEP = static_cast<std::int32_t>(TILE_SIDE);
-// The 3 x 3 arrangement needs three tiles in each direction.
-constexpr std::uint32_t MIN_RIDGE_SIDE = 3 * TILE_SIDE;
 // No image gives a longer side; the bound keeps the tile positions in range.
 constexpr std::uint32_t MAX_RIDGE_SIDE = 0xFFFF;
 constexpr std::uint32_t BLOCK_SIDE = 8;
 // A block with at most one ridge sample (0) counts as empty.
 constexpr std::uint32_t EMPTY_BLOCK_SUM = BLOCK_SIDE * BLOCK_SIDE - 1;
-
-// Tile places in units of one tile: centre, below, above, right, left,
-// below left, below right, above right, above left.
-constexpr std::int32_t TILE_ROW_STEP[TILE_SLOTS] = {0, 1, -1, 0, 0, 1, 1, -1, -1};
-constexpr std::int32_t TILE_COLUMN_STEP[TILE_SLOTS] = {0, 0, 0, 1, -1, -1, 1, 1, -1};
 
 }  // namespace
 

@@ -7,6 +7,13 @@
 
 namespace qv {
 
+// Tile places in units of one tile: centre, below, above, right, left,
+// below left, below right, above right, above left.
+constexpr std::int32_t TILE_ROW_STEP[TILE_SLOTS] = {0, 1, -1, 0, 0, 1, 1, -1, -1};
+constexpr std::int32_t TILE_COLUMN_STEP[TILE_SLOTS] = {0, 0, 0, 1, -1, -1, 1, 1, -1};
+// The 3 x 3 arrangement needs three tiles in each direction.
+constexpr std::uint32_t MIN_RIDGE_SIDE = 3 * TILE_SIDE;
+
 struct tile_set {
     std::uint32_t tile_count;
     std::int32_t tile_row[TILE_SLOTS];     // top-left sample, then offset in pixels

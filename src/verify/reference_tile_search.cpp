@@ -15,7 +15,7 @@ const std::int8_t rotation_steps[ROTATION_STEP_COUNT] = {0, 3, -3, 6, -6, 10, -1
 
 namespace {
 
-constexpr std::uint32_t SQUARE_SIDE = 256;
+constexpr std::uint32_t SQUARE_SIDE = SEARCH_SQUARE_SIDE;
 constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
 constexpr std::uint32_t PACKED_SIDE = 128;
 constexpr std::uint32_t PACKED_ROW_BYTES = PACKED_SIDE / 8;

@@ -8,6 +8,8 @@
 
 namespace qv {
 
+// The search runs on the central square of this side of the ridge map.
+constexpr std::uint32_t SEARCH_SQUARE_SIDE = 256;
 constexpr std::int32_t ROTATION_STEP_COUNT = 9;
 // 0, +3, -3, +6, -6, +10, -10, +15, -15 in 1/256 turn.
 extern const std::int8_t rotation_steps[ROTATION_STEP_COUNT];
