@@ -147,7 +147,7 @@ report decode_pair_table(const std::uint8_t* table, std::size_t length, bool for
         if (b == 0) {
             ++zero_bytes;
             cells.push_back(0);  // the card counts a 0 byte as one empty cell
-        } else if (b <= 9) {
+        } else if (b <= qv::LONGEST_EMPTY_RUN) {
             cells.insert(cells.end(), b, 0);
         } else {
             cells.push_back(b);

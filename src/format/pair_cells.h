@@ -13,6 +13,10 @@ struct pair_table_size {
 
 constexpr pair_table_size PAIR_TABLE_SIZES[] = {{256, 16, 0}, {576, 24, 1}, {1024, 32, 2}};
 
+// The compressed table: a byte 1..9 is a run of that many empty cells, a
+// byte above it the distance of one filled cell (distances start at 10).
+constexpr std::uint8_t LONGEST_EMPTY_RUN = 9;
+
 // The largest table: every pair buffer holds this many bytes.
 constexpr std::uint32_t PAIR_BUFFER_SIZE = 1024;
 

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::int32_t MAX_PAIR_MINUTIAE = 40;
 constexpr std::uint32_t MAX_CELL_WRITES = 255;
-constexpr std::uint32_t MIN_PAIR_DISTANCE = 10;
+// Shorter distances would read as runs of empty cells.
+constexpr std::uint32_t MIN_PAIR_DISTANCE = LONGEST_EMPTY_RUN + 1;
 constexpr std::uint32_t MAX_PAIR_DISTANCE = 255;
-constexpr std::uint8_t MAX_EMPTY_RUN = 9;
 
 std::int64_t magnitude(std::int32_t v) { return v < 0 ? -std::int64_t{v} : std::int64_t{v}; }
 
@@ -52,7 +52,7 @@ result compress_pair_table(std::uint32_t cells, std::uint8_t* buffer, std::uint3
     std::uint32_t p = 0;
     while (p < cells) {
         std::uint32_t run = 0;
-        while (run < MAX_EMPTY_RUN && p + run < cells && table[p + run] == 0) ++run;
+        while (run < LONGEST_EMPTY_RUN && p + run < cells && table[p + run] == 0) ++run;
         if (run != 0) {
             buffer[out] = static_cast<std::uint8_t>(run);
             p += run;

@@ -3,11 +3,13 @@
 // pair of filled cells closer than 8 pixels adds to the sum.
 #include "validate/pair_streams.h"
 
+#include "format/pair_cells.h"
+
 namespace qv {
 
 namespace {
 
-constexpr std::uint32_t MAX_RUN = 9;
+constexpr std::uint32_t MAX_RUN = LONGEST_EMPTY_RUN;
 // Two filled cells agree when their distances differ by less than this,
 // and add the amount by which they do.
 constexpr std::uint32_t DISTANCE_REACH = 8;
