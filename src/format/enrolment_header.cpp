@@ -16,7 +16,7 @@ constexpr std::uint8_t HEADER_VERSION = FORMAT_VERSION;
 
 // Older layouts (versions 0 and 1): six tile entries from value byte 2,
 // then the scrambled reference tile.
-constexpr std::uint32_t OLD_TILES = 6;
+constexpr std::uint32_t OLD_TILES = RAW_TILES;  // the six tiles of the raw forms
 constexpr std::uint32_t OLD_TILE_START = 2;
 constexpr std::uint32_t OLD_REFERENCE_START = OLD_TILE_START + OLD_TILES * TILE_ENTRY_BYTES;  // 26
 constexpr std::uint32_t OLD_VALUE_BYTES = OLD_REFERENCE_START + TILE_BYTES;                   // 98
