@@ -19,6 +19,12 @@ const std::uint16_t level_thresholds[RAW_LEVEL_COUNT] = {389, 421, 429, 446, 453
 namespace {
 
 constexpr std::uint32_t PAIR_SCORE_CLAMP = 100;
+// A tile lies in the middle of its window, 3 rows down and 4 samples in;
+// the card tries every placement within 2 rows and 2 samples of that.
+constexpr std::uint32_t CENTRE_ROW = (WINDOW_ROWS - TILE_SIDE) / 2;
+constexpr std::uint32_t CENTRE_SAMPLE = (WINDOW_COLUMNS - TILE_SIDE) / 2;
+constexpr std::uint32_t PLACEMENT_REACH = 2;
+static_assert(CENTRE_ROW == 3 && CENTRE_SAMPLE == 4, "tile placements within the window");
 // A match scores the margin above the threshold plus this, at most 100.
 constexpr std::uint32_t MATCH_SCORE_OFFSET = 50;
 constexpr std::uint32_t MATCH_SCORE_LIMIT = 100;
@@ -110,8 +116,8 @@ void sort_descending(std::uint16_t* values) {
 
 std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* tile) {
     std::uint32_t best = 0;
-    for (std::uint32_t v = 1; v <= 5; ++v) {
-        for (std::uint32_t u = 2; u <= 6; ++u) {
+    for (std::uint32_t v = CENTRE_ROW - PLACEMENT_REACH; v <= CENTRE_ROW + PLACEMENT_REACH; ++v) {
+        for (std::uint32_t u = CENTRE_SAMPLE - PLACEMENT_REACH; u <= CENTRE_SAMPLE + PLACEMENT_REACH; ++u) {
             std::uint32_t count = 0;
             for (std::uint32_t r = 0; r < TILE_SIDE; ++r)
                 count += agreeing_samples(tile_row_bits(tile, r),
