@@ -21,8 +21,6 @@ constexpr std::uint32_t OLD_TILE_START = 2;
 constexpr std::uint32_t OLD_REFERENCE_START = OLD_TILE_START + OLD_TILES * TILE_ENTRY_BYTES;  // 26
 constexpr std::uint32_t OLD_VALUE_BYTES = OLD_REFERENCE_START + TILE_BYTES;                   // 98
 
-constexpr std::int32_t DEFAULT_PAIR_FORMAT = 5;
-
 void put_16(std::uint8_t* at, std::int32_t v) {
     const auto bits = static_cast<std::uint32_t>(v);
     at[0] = static_cast<std::uint8_t>(bits >> 8);
@@ -56,7 +54,7 @@ result read_pair_element(std::uint32_t tag, std::uint32_t length, const std::uin
     const pair_table_size* size = pair_size_of_code(size_code);
     if (size == nullptr) return QV_ERR_MALFORMED;
     record->pair_cells = static_cast<std::int32_t>(size->cells);
-    record->pair_format = length == 2 ? value[1] : DEFAULT_PAIR_FORMAT;
+    record->pair_format = length == 2 ? value[1] : PAIR_FORMAT_DISTANCES;
     return QV_OK;
 }
 

@@ -17,6 +17,10 @@ constexpr pair_table_size PAIR_TABLE_SIZES[] = {{256, 16, 0}, {576, 24, 1}, {102
 // byte above it the distance of one filled cell (distances start at 10).
 constexpr std::uint8_t LONGEST_EMPTY_RUN = 9;
 
+// The pair table format code of the distance table this library builds;
+// a header's pair element without a format byte asks for it.
+constexpr std::int32_t PAIR_FORMAT_DISTANCES = 5;
+
 // The largest table: every pair buffer holds this many bytes.
 constexpr std::uint32_t PAIR_BUFFER_SIZE = 1024;
 

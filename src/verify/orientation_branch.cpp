@@ -15,7 +15,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::int32_t PAIR_FORMAT_DISTANCES = 5;
 constexpr double PI_AS_FLOAT = 3.1415927410125732;  // float(pi), exactly
 constexpr double STEP_RADIANS = 0.0078125;          // 2 pi / 256 = pi x 1/128
 
