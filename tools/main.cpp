@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", global.quiet, "print nothing but errors (the exit status tells the result)");
     app.footer(
         "Exit status: 0 success (validate: match), 1 validate: no match / verify: no data, 2 usage, "
-        "3 unreadable or malformed input, 4 the library refused (its code is named), 5 output not written.\n"
+        "3 unreadable or malformed input, 4 the library refused (its code is named), 5 output not written, "
+        "6 card: no reader, no card or an unexpected answer.\n"
         "Every file written (headers, templates, data, features, pictures) is created with mode 0600.");
 
     command_set commands(app);
