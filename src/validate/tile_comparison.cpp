@@ -219,6 +219,12 @@ result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_le
     return QV_OK;
 }
 
+std::int32_t tile_match_score(std::uint32_t decision) {
+    if (decision == 0) return 0;
+    return static_cast<std::int32_t>(decision + MATCH_SCORE_OFFSET < MATCH_SCORE_LIMIT ? decision + MATCH_SCORE_OFFSET
+                                                                                      : MATCH_SCORE_LIMIT);
+}
+
 result compare_tile_template(const std::uint8_t* moc_template, std::uint32_t template_length,
                              const std::uint8_t* data, std::uint32_t data_length,
                              std::int32_t* score) {
@@ -227,10 +233,7 @@ result compare_tile_template(const std::uint8_t* moc_template, std::uint32_t tem
     std::uint32_t decision = 0;
     const result r = compare_tiles(moc_template, template_length, data, data_length, &decision);
     if (r != QV_OK) return r;
-    if (decision > 0)
-        *score = static_cast<std::int32_t>(decision + MATCH_SCORE_OFFSET < MATCH_SCORE_LIMIT
-                                               ? decision + MATCH_SCORE_OFFSET
-                                               : MATCH_SCORE_LIMIT);
+    *score = tile_match_score(decision);
     return QV_OK;
 }
 

@@ -57,6 +57,9 @@ result score_tile_comparison(const tile_comparison_elements& elements, tile_comp
 // reached the threshold (raw form: 1 = match).  0, 1, 3, 11 or 14.
 result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_length,
                      const std::uint8_t* data, std::uint32_t data_length, std::uint32_t* decision);
+// The score of a decision: 0 for no match, else the margin plus 50, at
+// most 100.
+std::int32_t tile_match_score(std::uint32_t decision);
 // Scores 0 or 51..100.
 result compare_tile_template(const std::uint8_t* moc_template, std::uint32_t template_length,
                              const std::uint8_t* data, std::uint32_t data_length,

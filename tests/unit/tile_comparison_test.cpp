@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "validate/card_decision.h"
 #include "validate/pair_streams.h"
 #include "validate/tile_comparison.h"
 
@@ -221,6 +222,31 @@ TEST(CompareTiles, ScoringReportsEveryFigureOfTheDecision) {
     EXPECT_EQ(s.tile_score, 40u);
     EXPECT_EQ(s.pair_score, 100u);
     EXPECT_EQ(s.combined, 0u);
+}
+
+TEST(CompareTiles, TheCardDecisionReportsTheScoringFigures) {
+    const bytes pairs(30, 50);
+    const bytes moc = tile_template(cat({element(0x00, zero_tiles), element(0x01, pairs), element(0x02, {1, 1, 60})}));
+    const bytes data =
+        tile_data(cat({element(0x00, windows_with({576, 200, 440, 200, 420, 576, 200, 200})), element(0x01, pairs)}));
+    exact_copy t(moc), d(data);
+    card_decision decision{};
+    ASSERT_EQ(decide_on_card(t.data.get(), t.size, d.data.get(), d.size, &decision), QV_OK);
+    EXPECT_EQ(decision.kind, comparison_kind::tile);
+    EXPECT_EQ(decision.reason, decision_reason::matched);
+    EXPECT_EQ(decision.score, 61);  // m 70 against 60: margin 11, plus 50
+    EXPECT_EQ(decision.tile_count, 8u);
+    EXPECT_EQ(decision.similarity[2], 440u);
+    EXPECT_EQ(decision.similarity[5], 576u);
+    EXPECT_EQ(decision.tile_score, 40u);
+    EXPECT_EQ(decision.pair_score, 100u);
+    EXPECT_EQ(decision.combined, 70u);
+    EXPECT_EQ(decision.threshold, 60u);
+    // The same m held against other thresholds.
+    EXPECT_EQ(tile_score_at_threshold(70, 60), 61);
+    EXPECT_EQ(tile_score_at_threshold(70, 70), 51);
+    EXPECT_EQ(tile_score_at_threshold(70, 71), 0);
+    EXPECT_EQ(tile_score_at_threshold(70, 10), 100);
 }
 
 TEST(CompareTiles, ElementsByTagLaterOneCounts) {
