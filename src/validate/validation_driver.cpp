@@ -17,9 +17,8 @@ namespace {
 
 constexpr std::int32_t MIN_INPUT_BYTES = 5;
 
-// The comparison that the template's first byte and the header's data
-// mode choose.
-comparison_kind comparison_for(const parsed_header& parsed, const std::uint8_t* moc_template) {
+// The template's first byte and the header's data mode choose the comparison.
+comparison_kind chosen_comparison(const parsed_header& parsed, const std::uint8_t* moc_template) {
     if (moc_template[0] == RAW_TEMPLATE_MARK) return comparison_kind::raw;
     if (moc_template[0] != TEMPLATE_TAG) return comparison_kind::none;
     return parsed.data_mode != 0 ? comparison_kind::tile : comparison_kind::orientation;
@@ -75,7 +74,7 @@ result validate_template(feature_context* context, const std::uint8_t* header,
         qv_release(data);
         return r;
     }
-    const comparison_kind kind = comparison_for(parsed, moc_template);
+    const comparison_kind kind = chosen_comparison(parsed, moc_template);
     r = compare_with_template(kind, moc_template, static_cast<std::uint32_t>(template_length), data,
                               static_cast<std::uint32_t>(data_length), score);
     if (r != QV_OK) *score = 0;
