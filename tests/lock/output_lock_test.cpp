@@ -46,6 +46,10 @@ constexpr std::int32_t LEVEL_RATES[] = {21474836, 2147483, 214748, 21474, 7158, 
 // The raw template's own threshold and minimum tile count (levels 7 to 3 tried).
 constexpr std::uint16_t RAW_THRESHOLD = 446;
 constexpr std::uint8_t RAW_MINIMUM_TILES = 3;
+// Own thresholds of the raw templates of the generated fingers: every level's
+// threshold and the value below it, which selects the next lower level.
+constexpr std::uint16_t RAW_THRESHOLD_SWEEP[] = {388, 389, 420, 421, 428, 429, 445, 446,
+                                                 452, 453, 466, 467, 473, 474, 475};
 
 // Orientation template parameters: unused, pair, angle and strength weights, threshold.
 constexpr std::array<std::uint8_t, 5> ORIENTATION_PARAMETERS{{0, 1, 1, 1, 60}};
@@ -92,28 +96,33 @@ struct image_set {
     std::vector<locked_image> images;
 };
 
-// Four generated fingers of different sizes, three impressions each, moved
-// as a second and third impression would be.
+// Four generated fingers of different sizes, five impressions each: moved,
+// turned and noisier as later impressions would be.
 image_set generated_set() {
     struct finger {
         std::uint32_t seed;
         int width, height, finger_position;
     };
     const finger fingers[] = {{1, 300, 360, 0}, {2, 388, 374, 2}, {3, 256, 300, 7}, {4, 320, 440, 10}};
-    const int shifts[3][2] = {{0, 0}, {11, -7}, {-14, 9}};
+    struct impression {
+        int shift_x, shift_y, turn_sine, noise;
+    };
+    const impression impressions[] = {{0, 0, 0, 6}, {11, -7, 0, 6}, {-40, 50, 1400, 30}, {60, -70, 0, 40}, {-25, -18, -2000, 60}};
     image_set set{"generated", {}};
     for (const finger& f : fingers)
-        for (std::uint32_t impression = 0; impression < 3; ++impression) {
+        for (std::uint32_t n = 0; n < 5; ++n) {
             qv_test::stable_finger_parameters p;
             p.seed = f.seed;
-            p.impression = impression;
+            p.impression = n;
             p.width = f.width;
             p.height = f.height;
-            p.shift_x = shifts[impression][0];
-            p.shift_y = shifts[impression][1];
+            p.shift_x = impressions[n].shift_x;
+            p.shift_y = impressions[n].shift_y;
+            p.turn_sine = impressions[n].turn_sine;
+            p.noise = impressions[n].noise;
             locked_image li;
             li.finger = "s" + std::to_string(f.seed);
-            li.name = li.finger + "_" + std::to_string(impression + 1) + "_" + std::to_string(f.width) + "x" +
+            li.name = li.finger + "_" + std::to_string(n + 1) + "_" + std::to_string(f.width) + "x" +
                       std::to_string(f.height);
             li.image = qv_test::stable_finger(p);
             li.finger_position = f.finger_position;
@@ -176,7 +185,7 @@ digest verification_digest(const qv_test::verification& v) {
 }
 
 // Every output for one set of images, with the entry names prefixed by the set.
-entry_map lock_set(const image_set& set) {
+entry_map lock_set(const image_set& set, bool raw_threshold_sweep) {
     entry_sink sink;
     const std::vector<locked_image>& images = set.images;
     const std::string prefix = set.name + "/";
@@ -221,8 +230,10 @@ entry_map lock_set(const image_set& set) {
 
     // Verification data of every image for its own finger on each path,
     // and its score against every first impression (tile path) and its own
-    // finger's (raw and orientation paths).
-    const std::size_t per_image = 3 + 2 + fingers.size();
+    // finger's (raw and orientation paths, and the raw template at every
+    // threshold of the sweep).
+    const std::size_t sweep = raw_threshold_sweep ? std::size(RAW_THRESHOLD_SWEEP) : 0;
+    const std::size_t per_image = 3 + 2 + sweep + fingers.size();
     std::vector<qv_test::validation> scores(images.size() * per_image);
     parallel_for(images.size() * per_image, [&](std::size_t job) {
         const std::size_t i = job / per_image, k = job % per_image;
@@ -239,10 +250,15 @@ entry_map lock_set(const image_set& set) {
                 break;
             case 3: scores[job] = qv_test::validate(record, own.raw_header, own.raw_template); break;
             case 4: scores[job] = qv_test::validate(record, own.orientation_header, own.orientation_template); break;
-            default: {
-                const enrolled_finger& f = fingers[k - 5];
-                scores[job] = qv_test::validate(record, f.tiles.header, f.tiles.moc_template);
-            }
+            default:
+                if (k < 5 + sweep) {
+                    const bytes t = qv_test::raw_template_of(own.tiles.moc_template, RAW_MINIMUM_TILES,
+                                                             RAW_THRESHOLD_SWEEP[k - 5]);
+                    scores[job] = qv_test::validate(record, own.raw_header, t);
+                } else {
+                    const enrolled_finger& f = fingers[k - 5 - sweep];
+                    scores[job] = qv_test::validate(record, f.tiles.header, f.tiles.moc_template);
+                }
         }
     });
     entry_map entries = sink.take();
@@ -251,7 +267,7 @@ entry_map lock_set(const image_set& set) {
         const std::string& finger = images[f.image].finger;
         digest tiles, raw, orientation;
         for (std::size_t i = 0; i < images.size(); ++i) {
-            const qv_test::validation& t = scores[i * per_image + 5 + n];
+            const qv_test::validation& t = scores[i * per_image + 5 + sweep + n];
             tiles.add(t.result).add(t.score);
             if (images[i].finger != finger) continue;
             const qv_test::validation& r = scores[i * per_image + 3];
@@ -263,6 +279,12 @@ entry_map lock_set(const image_set& set) {
         entries[name + " scores"] = tiles.hex();
         entries[name + " scores raw"] = raw.hex();
         entries[name + " scores orientation"] = orientation.hex();
+        for (std::size_t k = 0; k < sweep; ++k) {
+            digest d;
+            for (std::size_t i = 0; i < images.size(); ++i)
+                if (images[i].finger == finger) d.add(scores[i * per_image + 5 + k].result).add(scores[i * per_image + 5 + k].score);
+            entries[name + " scores raw " + std::to_string(RAW_THRESHOLD_SWEEP[k])] = d.hex();
+        }
     }
     return entries;
 }
@@ -435,14 +457,14 @@ void expect_locked(const entry_map& computed, const std::string& prefix) {
 entry_map lock_sample_set(const std::string& name) {
     image_set set;
     if (!sample_set(name, &set)) return {};
-    return lock_set(set);
+    return lock_set(set, false);
 }
 
 const char* const SAMPLE_SETS[] = {"fvc2002-db1b", "fvc2000-db4b"};
 
 }  // namespace
 
-TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(generated_set()), "generated/"); }
+TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(generated_set(), true), "generated/"); }
 
 TEST(OutputLock, MalformedInputs) { expect_locked(lock_malformed_inputs(), "malformed/"); }
 
@@ -465,7 +487,7 @@ int regenerate(const std::string& path) {
                       << " are needed to regenerate the lock (../shared/data or QV_DATA_DIR)\n";
             return 2;
         }
-    entry_map all = lock_set(generated_set());
+    entry_map all = lock_set(generated_set(), true);
     all.merge(lock_malformed_inputs());
     for (const char* set : SAMPLE_SETS) all.merge(lock_sample_set(set));
     std::ofstream out(path);
