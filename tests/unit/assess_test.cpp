@@ -74,7 +74,7 @@ private:
         static_cast<allocation_sizes*>(self)->sizes_.push_back(n);
         return true;
     }
-    allocation_observer observer_{&before, nullptr, nullptr, this};
+    allocation_observer observer_{&before, nullptr, nullptr, this, nullptr};
     const allocation_observer* previous_;
     std::vector<std::size_t> sizes_;
 };

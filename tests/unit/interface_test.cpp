@@ -247,6 +247,43 @@ TEST(TextureMap, FlatAreasAndSmallImagesBecomeWhite) {
     EXPECT_EQ(g.pixels[10 * 20 + 11], 255);
 }
 
+TEST(TextureMap, WindowReachesFourPixelsInEveryDirectionInStepsOfTwo) {
+    // One bright pixel on black: a black pixel turns 255 - 200 where its
+    // window (rows and columns -4, -2, 0, 2, 4 around it) covers the bright
+    // one, and stays 255 elsewhere.  The window reads a frame that leaves
+    // out the four outermost rows and columns of the image.
+    struct case_ {
+        int bright_row, bright_column, row, column, value;
+    };
+    const case_ cases[] = {
+        {12, 12, 8, 12, 55},   // the window's last row
+        {12, 12, 16, 12, 55},  // its first row
+        {12, 12, 12, 8, 55},   // its last column
+        {12, 12, 12, 16, 55},  // its first column
+        {12, 12, 8, 8, 55},    {12, 12, 16, 16, 55}, {12, 12, 8, 16, 55},
+        {12, 12, 10, 14, 55},
+        {12, 12, 6, 12, 255},  // one step beyond
+        {12, 12, 18, 12, 255}, {12, 12, 12, 6, 255}, {12, 12, 12, 18, 255},
+        {12, 12, 9, 12, 255},  // odd offsets are not looked at
+        {12, 12, 12, 11, 255},
+        {12, 12, 12, 12, 255},  // the bright pixel itself
+        {4, 12, 8, 12, 55},     // first row of the frame
+        {4, 12, 0, 12, 55},
+        {3, 12, 7, 12, 255},    // outside the frame
+        {19, 12, 15, 12, 55},   // last row of the frame
+        {20, 12, 16, 12, 255},
+        {12, 4, 12, 8, 55},     {12, 3, 12, 7, 255}, {12, 19, 12, 15, 55}, {12, 20, 12, 16, 255},
+    };
+    for (const case_& k : cases) {
+        gray_image g = qv_test::uniform_image(24, 24, 0);
+        g.pixels[static_cast<std::size_t>(k.bright_row) * 24 + static_cast<std::size_t>(k.bright_column)] = 200;
+        ASSERT_EQ(texture_map(g.pixels.data(), 24, 24), QV_OK);
+        EXPECT_EQ(g.pixels[static_cast<std::size_t>(k.row) * 24 + static_cast<std::size_t>(k.column)], k.value)
+            << "bright (" << k.bright_row << ", " << k.bright_column << "), pixel (" << k.row << ", "
+            << k.column << ")";
+    }
+}
+
 // --- feature context -------------------------------------------------------
 
 TEST(FeatureContext, NullPixelsGiveWhiteAndZeroAreaGivesNoImage) {

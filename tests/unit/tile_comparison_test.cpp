@@ -289,6 +289,38 @@ TEST(RawTemplate, StrictestPassingLevelGivesTheScore) {
     }
 }
 
+TEST(RawTemplate, EveryLevelThresholdIsReachedExactly) {
+    // Six windows of similarity s against a template whose own threshold
+    // is t: the level of t is tried with its own threshold, so s = t
+    // matches (51) and s = t - 1 does not (0; no more lenient level is
+    // tried).  An own threshold one below a level's selects the level
+    // under it, whose larger rate raises the score of a match at the level.
+    struct case_ {
+        std::uint16_t own_threshold;
+        std::uint32_t similarity;
+        std::int32_t score;
+    };
+    const case_ cases[] = {
+        {389, 389, 51}, {389, 388, 0}, {421, 421, 51}, {421, 420, 0}, {429, 429, 51}, {429, 428, 0},
+        {446, 446, 51}, {446, 445, 0}, {453, 453, 51}, {453, 452, 0}, {467, 467, 51}, {467, 466, 0},
+        {474, 474, 51}, {474, 473, 0}, {475, 475, 51}, {475, 474, 0},
+        {420, 421, 56},  // f = 21474836, match at 2147483
+        {428, 429, 52},  // f = 2147483, match at 1073741
+        {445, 446, 53},  // f = 1073741, match at 214748
+        {452, 453, 52},  // f = 214748, match at 107374
+        {466, 467, 53},  // f = 107374, match at 21474
+        {473, 474, 52},  // f = 21474, match at 10737
+    };
+    for (const auto& k : cases) {
+        const bytes data = windows_with({k.similarity, k.similarity, k.similarity, k.similarity,
+                                         k.similarity, k.similarity});
+        exact_copy t(raw_template(6, k.own_threshold)), d(data);
+        std::int32_t score = -1;
+        ASSERT_EQ(compare_raw_template(t.data.get(), t.size, d.data.get(), d.size, &score), QV_OK);
+        EXPECT_EQ(score, k.score) << "own threshold " << k.own_threshold << ", similarity " << k.similarity;
+    }
+}
+
 TEST(RawTemplate, FailuresLeaveScoreZero) {
     const bytes data(720, 0);
     exact_copy t(raw_template(6, 446)), d(data);
