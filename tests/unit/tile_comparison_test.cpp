@@ -9,12 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "support/card_bytes.h"
 #include "support/test_support.h"
 #include "validate/pair_streams.h"
 #include "validate/tile_comparison.h"
 
 using namespace qv;
-using bytes = std::vector<std::uint8_t>;
+using qv_test::bytes;
+using qv_test::concat;
+using qv_test::tlv;
 
 namespace {
 
@@ -30,28 +33,6 @@ bytes window_with_similarity(std::uint32_t k) {
     return w;
 }
 
-bytes element(std::uint8_t tag, const bytes& value) {
-    bytes e{tag};
-    if (value.size() < 128) {
-        e.push_back(static_cast<std::uint8_t>(value.size()));
-    } else if (value.size() < 256) {
-        e.push_back(0x81);
-        e.push_back(static_cast<std::uint8_t>(value.size()));
-    } else {
-        e.push_back(0x82);
-        e.push_back(static_cast<std::uint8_t>(value.size() >> 8));
-        e.push_back(static_cast<std::uint8_t>(value.size()));
-    }
-    e.insert(e.end(), value.begin(), value.end());
-    return e;
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 bytes windows_with(std::initializer_list<std::uint32_t> similarities) {
     bytes all;
     for (std::uint32_t s : similarities) {
@@ -62,9 +43,9 @@ bytes windows_with(std::initializer_list<std::uint32_t> similarities) {
 }
 
 bytes tile_template(const bytes& inner) {
-    return element(0xC6, cat({{0x03, 0x00, 0x03, 0x46, 0xDC}, inner}));
+    return tlv(0xC6, concat({{0x03, 0x00, 0x03, 0x46, 0xDC}, inner}));
 }
-bytes tile_data(const bytes& inner) { return element(0xC7, cat({{0x03}, inner})); }
+bytes tile_data(const bytes& inner) { return tlv(0xC7, concat({{0x03}, inner})); }
 
 const bytes zero_tiles(576, 0);
 
@@ -174,10 +155,10 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
         {"T limited to 100", windows_with({576, 576, 576, 576, 576, 576, 576, 576}), false, false, {1, 0, 0}, 101, 100},
     };
     for (const auto& k : cases) {
-        const bytes moc = tile_template(cat({element(0x00, zero_tiles),
-                                             k.template_pairs ? element(0x01, pairs) : bytes{},
-                                             element(0x02, k.parameters)}));
-        const bytes data = tile_data(cat({element(0x00, k.windows), k.data_pairs ? element(0x01, pairs) : bytes{}}));
+        const bytes moc = tile_template(concat({tlv(0x00, zero_tiles),
+                                                k.template_pairs ? tlv(0x01, pairs) : bytes{},
+                                                tlv(0x02, k.parameters)}));
+        const bytes data = tile_data(concat({tlv(0x00, k.windows), k.data_pairs ? tlv(0x01, pairs) : bytes{}}));
         std::uint32_t decision = 99;
         ASSERT_EQ(decide(moc, data, &decision), QV_OK) << k.name;
         EXPECT_EQ(decision, k.decision) << k.name;
@@ -190,23 +171,23 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
 
 TEST(CompareTiles, ElementsByTagLaterOneCounts) {
     const bytes windows = windows_with({576, 576, 440, 420, 200, 200, 200, 200});
-    const bytes data = tile_data(element(0x00, windows));
+    const bytes data = tile_data(tlv(0x00, windows));
     // An unknown tag is skipped; of two parameter elements the later counts.
-    const bytes moc = tile_template(cat({element(0x02, {0, 0, 0}), element(0x07, {1, 2, 3}),
-                                         element(0x00, zero_tiles), element(0x02, {1, 0, 30})}));
+    const bytes moc = tile_template(concat({tlv(0x02, {0, 0, 0}), tlv(0x07, {1, 2, 3}),
+                                            tlv(0x00, zero_tiles), tlv(0x02, {1, 0, 30})}));
     std::uint32_t decision = 0;
     ASSERT_EQ(decide(moc, data, &decision), QV_OK);
     EXPECT_EQ(decision, 11u);
     // Both weights 0, or no parameter element at all: 3.
-    EXPECT_EQ(decide(tile_template(cat({element(0x00, zero_tiles), element(0x02, {0, 0, 10})})), data, &decision),
+    EXPECT_EQ(decide(tile_template(concat({tlv(0x00, zero_tiles), tlv(0x02, {0, 0, 10})})), data, &decision),
               QV_ERR_NO_DATA);
-    EXPECT_EQ(decide(tile_template(element(0x00, zero_tiles)), data, &decision), QV_ERR_NO_DATA);
+    EXPECT_EQ(decide(tile_template(tlv(0x00, zero_tiles)), data, &decision), QV_ERR_NO_DATA);
 }
 
 TEST(CompareTiles, MalformedInputIsRefusedWithoutReadingOutside) {
     const bytes good_template =
-        tile_template(cat({element(0x00, zero_tiles), element(0x01, bytes(30, 50)), element(0x02, {1, 1, 30})}));
-    const bytes good_data = tile_data(cat({element(0x00, bytes(960, 0)), element(0x01, bytes(30, 50))}));
+        tile_template(concat({tlv(0x00, zero_tiles), tlv(0x01, bytes(30, 50)), tlv(0x02, {1, 1, 30})}));
+    const bytes good_data = tile_data(concat({tlv(0x00, bytes(960, 0)), tlv(0x01, bytes(30, 50))}));
     auto with = [](bytes b, std::size_t at, std::initializer_list<std::uint8_t> replacement) {
         std::size_t i = at;
         for (std::uint8_t v : replacement) b[i++] = v;
@@ -230,13 +211,13 @@ TEST(CompareTiles, MalformedInputIsRefusedWithoutReadingOutside) {
         {"inner element past the outer one", with(good_template, pair_at + 1, {0x7F}), good_data, QV_ERR_WRONG_PREFIX},
         {"inner length form 83", with(good_template, pair_at + 1, {0x83}), good_data, QV_ERR_WRONG_PREFIX},
         {"tile element of 575 bytes",
-         tile_template(cat({element(0x00, bytes(575, 0)), element(0x02, {1, 1, 30})})), good_data, QV_ERR_WRONG_PREFIX},
+         tile_template(concat({tlv(0x00, bytes(575, 0)), tlv(0x02, {1, 1, 30})})), good_data, QV_ERR_WRONG_PREFIX},
         {"data not starting C7", good_template, with(good_data, 0, {0xC6}), QV_ERR_WRONG_PREFIX},
         {"data without form byte", good_template, with(good_data, 4, {0x04}), QV_ERR_WRONG_PREFIX},
         {"data cut by one byte", good_template, cut(good_data, good_data.size() - 1), QV_ERR_WRONG_PREFIX},
         {"data of one byte", good_template, {0xC7}, QV_ERR_WRONG_PREFIX},
         {"data C7 00", good_template, {0xC7, 0x00}, QV_ERR_WRONG_PREFIX},
-        {"window element of 959 bytes", good_template, tile_data(element(0x00, bytes(959, 0))), QV_ERR_WRONG_PREFIX},
+        {"window element of 959 bytes", good_template, tile_data(tlv(0x00, bytes(959, 0))), QV_ERR_WRONG_PREFIX},
         {"data element past the outer one", good_template, with(good_data, 4 + 1 + 4 + 960 + 1, {0x05}), QV_ERR_WRONG_PREFIX},
         {"raw template against TLV data", raw_template(1, 400), good_data, QV_ERR_WRONG_SIZE},
         {"raw template of 437 bytes", cut(raw_template(1, 400), 437), bytes(720, 0), QV_ERR_WRONG_SIZE},
