@@ -2,7 +2,11 @@
 // cropping, and the feature context's lifecycle.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <cfenv>
@@ -98,6 +102,20 @@ TEST(Exports, ImageRecordsThatCannotBeReadAreRefusedBeforeAnyAllocation) {
 
 TEST(Exports, FreeAcceptsNull) { EXPECT_EQ(qv_free_template(nullptr), QV_OK); }
 
+TEST(Exports, ComeFromTheLibraryThisSuiteIsBuiltAgainst) {
+    // Built twice: against the static library, and against libqvmoc.so,
+    // whose exports must then be the ones called.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&qv_image_to_moc_template), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    const std::string file = info.dli_fname;
+#ifdef QV_TEST_SHARED_LIBRARY
+    EXPECT_NE(file.find("libqvmoc.so"), std::string::npos) << file;
+#else
+    EXPECT_EQ(file.find("libqvmoc.so"), std::string::npos) << file;
+#endif
+}
+
 TEST(Exports, IntakeFailuresAtEveryAllocationReportNoMemoryAndLeakNothing) {
     const gray_image g = qv_test::ring_image(400, 420, 200, 210);
     feature_context* context = nullptr;
@@ -131,13 +149,6 @@ TEST(BiometricSubtype, TrailerBytesFollowHandAndFinger) {
 
 namespace {
 
-std::vector<std::uint8_t> crop(const gray_image& g, std::uint32_t* w, std::uint32_t* h) {
-    std::vector<std::uint8_t> buffer = g.pixels;
-    EXPECT_EQ(crop_image(buffer.data(), g.width, g.height, w, h), QV_OK);
-    buffer.resize(static_cast<std::size_t>(*w) * *h);
-    return buffer;
-}
-
 // The window the crop kept, found by comparing with the original.
 bool window_at(const gray_image& g, const std::vector<std::uint8_t>& cut, std::uint32_t w,
                std::uint32_t h, std::uint32_t x0, std::uint32_t y0) {
@@ -160,77 +171,64 @@ gray_image banded(int width, int height, int r0, int r1, bool rows) {
 
 }  // namespace
 
-TEST(CropImage, ImagesThatFitAreUnchanged) {
-    for (auto size : {std::pair<int, int>{300, 360}, {256, 360}, {120, 80}}) {
-        const gray_image g = qv_test::ring_image(size.first, size.second, 60, 40);
-        std::uint32_t w, h;
-        const auto cut = crop(g, &w, &h);
-        EXPECT_EQ(w, static_cast<std::uint32_t>(size.first));
-        EXPECT_EQ(h, static_cast<std::uint32_t>(size.second));
-        EXPECT_EQ(cut, g.pixels);
-    }
-}
-
-TEST(CropImage, OneSpareColumnKeepsColumnsFromZero) {
-    const gray_image g = banded(301, 360, 200, 301, false);
-    std::uint32_t w, h;
-    const auto cut = crop(g, &w, &h);
-    EXPECT_EQ(w, 300u);
-    EXPECT_TRUE(window_at(g, cut, w, h, 0, 0));
-}
-
-TEST(CropImage, WindowMovesTowardTheTexturedPart) {
-    // Ridges in the lower rows: the row window moves down as far as it may
-    // (the window ending at the last row is no candidate).
-    const gray_image low = banded(256, 460, 300, 460, true);
-    std::uint32_t w, h;
-    auto cut = crop(low, &w, &h);
-    EXPECT_EQ(w, 256u);
-    EXPECT_EQ(h, 360u);
-    EXPECT_TRUE(window_at(low, cut, w, h, 0, 99));
-    // Ridges on the right, only the width too long.
-    const gray_image right = banded(400, 300, 250, 400, false);
-    cut = crop(right, &w, &h);
-    EXPECT_EQ(w, 300u);
-    EXPECT_EQ(h, 300u);
-    EXPECT_TRUE(window_at(right, cut, w, h, 99, 0));
-}
-
-TEST(CropImage, BothAxesAreSearchedSeparatelyAndCutFromTheOriginalPixels) {
+TEST(CropImage, KeepsTheMostTexturedWindowOfTheOriginalPixels) {
     // Texture exactly in columns 80..379 and rows 20..379 of a 400 x 400
     // image: only x0 = 80, y0 = 20 leaves out nothing but flat lines.
-    gray_image g = qv_test::uniform_image(400, 400, 230);
+    gray_image both = qv_test::uniform_image(400, 400, 230);
     for (int y = 20; y < 380; ++y)
         for (int x = 80; x < 380; ++x)
-            if ((x / 3) % 2 == 0) g.pixels[y * 400 + x] = 40;
-    std::uint32_t w, h;
-    const auto cut = crop(g, &w, &h);
-    ASSERT_EQ(w, 300u);
-    ASSERT_EQ(h, 360u);
-    EXPECT_TRUE(window_at(g, cut, w, h, 80, 20));
-}
-
-TEST(CropImage, UniformImageKeepsOffsetsZero) {
-    gray_image g = qv_test::uniform_image(500, 500, 90);
-    g.pixels[0] = 1;  // marks the top-left corner
-    std::uint32_t w, h;
-    const auto cut = crop(g, &w, &h);
-    EXPECT_EQ(w, 300u);
-    EXPECT_EQ(h, 360u);
-    EXPECT_TRUE(window_at(g, cut, w, h, 0, 0));
-}
-
-TEST(CropImage, TinyAndDegenerateSidesReadNothingOutside) {
-    // Exact-size heap buffers let ASan see any read outside the image.
-    for (auto size : {std::pair<std::uint32_t, std::uint32_t>{8, 8}, {8, 400}, {500, 0}, {0, 500},
-                      {0, 0}, {1, 1}, {2, 900}, {900, 3}}) {
-        const std::uint32_t area = size.first * size.second;
+            if ((x / 3) % 2 == 0) both.pixels[static_cast<std::size_t>(y) * 400 + static_cast<std::size_t>(x)] = 40;
+    gray_image corner = qv_test::uniform_image(500, 500, 90);
+    corner.pixels[0] = 1;  // marks the top-left corner
+    const auto patterned = [](int width, int height) {
+        gray_image g = qv_test::uniform_image(width, height, 0);
+        for (std::size_t i = 0; i < g.pixels.size(); ++i) g.pixels[i] = static_cast<std::uint8_t>(i * 37);
+        return g;
+    };
+    struct case_ {
+        const char* what;
+        gray_image image;
+        std::uint32_t width, height;
+        int x0, y0;  // the window kept; -1: not checked
+    };
+    const case_ cases[] = {
+        {"fits: unchanged", qv_test::ring_image(300, 360, 60, 40), 300, 360, 0, 0},
+        {"fits: unchanged", qv_test::ring_image(256, 360, 60, 40), 256, 360, 0, 0},
+        {"fits: unchanged", qv_test::ring_image(120, 80, 60, 40), 120, 80, 0, 0},
+        {"one spare column keeps columns from zero", banded(301, 360, 200, 301, false), 300, 360, 0, 0},
+        // The row window moves down as far as it may (the window ending at
+        // the last row is no candidate).
+        {"ridges in the lower rows", banded(256, 460, 300, 460, true), 256, 360, 0, 99},
+        {"ridges on the right, only the width too long", banded(400, 300, 250, 400, false), 300, 300, 99, 0},
+        {"both axes searched separately", both, 300, 360, 80, 20},
+        {"uniform image keeps offsets zero", corner, 300, 360, 0, 0},
+        // Tiny and degenerate sides read nothing outside the image.
+        {"8 x 8", patterned(8, 8), 8, 8, 0, 0},
+        {"8 x 400", patterned(8, 400), 8, 360, -1, -1},
+        {"500 x 0", patterned(500, 0), 300, 0, -1, -1},
+        {"0 x 500", patterned(0, 500), 0, 360, -1, -1},
+        {"0 x 0", patterned(0, 0), 0, 0, -1, -1},
+        {"1 x 1", patterned(1, 1), 1, 1, 0, 0},
+        {"2 x 900", patterned(2, 900), 2, 360, -1, -1},
+        {"900 x 3", patterned(900, 3), 300, 3, -1, -1},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << " (" << c.image.width << " x " << c.image.height << ")");
+        // An exact-size heap copy lets ASan see any read outside the image.
+        const std::size_t area = c.image.pixels.size();
         std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[area + (area == 0)]);
-        for (std::uint32_t i = 0; i < area; ++i) image[i] = static_cast<std::uint8_t>(i * 37);
+        if (area != 0) std::memcpy(image.get(), c.image.pixels.data(), area);
         std::uint32_t w = 99, h = 99;
-        ASSERT_EQ(crop_image(image.get(), size.first, size.second, &w, &h), QV_OK);
-        EXPECT_EQ(w, std::min(size.first, 300u));
-        EXPECT_EQ(h, std::min(size.second, 360u));
+        ASSERT_EQ(crop_image(image.get(), static_cast<std::uint32_t>(c.image.width),
+                             static_cast<std::uint32_t>(c.image.height), &w, &h),
+                  QV_OK);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        if (c.x0 >= 0 && w == c.width && h == c.height) {
+            const std::vector<std::uint8_t> cut(image.get(), image.get() + std::size_t{w} * h);
+            EXPECT_TRUE(window_at(c.image, cut, w, h, static_cast<std::uint32_t>(c.x0),
+                                  static_cast<std::uint32_t>(c.y0)));
+        }
     }
 }
 
