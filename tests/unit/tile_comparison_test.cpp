@@ -116,6 +116,14 @@ TEST(PairStreams, CellByCellAgreement) {
     bytes long_template(100, 50), long_verification(100, 50);
     long_template.resize(300, 100);
     long_verification.resize(300, 200);
+    // 100 agreeing cells (sum 800) in 262 cells: 655 x 100 / 262 is exactly
+    // 250, a limit of 654 would give 249; in 257 cells 254, a limit of 656
+    // would give 255.
+    bytes limit_template(100, 50), limit_verification(100, 50);
+    limit_template.resize(261, 100);
+    limit_verification.resize(261, 200);
+    const bytes limit_template_257(limit_template.begin(), limit_template.begin() + 256);
+    const bytes limit_verification_257(limit_verification.begin(), limit_verification.begin() + 256);
     const case_ cases[] = {
         {"differences 7, 7, 30, 19", {20, 40, 60, 80}, {27, 47, 90, 99}, 100, 40},
         {"runs decoded in step", {3, 50}, {1, 2, 50}, 255, 255},
@@ -124,6 +132,8 @@ TEST(PairStreams, CellByCellAgreement) {
         {"two empty cells shift the next", {0, 50}, {2, 50}, 255, 0},
         {"verification past its end reads 0", {50, 60, 70}, {50}, 255, 200},
         {"sum limited to 655", long_template, long_verification, 255, 217},
+        {"sum limited to 655, not less", limit_template, limit_verification, 255, 250},
+        {"sum limited to 655, not more", limit_template_257, limit_verification_257, 255, 254},
         {"empty template", {}, {50}, 255, 0},
     };
     for (const auto& k : cases) {
