@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -109,9 +109,10 @@ image_set generated_set() {
     struct impression {
         int shift_x, shift_y, turn_sine, noise;
     };
-    const impression impressions[] = {{0, 0, 0, 6},        {11, -7, 0, 6},     {-40, 50, 1400, 30},
-                                      {60, -70, 0, 40},    {-25, -18, -2000, 60}, {30, -40, 800, 20},
-                                      {-55, 35, -1200, 45}, {80, 20, 600, 30},   {-20, 90, -600, 50}};
+    const impression impressions[] = {
+        {0, 0, 0, 6},      {11, -7, 0, 6},      {-40, 50, 1400, 30}, {60, -70, 0, 40},  {-25, -18, -2000, 60},
+        {30, -40, 800, 20}, {-55, 35, -1200, 45}, {80, 20, 600, 30},   {-20, 90, -600, 50},
+    };
     image_set set{"generated", {}};
     for (const finger& f : fingers)
         for (std::uint32_t n = 0; n < std::size(impressions); ++n) {
