@@ -157,6 +157,12 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
         // 576, 560, 400, 380 sorted first: a = 40, b = 40, T = 20.
         {"T = 20", windows_with({200, 400, 576, 200, 380, 560, 200, 200}), false, false, {1, 0, 0}, 21, 71},
         {"T = 0", windows_with({500, 450, 300, 280, 200, 200, 200, 200}), false, false, {1, 0, 0}, 1, 51},
+        // The third best counted from 360, the fourth from 340, exactly:
+        // a = 81 and 82 (b = 0), then b = 41 and 42 (a = 40).
+        {"a = 81: T = 40", windows_with({441, 300, 576, 576, 200, 200, 200, 200}), false, false, {1, 0, 0}, 41, 91},
+        {"a = 82: T = 41", windows_with({442, 300, 576, 576, 200, 200, 200, 200}), false, false, {1, 0, 0}, 42, 92},
+        {"b = 41: T = 20", windows_with({576, 576, 400, 381, 200, 200, 200, 200}), false, false, {1, 0, 0}, 21, 71},
+        {"b = 42: T = 21", windows_with({576, 576, 400, 382, 200, 200, 200, 200}), false, false, {1, 0, 0}, 22, 72},
         // a = 80, b = 80: T = 40; P = 100; m = 70 against 60.
         {"T 40, P 100, threshold 60", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, true, {1, 1, 60}, 11, 61},
         {"m equal to the threshold", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, true, {1, 1, 70}, 1, 51},
