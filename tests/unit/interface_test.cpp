@@ -100,6 +100,49 @@ TEST(Exports, ImageRecordsThatCannotBeReadAreRefusedBeforeAnyAllocation) {
     }
 }
 
+// What the header documents about the outputs once the arguments are
+// accepted: refusals leave NULL / 0, and verification data of length 0
+// still comes in a buffer of its own that the caller releases.
+TEST(Exports, OutputsAfterAcceptedArgumentsAreNullOrAnEmptyBuffer) {
+    const gray_image finger = qv_test::ring_image(300, 360, 150, 180);
+    const fingerprint_image image = finger.record();
+    enrol_outputs refused;
+    EXPECT_EQ(qv_image_to_moc_template(&image, 2146, FORMAT_MOC_TILES, &refused.header, &refused.header_length,
+                                       &refused.moc_template, &refused.template_length, &refused.quality),
+              QV_ERR_UNSUPPORTED);
+    EXPECT_EQ(refused.header, nullptr);
+    EXPECT_EQ(refused.header_length, 0);
+    EXPECT_EQ(refused.moc_template, nullptr);
+    EXPECT_EQ(refused.template_length, 0);
+    EXPECT_EQ(refused.quality, 0);
+
+    enrol_outputs o;
+    ASSERT_EQ(qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &o.header, &o.header_length,
+                                       &o.moc_template, &o.template_length, &o.quality),
+              QV_OK);
+    const gray_image blank = qv_test::uniform_image(300, 360, 255);
+    const fingerprint_image no_finger = blank.record();
+    std::uint8_t* data = reinterpret_cast<std::uint8_t*>(1);
+    std::int32_t length = -7;
+    ASSERT_EQ(qv_image_to_verification_data(&no_finger, o.header, o.header_length, &data, &length), QV_OK);
+    EXPECT_EQ(length, 0);
+    EXPECT_NE(data, nullptr);  // a buffer of its own, released like any other
+    EXPECT_NE(data, reinterpret_cast<std::uint8_t*>(1));
+    qv_free_template(data);
+
+    data = reinterpret_cast<std::uint8_t*>(1);
+    length = -7;
+    EXPECT_EQ(qv_image_to_verification_data(&image, o.header, 4, &data, &length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0);
+    std::int32_t score = -7;
+    EXPECT_EQ(qv_image_validate_moc_template(&image, o.header, o.header_length, o.moc_template, 4, &score),
+              QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(score, 0);
+    qv_free_template(o.header);
+    qv_free_template(o.moc_template);
+}
+
 TEST(Exports, FreeAcceptsNull) { EXPECT_EQ(qv_free_template(nullptr), QV_OK); }
 
 TEST(Exports, ComeFromTheLibraryThisSuiteIsBuiltAgainst) {
@@ -214,20 +257,34 @@ TEST(CropImage, KeepsTheMostTexturedWindowOfTheOriginalPixels) {
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(testing::Message() << c.what << " (" << c.image.width << " x " << c.image.height << ")");
-        // An exact-size heap copy lets ASan see any read outside the image.
+        // Exact-size heap copies let ASan see any read outside the image.
         const std::size_t area = c.image.pixels.size();
-        std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[area + (area == 0)]);
-        if (area != 0) std::memcpy(image.get(), c.image.pixels.data(), area);
+        const auto heap_copy = [&] {
+            std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[area + (area == 0)]);
+            if (area != 0) std::memcpy(copy.get(), c.image.pixels.data(), area);
+            return copy;
+        };
+        const auto width = static_cast<std::uint32_t>(c.image.width), height = static_cast<std::uint32_t>(c.image.height);
+        const std::unique_ptr<std::uint8_t[]> image = heap_copy();
         std::uint32_t w = 99, h = 99;
-        ASSERT_EQ(crop_image(image.get(), static_cast<std::uint32_t>(c.image.width),
-                             static_cast<std::uint32_t>(c.image.height), &w, &h),
-                  QV_OK);
+        ASSERT_EQ(crop_image(image.get(), width, height, &w, &h), QV_OK);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
+        const std::vector<std::uint8_t> cut(image.get(), image.get() + std::size_t{w} * h);
+        // The crop that reports its window cuts the same pixels.
+        const std::unique_ptr<std::uint8_t[]> again = heap_copy();
+        std::uint32_t w2 = 0, h2 = 0, reported_x = 99, reported_y = 99;
+        ASSERT_EQ(crop_image_window(again.get(), width, height, &w2, &h2, &reported_x, &reported_y), QV_OK);
+        EXPECT_EQ(w2, w);
+        EXPECT_EQ(h2, h);
+        if (w2 == w && h2 == h) {
+            EXPECT_EQ(std::vector<std::uint8_t>(again.get(), again.get() + std::size_t{w} * h), cut);
+        }
         if (c.x0 >= 0 && w == c.width && h == c.height) {
-            const std::vector<std::uint8_t> cut(image.get(), image.get() + std::size_t{w} * h);
             EXPECT_TRUE(window_at(c.image, cut, w, h, static_cast<std::uint32_t>(c.x0),
                                   static_cast<std::uint32_t>(c.y0)));
+            EXPECT_EQ(reported_x, static_cast<std::uint32_t>(c.x0));
+            EXPECT_EQ(reported_y, static_cast<std::uint32_t>(c.y0));
         }
     }
 }
