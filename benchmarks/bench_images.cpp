@@ -76,7 +76,7 @@ const std::vector<std::uint8_t>& verification_data() {
     return data;
 }
 
-heap_watch::heap_watch() : observer_{nullptr, after_allocate, before_release, this} {
+heap_watch::heap_watch() : observer_{nullptr, after_allocate, before_release, this, nullptr} {
     previous_ = qv::set_allocation_observer(&observer_);
 }
 

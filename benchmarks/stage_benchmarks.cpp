@@ -12,7 +12,7 @@
 #include "assess/quality_internal.h"
 #include "bench_images.h"
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "enrol/ridge_tiles.h"
 #include "extract/extract_minutiae.h"
 #include "extract/extraction_driver.h"

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
 #include "kernels/kernels.h"
+#include "verify/fixed_point_rotation.h"
 
 namespace qv {
 
@@ -14,17 +16,14 @@ const std::int8_t rotation_steps[ROTATION_STEP_COUNT] = {0, 3, -3, 6, -6, 10, -1
 
 namespace {
 
-constexpr std::uint32_t SQUARE_SIDE = 256;
+constexpr std::uint32_t SQUARE_SIDE = SEARCH_SQUARE_SIDE;
 constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
 constexpr std::uint32_t PACKED_SIDE = 128;
-constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_SIDE / 8;
-constexpr std::uint32_t TILE_SIDE = 24;
-constexpr std::uint32_t TILE_ROW_MASK = 0xFFFFFFu;
-
-std::uint32_t tile_row_bits(const std::uint8_t* tile, std::uint32_t r) {
-    return (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
-           (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) | tile[3 * r + 2];
-}
+constexpr std::uint32_t PACKED_ROW_BYTES = PACKED_SIDE / 8;
+constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_ROW_BYTES;
+// Scores are per mille of one more than a tile's 576 samples, so that even
+// a perfect placement stays below 1000.
+constexpr std::uint32_t SCORE_DIVISOR = TILE_SAMPLES + 1;
 
 }  // namespace
 
@@ -54,16 +53,9 @@ result crop_central_square(std::uint32_t width, std::uint32_t height, const std:
 }
 
 void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed) {
-    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
-        const std::uint8_t* row = square + static_cast<std::size_t>(2 * r) * SQUARE_SIDE;
-        for (std::uint32_t k = 0; k < 16; ++k) {
-            // Doubling and adding in eight bits: a sample of 255 (padding or
-            // rotation fill) is added as the number, not as one set bit.
-            std::uint32_t byte = 0;
-            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[16 * k + 2 * m]) & 0xFFu;
-            packed[r * 16 + k] = static_cast<std::uint8_t>(byte);
-        }
-    }
+    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r)
+        pack_half_resolution_row(square + static_cast<std::size_t>(2 * r) * SQUARE_SIDE, PACKED_ROW_BYTES,
+                                 packed + r * PACKED_ROW_BYTES);
 }
 
 namespace {
@@ -142,14 +134,15 @@ void search_in(const std::uint8_t* packed, std::uint32_t row_bytes, std::uint32_
     }
 }
 
-// pack_half_resolution of a square whose even samples are `even`.
+// pack_half_resolution of a square whose even samples are `even` (the same
+// doubling and adding in eight bits as pack_half_resolution_row).
 void pack_even_samples(const std::uint8_t* even, std::uint8_t* packed) {
     for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
         const std::uint8_t* row = even + static_cast<std::size_t>(r) * PACKED_SIDE;
-        for (std::uint32_t k = 0; k < 16; ++k) {
+        for (std::uint32_t k = 0; k < PACKED_ROW_BYTES; ++k) {
             std::uint32_t byte = 0;
             for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[8 * k + m]) & 0xFFu;
-            packed[r * 16 + k] = static_cast<std::uint8_t>(byte);
+            packed[r * PACKED_ROW_BYTES + k] = static_cast<std::uint8_t>(byte);
         }
     }
 }
@@ -171,7 +164,7 @@ result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::ui
     search_in(packed, (bits_width + 7) / 8, area_width, area_height, area_x, area_y, tile, row_step,
               carve_search_space(memory, columns), &best_count, column, row);
     qv_release(memory);
-    *score = row_step * best_count * 1000u / 577u;
+    *score = row_step * best_count * 1000u / SCORE_DIVISOR;
     return QV_OK;
 }
 
@@ -205,9 +198,9 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
         rotate_nearest_even(square, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), even);
         pack_even_samples(even, packed);
         std::uint32_t best_count = 0, column = 0, row = 0;
-        search_in(packed, PACKED_SIDE / 8, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile, 1, space,
+        search_in(packed, PACKED_ROW_BYTES, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile, 1, space,
                   &best_count, &column, &row);
-        const std::uint32_t score = best_count * 1000u / 577u;
+        const std::uint32_t score = best_count * 1000u / SCORE_DIVISOR;
         found->score[i] = score;
         found->column[i] = static_cast<std::int32_t>(column);
         found->row[i] = static_cast<std::int32_t>(row);
