@@ -372,9 +372,16 @@ const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_spa
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
                            rising_edge,     first_minimum};
 
+// The AVX-512 table: these kernels but the tile search's.  A constant, so
+// that nothing runs at load time.
+const kernel_table AVX512 = {"avx512",          max5_step2,   texture_row, ridge_span,        avx512_tile_mismatches,
+                           direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
+                           rising_edge,     first_minimum};
+
 }  // namespace
 
 const kernel_table* avx2_kernel_table() { return &AVX2; }
+const kernel_table* avx512_kernel_table() { return &AVX512; }
 
 }  // namespace qv
 
@@ -382,6 +389,7 @@ const kernel_table* avx2_kernel_table() { return &AVX2; }
 
 namespace qv {
 const kernel_table* avx2_kernel_table() { return nullptr; }
+const kernel_table* avx512_kernel_table() { return nullptr; }
 }  // namespace qv
 
 #endif

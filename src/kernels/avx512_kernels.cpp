@@ -1,16 +1,16 @@
-// AVX-512 variant: the tile search counts bits with the processor's own
-// 32-bit popcount, sixteen placements at a time; every other kernel is the
-// AVX2 one.  This file alone is compiled for AVX-512 and, like the AVX2
-// file, uses no inline function of a shared header.
+// AVX-512 kernel: the tile search counts bits with the processor's own
+// 32-bit popcount, sixteen placements at a time.  Its table, otherwise the
+// AVX2 one, is a constant in avx2_kernels.cpp.  This file alone is compiled
+// for AVX-512 and, like the AVX2 file, uses no inline function of a shared
+// header.
 #include "kernels/kernel_variants.h"
 
 #if defined(QV_X86_KERNELS)
 #include <immintrin.h>
 
 namespace qv {
-namespace {
 
-void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
+void avx512_tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
     std::uint32_t c = 0;
     for (; c + 16 <= columns; c += 16) {
@@ -27,26 +27,6 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
     avx2_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
 }
 
-kernel_table with_avx512() {
-    kernel_table t = *avx2_kernel_table();
-    t.name = "avx512";
-    t.tile_mismatches = tile_mismatches;
-    return t;
-}
-
-}  // namespace
-
-const kernel_table* avx512_kernel_table() {
-    static const kernel_table table = with_avx512();
-    return &table;
-}
-
-}  // namespace qv
-
-#else
-
-namespace qv {
-const kernel_table* avx512_kernel_table() { return nullptr; }
 }  // namespace qv
 
 #endif

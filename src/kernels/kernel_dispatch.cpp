@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,10 +51,24 @@ const kernel_table* kernel_variant(const char* name) {
     return table_named(name);
 }
 
+namespace {
+
+// The choice, made on first use.  Callers that race there choose the same
+// table; the atomic makes the hand-over well defined without the C++
+// runtime's guarded statics.
+std::atomic<const kernel_table*> chosen_kernels{nullptr};
+
+}  // namespace
+
 const kernel_table& kernels() {
-    // Initialised once, on first use; the language makes this thread-safe.
-    static const kernel_table* const chosen = choose_kernels();
-    return *chosen;
+    const kernel_table* table = chosen_kernels.load(std::memory_order_acquire);
+    if (table == nullptr) {
+        const kernel_table* expected = nullptr;
+        table = choose_kernels();
+        if (!chosen_kernels.compare_exchange_strong(expected, table, std::memory_order_acq_rel))
+            table = expected;
+    }
+    return *table;
 }
 
 }  // namespace qv
