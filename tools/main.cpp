@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis.h"
@@ -18,7 +19,7 @@
 #include "feature_picture.h"
 #include "qvmoc.h"
 #include "report.h"
-#include "synthetic_finger.h"
+#include "synthesis/synthetic_set.h"
 
 using namespace qvtool;
 
@@ -447,22 +448,61 @@ int run_inspect(const inspect_options& o) {
 }
 
 struct synth_options {
-    synthetic_finger finger;
+    std::uint32_t finger = 1, impression = 1;
+    std::string finger_class;
+    std::string size = "300x360";
     std::string output;
+    std::string set;
+    std::uint32_t fingers = 10, impressions = 8;
+    std::uint32_t jobs = 1;
 };
 
 int run_synth(const synth_options& o) {
-    gray_image image;
-    try {
-        image = make_synthetic_finger(o.finger);
-    } catch (const image_error& e) {
-        throw failure{std::string("synth: ") + e.what(), EXIT_USAGE};
+    using namespace qvtool::synthesis;
+    finger_options finger;
+    unsigned long width = 0, height = 0;
+    char x = 0, extra = 0;
+    if (std::sscanf(o.size.c_str(), "%lu%c%lu%c", &width, &x, &height, &extra) != 3 || (x != 'x' && x != 'X') ||
+        width < 64 || height < 64 || width > 4000 || height > 4000)
+        throw failure{"synth: --size needs WIDTHxHEIGHT between 64x64 and 4000x4000, not '" + o.size + "'", EXIT_USAGE};
+    finger.image_width = static_cast<std::uint32_t>(width);
+    finger.image_height = static_cast<std::uint32_t>(height);
+    if (!o.finger_class.empty()) {
+        if (!parse_class(o.finger_class, &finger.kind))
+            throw failure{"synth: --class must be arch, tented-arch, left-loop, right-loop or whorl", EXIT_USAGE};
+        finger.forced_class = true;
     }
-    save(o.output, encode_pgm(image), false);
-    if (global.json)
-        emit(report::object().set("picture", o.output).set("width", image.width).set("height", image.height).set("seed", o.finger.seed));
-    say("synthetic finger " + std::to_string(image.width) + " x " + std::to_string(image.height) + " (seed " +
-        std::to_string(o.finger.seed) + ") -> " + o.output);
+    if (!o.set.empty()) {
+        set_options set;
+        set.directory = o.set;
+        set.fingers = o.fingers;
+        set.impressions = o.impressions;
+        set.jobs = o.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : o.jobs;
+        set.finger = finger;
+        std::uint32_t written = 0;
+        try {
+            written = write_synthetic_set(set);
+        } catch (const std::exception& e) {
+            throw failure{std::string("synth: ") + e.what(), EXIT_OUTPUT};
+        }
+        if (global.json)
+            emit(report::object().set("set", o.set).set("images", written).set("parameters", o.set + "/parameters.json"));
+        say("synthetic set: " + std::to_string(o.fingers) + " fingers x " + std::to_string(o.impressions) +
+            " impressions -> " + o.set + " (parameters.json)");
+        return EXIT_MATCH;
+    }
+    if (o.output.empty()) throw failure{"synth: give -o FILE, or --set DIR", EXIT_USAGE};
+    if (o.finger == 0 || o.impression == 0) throw failure{"synth: fingers and impressions count from 1", EXIT_USAGE};
+    const master_finger master = make_master_finger(o.finger, finger);
+    const impression_parameters parameters = draw_impression(o.finger, o.impression);
+    const gray_image image = render_impression(master, parameters);
+    const bool png = o.output.size() >= 4 && o.output.compare(o.output.size() - 4, 4, ".png") == 0;
+    save(o.output, png ? encode_png_gray(image.pixels.data(), image.width, image.height) : encode_pgm(image), false);
+    report described = describe_impression(master, parameters).set("file", o.output);
+    if (global.json) emit(described);
+    say("synthetic finger " + std::to_string(o.finger) + " (" + class_name(master.kind) + "), impression " +
+        std::to_string(o.impression) + ", " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+        " -> " + o.output);
     return EXIT_MATCH;
 }
 
@@ -534,14 +574,18 @@ int main(int argc, char** argv) {
     inspect_cmd->add_option("-o,--output", inspect.output, "PNG picture")->required();
 
     synth_options synth;
-    CLI::App* synth_cmd = app.add_subcommand("synth", "write a synthetic fingerprint-like PGM image (a test aid)");
-    synth_cmd->add_option("-o,--output", synth.output, "PGM file")->required();
-    synth_cmd->add_option("--width", synth.finger.width, "width in pixels (default 300)");
-    synth_cmd->add_option("--height", synth.finger.height, "height in pixels (default 360)");
-    synth_cmd->add_option("--seed", synth.finger.seed, "which finger (default 1)");
-    synth_cmd->add_option("--dx", synth.finger.shift_x, "shift right in pixels, as a second impression");
-    synth_cmd->add_option("--dy", synth.finger.shift_y, "shift down in pixels");
-    synth_cmd->add_option("--rotate", synth.finger.rotation, "turn clockwise in degrees");
+    CLI::App* synth_cmd = app.add_subcommand(
+        "synth", "generate synthetic fingerprints: one impression (-o FILE, PNG or PGM) or an FVC-style set (--set DIR)");
+    synth_cmd->add_option("-o,--output", synth.output, "image file: .png for PNG, anything else PGM");
+    synth_cmd->add_option("--finger", synth.finger, "which finger (seed, default 1)");
+    synth_cmd->add_option("--impression", synth.impression, "which impression of it (default 1)");
+    synth_cmd->add_option("--class", synth.finger_class, "force the class: arch, tented-arch, left-loop, right-loop, whorl")
+        ->check(CLI::IsMember({"arch", "tented-arch", "left-loop", "right-loop", "whorl"}));
+    synth_cmd->add_option("--size", synth.size, "image size WIDTHxHEIGHT at 500 dpi (default 300x360)");
+    synth_cmd->add_option("--set", synth.set, "write fingers 1..F x impressions 1..I as DIR/F_I.png with DIR/parameters.json");
+    synth_cmd->add_option("--fingers", synth.fingers, "fingers in the set (default 10)");
+    synth_cmd->add_option("--impressions", synth.impressions, "impressions per finger in the set (default 8)");
+    synth_cmd->add_option("-j,--jobs", synth.jobs, "threads writing the set (0: one per core; default 1)");
 
     try {
         app.parse(argc, argv);
