@@ -43,10 +43,10 @@ finger_class draw_class(random_stream& random) {
     return finger_class::whorl;  // the shares add up to 1; rounding lands here
 }
 
-singular_points place_singular_points(finger_class kind, random_stream& random, double scale) {
+singular_points place_singular_points(finger_class kind, random_stream& random, double scale, double turn) {
     singular_points p;
     // The core sits a little above the middle of the finger area.
-    const finger_point core{random.uniform(-18, 18) * scale, random.uniform(-45, 5) * scale};
+    const finger_point core{random.uniform(-35, 35) * scale, random.uniform(-60, 15) * scale};
     switch (kind) {
     case finger_class::arch:
         break;
@@ -58,7 +58,7 @@ singular_points place_singular_points(finger_class kind, random_stream& random, 
     case finger_class::right_loop: {
         const double side = kind == finger_class::left_loop ? 1.0 : -1.0;
         p.cores.push_back(core);
-        p.deltas.push_back({core.x + side * random.uniform(55, 105) * scale, core.y + random.uniform(85, 135) * scale});
+        p.deltas.push_back({core.x + side * random.uniform(40, 120) * scale, core.y + random.uniform(70, 150) * scale});
         break;
     }
     case finger_class::whorl: {
@@ -73,6 +73,9 @@ singular_points place_singular_points(finger_class kind, random_stream& random, 
         break;
     }
     }
+    const double c = std::cos(turn), s = std::sin(turn);
+    for (auto* list : {&p.cores, &p.deltas})
+        for (finger_point& q : *list) q = {q.x * c - q.y * s, q.x * s + q.y * c};
     return p;
 }
 

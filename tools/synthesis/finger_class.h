@@ -29,6 +29,7 @@ struct singular_points {
 // Cores and deltas of the class.  Left loops open to the left of the image
 // (their delta lies right of the core), right loops to the right.  `scale`
 // is the finger area's size relative to a 300 x 360 image.
-singular_points place_singular_points(finger_class kind, random_stream& random, double scale);
+// `turn` (radians, clockwise on screen) slants the whole pattern.
+singular_points place_singular_points(finger_class kind, random_stream& random, double scale, double turn);
 
 }  // namespace qvtool::synthesis

@@ -31,16 +31,16 @@ impression_parameters draw_impression(std::uint32_t seed, std::uint32_t impressi
     p.shift_x = random.normal_clamped(14, 40);
     p.shift_y = random.normal_clamped(14, 40);
     p.rotation = random.normal_clamped(6, 15);
-    p.distortion = random.uniform(1.5, 6.0);
-    p.pressure = random.normal_clamped(0.35, 1.0);
-    p.dryness = std::max(0.0, random.uniform(-0.4, 1.0));
+    p.distortion = random.uniform(2.0, 9.0);
+    p.pressure = random.normal_clamped(0.45, 1.0);
+    p.dryness = std::max(0.0, random.uniform(-0.3, 1.0));
     p.wetness = std::max(0.0, random.uniform(-0.6, 1.0));
     p.contact = random.uniform(0.86, 1.0);
     p.cut_angle = random.uniform(0, 360);
     p.cut_depth = random.uniform() < 0.6 ? random.uniform(0.55, 1.0) : 1.0;
-    p.brightness = random.uniform(195, 245);
-    p.contrast = random.uniform(120, 200);
-    p.noise = random.uniform(2, 9);
+    p.brightness = random.uniform(210, 250);
+    p.contrast = random.uniform(110, 230);
+    p.noise = random.uniform(2, 14);
     return p;
 }
 
@@ -50,7 +50,7 @@ gray_image render_impression(const master_finger& f, const impression_parameters
     const double w = width, h = height;
     const smooth_noise warp_x(random, w, h, 110), warp_y(random, w, h, 110);
     const smooth_noise patches(random, w, h, 45), wet_patches(random, w, h, 55);
-    const smooth_noise specks(random, w, h, 2.6), texture(random, w, h, 5.5);
+    const smooth_noise specks(random, w, h, 2.6), texture(random, w, h, 6.5);
     const smooth_noise outline(random, w, h, 30), background(random, w, h, 80);
 
     const double turn = p.rotation * M_PI / 180, cos_t = std::cos(turn), sin_t = std::sin(turn);
@@ -76,14 +76,14 @@ gray_image render_impression(const master_finger& f, const impression_parameters
             const double ridge = sample(f, u + f.centre_x, v + f.centre_y);
             // Harder pressure widens the ridges; the contact's edge is light.
             const double press = p.pressure + 0.45 * patches.at(x, y) - 1.2 * (1 - touch);
-            double value = smoothstep(-0.35, 0.35, ridge + 0.45 * press);
+            // Each print inks the ridge edges a little differently.
+            double value = smoothstep(-0.35, 0.35, ridge + 0.45 * press + 0.3 * texture.at(x, y));
             // Dry skin prints ridges as broken specks.
             const double dry = p.dryness * smoothstep(-0.3, 0.5, -patches.at(x, y));
             value *= 1 - smoothstep(0.0, 0.5, specks.at(x, y) + dry - 0.6) * dry;
             // Wet patches fill the valleys.
             const double wet = p.wetness * smoothstep(0.1, 0.7, wet_patches.at(x, y));
             value += (1 - value) * wet * 0.75;
-            value *= 0.8 + 0.2 * texture.at(x, y);
             ink[static_cast<std::size_t>(y) * width + x] = value * std::min(1.0, touch * 1.5);
         }
 

@@ -27,6 +27,7 @@ struct master_finger {
     std::uint32_t seed = 0;
     finger_class kind = finger_class::arch;
     singular_points points;  // finger coordinates
+    double turn = 0;         // the pattern's slant, degrees clockwise
     fingertip shape;
     double mean_period = 0;
     std::uint32_t image_width = 0, image_height = 0;

@@ -5,25 +5,28 @@
 
 namespace qvtool::synthesis {
 
-double model_orientation(finger_class kind, const singular_points& points, finger_point at, double scale) {
+double model_orientation(finger_class kind, const singular_points& points, finger_point at, double scale,
+                         double turn) {
     if (kind == finger_class::arch) {
+        const double cos_t = std::cos(turn), sin_t = std::sin(turn);
+        at = {at.x * cos_t + at.y * sin_t, -at.x * sin_t + at.y * cos_t};
         // Ridges bowing upward over the middle of the finger, flatter toward
         // the tip and the crease: y = y0 - b exp(-x^2 / s^2).
         const double s = 95 * scale;
         const double b = 30 * scale * std::exp(-((at.y - 10 * scale) / (160 * scale)) * ((at.y - 10 * scale) / (160 * scale)));
-        return std::atan(2 * b * at.x / (s * s) * std::exp(-(at.x * at.x) / (s * s)));
+        return turn + std::atan(2 * b * at.x / (s * s) * std::exp(-(at.x * at.x) / (s * s)));
     }
     // With y down on the image, angles run clockwise on screen; the sum over
     // the singular points is taken in the y-up frame and mirrored back.
     double angle = 0;
     for (const finger_point& c : points.cores) angle += std::atan2(-(at.y - c.y), at.x - c.x);
     for (const finger_point& d : points.deltas) angle -= std::atan2(-(at.y - d.y), at.x - d.x);
-    return -0.5 * angle;
+    return turn - 0.5 * angle;
 }
 
 ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, std::uint32_t width,
                             std::uint32_t height, double centre_x, double centre_y, double scale,
-                            random_stream& random) {
+                            double turn, random_stream& random) {
     ridge_flow flow;
     flow.width = width;
     flow.height = height;
@@ -35,10 +38,10 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
 
     // The perturbation bends the flow by up to about 10 degrees over a few
     // ridges.
-    const smooth_noise bend_x(random, width, height, 70), bend_y(random, width, height, 70);
-    const double bend = random.uniform(0.10, 0.20);
+    const smooth_noise bend_x(random, width, height, 55), bend_y(random, width, height, 55);
+    const double bend = random.uniform(0.15, 0.32);
     const smooth_noise period_noise(random, width, height, 90);
-    const double mean_period = random.uniform(8.8, 10.6), period_swing = random.uniform(0.6, 1.3);
+    const double mean_period = random.uniform(8.4, 11.0), period_swing = random.uniform(0.3, 0.8);
 
     // The model is evaluated every GRID pixels and blended in between as
     // doubled-angle vectors, which is smooth everywhere but at the singular
@@ -50,7 +53,7 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
         for (std::uint32_t c = 0; c < cols; ++c) {
             const double x = c * GRID, y = r * GRID;
             const finger_point at{x - centre_x, y - centre_y};
-            const double theta = model_orientation(kind, points, at, scale);
+            const double theta = model_orientation(kind, points, at, scale, turn);
             // The perturbation bends the doubled-angle vector, so the result
             // stays continuous across the 0 / pi wrap; it fades near the
             // singular points, where it would move them.

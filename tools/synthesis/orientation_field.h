@@ -19,10 +19,13 @@ struct ridge_flow {
 
 // Ridge direction (radians, any multiple of pi apart are equal) at a point
 // in finger coordinates, before the perturbation.
-double model_orientation(finger_class kind, const singular_points& points, finger_point at, double scale);
+// `turn` (radians, clockwise) is the whole pattern's slant on the finger;
+// the points are given already turned.
+double model_orientation(finger_class kind, const singular_points& points, finger_point at, double scale,
+                         double turn);
 
 ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, std::uint32_t width,
                             std::uint32_t height, double centre_x, double centre_y, double scale,
-                            random_stream& random);
+                            double turn, random_stream& random);
 
 }  // namespace qvtool::synthesis

@@ -71,7 +71,7 @@ std::vector<float> grow_ridges(const ridge_flow& flow, const std::vector<std::ui
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const double u = random.uniform();
-            if (inside[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0 && u < 0.02)
+            if (inside[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0 && u < 0.0008)
                 field[at(x, y)] = random.uniform() < 0.5 ? -1.0f : 1.0f;
         }
 

@@ -28,7 +28,7 @@ report describe_impression(const master_finger& f, const impression_parameters& 
     r.set("finger", f.seed).set("impression", p.impression).set("class", class_name(f.kind));
     r.set("width", f.image_width).set("height", f.image_height);
     r.set("cores", point_list(f.points.cores)).set("deltas", point_list(f.points.deltas));
-    r.set("mean_period", rounded(f.mean_period));
+    r.set("turn", rounded(f.turn)).set("mean_period", rounded(f.mean_period));
     r.set("shift_x", rounded(p.shift_x)).set("shift_y", rounded(p.shift_y)).set("rotation", rounded(p.rotation));
     r.set("distortion", rounded(p.distortion)).set("pressure", rounded(p.pressure));
     r.set("dryness", rounded(p.dryness)).set("wetness", rounded(p.wetness)).set("contact", rounded(p.contact));
