@@ -28,19 +28,19 @@ impression_parameters draw_impression(std::uint32_t seed, std::uint32_t impressi
     random_stream random(mix_seed(seed, 0x494D5052, impression));
     impression_parameters p;
     p.impression = impression;
-    p.shift_x = random.normal_clamped(14, 40);
-    p.shift_y = random.normal_clamped(14, 40);
-    p.rotation = random.normal_clamped(6, 15);
-    p.distortion = random.uniform(2.0, 9.0);
-    p.pressure = random.normal_clamped(0.45, 1.0);
+    p.shift_x = random.normal_clamped(18, 40);
+    p.shift_y = random.normal_clamped(18, 40);
+    p.rotation = random.normal_clamped(7, 15);
+    p.distortion = random.uniform(4.0, 16.0);
+    p.pressure = random.normal_clamped(0.55, 1.0);
     p.dryness = std::max(0.0, random.uniform(-0.3, 1.0));
     p.wetness = std::max(0.0, random.uniform(-0.6, 1.0));
     p.contact = random.uniform(0.86, 1.0);
     p.cut_angle = random.uniform(0, 360);
-    p.cut_depth = random.uniform() < 0.6 ? random.uniform(0.55, 1.0) : 1.0;
-    p.brightness = random.uniform(210, 250);
+    p.cut_depth = random.uniform() < 0.7 ? random.uniform(0.35, 1.0) : 1.0;
+    p.brightness = random.uniform(215, 252);
     p.contrast = random.uniform(110, 230);
-    p.noise = random.uniform(2, 14);
+    p.noise = random.uniform(3, 22);
     return p;
 }
 
@@ -48,7 +48,7 @@ gray_image render_impression(const master_finger& f, const impression_parameters
     const std::uint32_t width = f.image_width, height = f.image_height;
     random_stream random(mix_seed(f.seed, 0x4E4F4953, p.impression));
     const double w = width, h = height;
-    const smooth_noise warp_x(random, w, h, 110), warp_y(random, w, h, 110);
+    const smooth_noise warp_x(random, w, h, 90), warp_y(random, w, h, 90);
     const smooth_noise patches(random, w, h, 45), wet_patches(random, w, h, 55);
     const smooth_noise specks(random, w, h, 2.6), texture(random, w, h, 6.5);
     const smooth_noise outline(random, w, h, 30), background(random, w, h, 80);
@@ -59,12 +59,13 @@ gray_image render_impression(const master_finger& f, const impression_parameters
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
             // Screen to finger coordinates: undo the shift, then the turn,
-            // then the skin's stretch (none at the centre, most at the rim).
+            // then the skin's stretch (some everywhere, most at the rim).
             const double sx = x + 0.5 - w / 2 - p.shift_x, sy = y + 0.5 - h / 2 - p.shift_y;
             double u = sx * cos_t + sy * sin_t, v = -sx * sin_t + sy * cos_t;
             const double rim = std::min(1.0, f.shape.radius(u, v));
-            u += p.distortion * rim * rim * warp_x.at(x, y);
-            v += p.distortion * rim * rim * warp_y.at(x, y);
+            const double stretch = p.distortion * (0.5 + 0.5 * rim * rim);
+            u += stretch * warp_x.at(x, y);
+            v += stretch * warp_y.at(x, y);
 
             // Contact: the outline shrunk by the pressure, ragged, with one
             // side possibly lifted off the sensor.
@@ -77,7 +78,7 @@ gray_image render_impression(const master_finger& f, const impression_parameters
             // Harder pressure widens the ridges; the contact's edge is light.
             const double press = p.pressure + 0.45 * patches.at(x, y) - 1.2 * (1 - touch);
             // Each print inks the ridge edges a little differently.
-            double value = smoothstep(-0.35, 0.35, ridge + 0.45 * press + 0.3 * texture.at(x, y));
+            double value = smoothstep(-0.35, 0.35, ridge + 0.45 * press + 0.45 * texture.at(x, y));
             // Dry skin prints ridges as broken specks.
             const double dry = p.dryness * smoothstep(-0.3, 0.5, -patches.at(x, y));
             value *= 1 - smoothstep(0.0, 0.5, specks.at(x, y) + dry - 0.6) * dry;
@@ -105,7 +106,9 @@ gray_image render_impression(const master_finger& f, const impression_parameters
                     weight += k;
                 }
             const double grain = (random.uniform() + random.uniform() + random.uniform() + random.uniform() - 2.0) * 1.732;
-            const double gray = p.brightness + 8 * background.at(x, y) - p.contrast * sum / weight + p.noise * grain;
+                        // Sensor noise shows mostly where the finger touches.
+            const double dark = sum / weight;
+            const double gray = p.brightness + 4 * background.at(x, y) - p.contrast * dark + p.noise * (0.3 + dark) * grain;
             image.pixels[static_cast<std::size_t>(y) * width + x] =
                 static_cast<std::uint8_t>(std::clamp(std::lround(gray), 0L, 255L));
         }
