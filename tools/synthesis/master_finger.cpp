@@ -69,7 +69,7 @@ master_finger make_master_finger(std::uint32_t seed, const finger_options& optio
     const double scale = std::min(options.image_width / 300.0, options.image_height / 360.0);
     f.kind = draw_class(random);
     if (options.forced_class) f.kind = options.kind;
-    const double turn = random.normal_clamped(0.25, 0.6);
+    const double turn = random.normal_clamped(0.35, 0.8);
     f.turn = turn * 180 / M_PI;
     f.points = place_singular_points(f.kind, random, scale, turn);
     f.shape.half_width = options.image_width * random.uniform(0.38, 0.46);

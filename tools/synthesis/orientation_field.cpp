@@ -39,7 +39,7 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
     // The perturbation bends the flow by up to about 10 degrees over a few
     // ridges.
     const smooth_noise bend_x(random, width, height, 55), bend_y(random, width, height, 55);
-    const double bend = random.uniform(0.15, 0.32);
+    const double bend = random.uniform(0.2, 0.45);
     const smooth_noise period_noise(random, width, height, 90);
     const double mean_period = random.uniform(8.4, 11.0), period_swing = random.uniform(0.3, 0.8);
 
