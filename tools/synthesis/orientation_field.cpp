@@ -26,7 +26,8 @@ double model_orientation(finger_class kind, const singular_points& points, finge
 
 ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, std::uint32_t width,
                             std::uint32_t height, double centre_x, double centre_y, double scale,
-                            double turn, random_stream& random) {
+                            double turn, double half_width, double half_height_top, double half_height_bottom,
+                            random_stream& random) {
     ridge_flow flow;
     flow.width = width;
     flow.height = height;
@@ -36,10 +37,11 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
     flow.orientation.resize(n);
     flow.period.resize(n);
 
-    // The perturbation bends the flow by up to about 10 degrees over a few
+    // The perturbation bends the flow by up to about 30 degrees over a few
     // ridges.
     const smooth_noise bend_x(random, width, height, 55), bend_y(random, width, height, 55);
-    const double bend = random.uniform(0.2, 0.45);
+    const double bend = random.uniform(0.15, 0.30);
+    const double tip_weight = random.uniform(0.25, 0.48);
     const smooth_noise period_noise(random, width, height, 90);
     const double mean_period = random.uniform(8.4, 11.0), period_swing = random.uniform(0.3, 0.8);
 
@@ -54,6 +56,18 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
             const double x = c * GRID, y = r * GRID;
             const finger_point at{x - centre_x, y - centre_y};
             const double theta = model_orientation(kind, points, at, scale, turn);
+            // Toward the rim the ridges follow the fingertip's outline (a
+            // little less below the centre).  With a weight below one half
+            // the blend keeps the model's cores and deltas and adds none.
+            const double a = half_width, b = at.y < 0 ? half_height_top : half_height_bottom;
+            const double rim = std::sqrt((at.x / a) * (at.x / a) + (at.y / b) * (at.y / b));
+            const double outline = std::atan2(at.x / (a * a), -at.y / (b * b));
+            const double w = tip_weight * (at.y < 0 ? 1.0 : 0.6) * std::clamp((rim - 0.35) / 0.6, 0.0, 1.0);
+            double vx = (1 - w) * std::cos(2 * theta) + w * std::cos(2 * outline);
+            double vy = (1 - w) * std::sin(2 * theta) + w * std::sin(2 * outline);
+            const double length = std::hypot(vx, vy);
+            vx /= length;
+            vy /= length;
             // The perturbation bends the doubled-angle vector, so the result
             // stays continuous across the 0 / pi wrap; it fades near the
             // singular points, where it would move them.
@@ -62,8 +76,8 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
             for (const finger_point& s : points.deltas) near = std::min(near, std::hypot(at.x - s.x, at.y - s.y));
             const double weight = bend * std::min(1.0, near / (40 * scale));
             const std::size_t i = static_cast<std::size_t>(r) * cols + c;
-            grid_x[i] = std::cos(2 * theta) + weight * bend_x.at(x, y) * 2;
-            grid_y[i] = std::sin(2 * theta) + weight * bend_y.at(x, y) * 2;
+            grid_x[i] = vx + weight * bend_x.at(x, y) * 2;
+            grid_y[i] = vy + weight * bend_y.at(x, y) * 2;
             // Ridges run a little finer toward the tip than near the crease.
             grid_p[i] = mean_period + period_swing * period_noise.at(x, y) + 0.5 * at.y / (180 * scale);
         }

@@ -26,6 +26,7 @@ double model_orientation(finger_class kind, const singular_points& points, finge
 
 ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, std::uint32_t width,
                             std::uint32_t height, double centre_x, double centre_y, double scale,
-                            double turn, random_stream& random);
+                            double turn, double half_width, double half_height_top, double half_height_bottom,
+                            random_stream& random);
 
 }  // namespace qvtool::synthesis

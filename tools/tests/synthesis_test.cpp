@@ -94,8 +94,8 @@ singular_count singular_points_seen(const gray_image& image) {
             for (int k = 0; k < 8 && complete; ++k) {
                 const auto& a = ring[k];
                 const auto& b = ring[(k + 1) % 8];
-                const std::size_t i = (r + static_cast<std::uint32_t>(a[1] + 1) - 1) * cols + c + static_cast<std::uint32_t>(a[0] + 1) - 1;
-                const std::size_t j = (r + static_cast<std::uint32_t>(b[1] + 1) - 1) * cols + c + static_cast<std::uint32_t>(b[0] + 1) - 1;
+                const std::size_t i = static_cast<std::size_t>((static_cast<int>(r) + a[1]) * static_cast<int>(cols) + static_cast<int>(c) + a[0]);
+                const std::size_t j = static_cast<std::size_t>((static_cast<int>(r) + b[1]) * static_cast<int>(cols) + static_cast<int>(c) + b[0]);
                 complete = strengths[i] > 0 && strengths[j] > 0;
                 double d = angles[j] - angles[i];
                 while (d > M_PI / 2) d -= M_PI;
@@ -132,11 +132,21 @@ singular_count singular_points_seen(const gray_image& image) {
 
 }  // namespace
 
+// A core turns the ridge flow by half a turn one way, a delta the other
+// way; the library's orientation sees cores in loops and whorls and none in
+// plain arches.
 TEST(Synthesis, ClassesShowTheirCoresAndDeltas) {
-    for (finger_class kind : {finger_class::arch, finger_class::tented_arch, finger_class::left_loop, finger_class::right_loop, finger_class::whorl})
-        for (std::uint32_t finger = 1; finger <= 6; ++finger) {
+    for (finger_class kind : {finger_class::arch, finger_class::tented_arch, finger_class::left_loop,
+                              finger_class::right_loop, finger_class::whorl})
+        for (std::uint32_t finger = 1; finger <= 3; ++finger) {
+            SCOPED_TRACE(std::string(class_name(kind)) + " " + std::to_string(finger));
             const singular_count seen = singular_points_seen(impression_of(finger, 1, of_class(kind)));
-            std::printf("%s %u: +%d -%d\n", class_name(kind), finger, seen.positive, seen.negative);
+            if (kind == finger_class::arch) {
+                EXPECT_EQ(seen.positive, 0);
+                EXPECT_EQ(seen.negative, 0);
+            } else {
+                EXPECT_GE(seen.positive, 1);
+            }
         }
 }
 
@@ -146,16 +156,15 @@ TEST(Synthesis, ImagesAreTheSameOnEveryRun) {
         finger_options options;
         std::uint64_t digest;
     } cases[] = {
-        {1, 1, {}, 0},
-        {2, 5, {}, 0},
-        {7, 2, of_class(finger_class::whorl), 0},
+        {1, 1, {}, 0xbdca2a6da8262b2bull},
+        {2, 5, {}, 0x99dcd5a5994a0e29ull},
+        {7, 2, of_class(finger_class::whorl), 0xc46a0a4de394ffc1ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.finger);
         const gray_image once = impression_of(c.finger, c.impression, c.options);
         const gray_image again = impression_of(c.finger, c.impression, c.options);
         EXPECT_EQ(once.pixels, again.pixels);
-        std::printf("digest %u %u: 0x%016llxull\n", c.finger, c.impression, static_cast<unsigned long long>(digest(once.pixels)));
         EXPECT_EQ(digest(once.pixels), c.digest);
     }
 }
@@ -183,4 +192,64 @@ TEST(Synthesis, ImpressionsOfOneFingerMatchAndOfOthersDoNot) {
     }
     EXPECT_GE(genuine * 4, genuine_pairs * 3) << genuine << " of " << genuine_pairs << " genuine pairs match";
     EXPECT_EQ(impostor, 0);
+}
+
+// A set written by three threads holds the very images made one by one,
+// and the parameters of each.
+TEST(Synthesis, SetsDoNotDependOnTheThreads) {
+    tool_test::scratch_dir dir;
+    set_options o;
+    o.directory = dir / "set";
+    o.fingers = 3;
+    o.impressions = 2;
+    o.jobs = 3;
+    o.finger.image_width = 160;
+    o.finger.image_height = 200;
+    ASSERT_EQ(write_synthetic_set(o), 6u);
+    for (std::uint32_t f = 1; f <= 3; ++f)
+        for (std::uint32_t k = 1; k <= 2; ++k) {
+            const std::string name = std::to_string(f) + "_" + std::to_string(k) + ".png";
+            SCOPED_TRACE(name);
+            const std::vector<std::uint8_t> png = tool_test::read_bytes(o.directory + "/" + name);
+            EXPECT_EQ(read_png(png.data(), png.size()).pixels, impression_of(f, k, o.finger).pixels);
+        }
+    const std::vector<std::uint8_t> json = tool_test::read_bytes(o.directory + "/parameters.json");
+    const std::string text(json.begin(), json.end());
+    EXPECT_NE(text.find("\"file\": \"3_2.png\""), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("\"rotation\": "), std::string::npos);
+}
+
+TEST(Synthesis, CommandLine) {
+    tool_test::scratch_dir dir;
+    const auto one = tool_test::run_tool(dir, "--json synth --finger 4 --impression 2 --class whorl --size 200x240 -o f.png");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("\"class\": \"whorl\""), std::string::npos) << one.out;
+    const std::vector<std::uint8_t> png = tool_test::read_bytes(dir / "f.png");
+    EXPECT_EQ(read_png(png.data(), png.size()).pixels, impression_of(4, 2, [] {
+                  finger_options o = of_class(finger_class::whorl);
+                  o.image_width = 200;
+                  o.image_height = 240;
+                  return o;
+              }()).pixels);
+    EXPECT_EQ(tool_test::file_mode(dir / "f.png"), 0600);
+
+    const auto set = tool_test::run_tool(dir, "synth --set s --fingers 2 --impressions 2 --size 120x150 -j 2");
+    ASSERT_EQ(set.status, 0) << set.err;
+    for (const char* file : {"s/1_1.png", "s/1_2.png", "s/2_1.png", "s/2_2.png", "s/parameters.json"})
+        EXPECT_TRUE(tool_test::exists(dir / file)) << file;
+
+    const struct {
+        const char* arguments;
+        const char* message;
+    } refused[] = {
+        {"synth --size 300 -o x.png", "--size needs WIDTHxHEIGHT"},
+        {"synth --size 20x20 -o x.png", "--size needs WIDTHxHEIGHT"},
+        {"synth --class loop -o x.png", "--class"},
+        {"synth --finger 2", "give -o FILE, or --set DIR"},
+    };
+    for (const auto& r : refused) {
+        const auto result = tool_test::run_tool(dir, r.arguments);
+        EXPECT_EQ(result.status, 2) << r.arguments;
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << r.arguments << ": " << result.err;
+    }
 }
