@@ -28,10 +28,10 @@ impression_parameters draw_impression(std::uint32_t seed, std::uint32_t impressi
     random_stream random(mix_seed(seed, 0x494D5052, impression));
     impression_parameters p;
     p.impression = impression;
-    p.shift_x = random.normal_clamped(18, 40);
-    p.shift_y = random.normal_clamped(18, 40);
+    p.shift_x = random.normal_clamped(22, 40);
+    p.shift_y = random.normal_clamped(22, 40);
     p.rotation = random.normal_clamped(7, 15);
-    p.distortion = random.uniform(4.0, 16.0);
+    p.distortion = random.uniform(5.0, 24.0);
     p.pressure = random.normal_clamped(0.55, 1.0);
     p.dryness = std::max(0.0, random.uniform(-0.3, 1.0));
     p.wetness = std::max(0.0, random.uniform(-0.6, 1.0));

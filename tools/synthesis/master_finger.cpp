@@ -87,6 +87,8 @@ master_finger make_master_finger(std::uint32_t seed, const finger_options& optio
 
     const ridge_flow flow = model_ridge_flow(f.kind, f.points, f.width, f.height, f.centre_x, f.centre_y, scale, turn, f.shape.half_width,
                                             f.shape.half_height_top, f.shape.half_height_bottom, random);
+    f.points.cores = flow.cores;
+    f.points.deltas = flow.deltas;
     double period_sum = 0;
     for (float p : flow.period) period_sum += p;
     f.mean_period = period_sum / static_cast<double>(flow.period.size());

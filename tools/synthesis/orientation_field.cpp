@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qvtool::synthesis {
 
@@ -42,6 +43,26 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
     const smooth_noise bend_x(random, width, height, 55), bend_y(random, width, height, 55);
     const double bend = random.uniform(0.15, 0.30);
     const double tip_weight = random.uniform(0.25, 0.48);
+    // The model is read through a smooth warp of the finger, so that no two
+    // fingers of a class share the same flow; the warp stretches by at most
+    // about half, so it moves the cores and deltas but neither adds nor
+    // removes any.
+    const smooth_noise warp_x(random, width, height, 200), warp_y(random, width, height, 200);
+    const double warp = random.uniform(20, 55) * scale;
+    const auto warped = [&](double x, double y) {
+        return finger_point{x - centre_x + warp * warp_x.at(x, y), y - centre_y + warp * warp_y.at(x, y)};
+    };
+    // Where the singular points show: the canvas points the warp takes onto
+    // them.
+    for (const auto& [from, to] : {std::pair{&points.cores, &flow.cores}, std::pair{&points.deltas, &flow.deltas}})
+        for (const finger_point& s : *from) {
+            finger_point p = s;
+            for (int i = 0; i < 30; ++i) {
+                const finger_point q = warped(p.x + centre_x, p.y + centre_y);
+                p = {p.x + (s.x - q.x) * 0.7, p.y + (s.y - q.y) * 0.7};
+            }
+            to->push_back(p);
+        }
     const smooth_noise period_noise(random, width, height, 90);
     const double mean_period = random.uniform(8.4, 11.0), period_swing = random.uniform(0.3, 0.8);
 
@@ -55,7 +76,7 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
         for (std::uint32_t c = 0; c < cols; ++c) {
             const double x = c * GRID, y = r * GRID;
             const finger_point at{x - centre_x, y - centre_y};
-            const double theta = model_orientation(kind, points, at, scale, turn);
+            const double theta = model_orientation(kind, points, warped(x, y), scale, turn);
             // Toward the rim the ridges follow the fingertip's outline (a
             // little less below the centre).  With a weight below one half
             // the blend keeps the model's cores and deltas and adds none.

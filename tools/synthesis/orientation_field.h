@@ -15,6 +15,7 @@ struct ridge_flow {
     double centre_x = 0, centre_y = 0;    // the finger centre on the canvas
     std::vector<float> orientation;       // ridge direction per pixel, radians in [0, pi)
     std::vector<float> period;            // pixels per ridge
+    std::vector<finger_point> cores, deltas;  // where they show, finger coordinates
 };
 
 // Ridge direction (radians, any multiple of pi apart are equal) at a point

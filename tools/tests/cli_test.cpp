@@ -84,14 +84,14 @@ iso_record read_iso(const std::vector<std::uint8_t>& b) {
 }
 
 // Two impressions of a generated finger and one of another, shared by the
-// round-trip tests.  Impression 3 of finger 1 is one the library matches
+// round-trip tests.  Impression 4 of finger 1 is one the library matches
 // with its first even at 1 in 100 000 (as with real fingers, not every
 // impression is).
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(run_tool(dir, "synth --finger 1 -o a.pgm").status, 0);
-        ASSERT_EQ(run_tool(dir, "synth --finger 1 --impression 3 -o b.pgm").status, 0);
+        ASSERT_EQ(run_tool(dir, "synth --finger 1 --impression 4 -o b.pgm").status, 0);
         ASSERT_EQ(run_tool(dir, "synth --finger 9 -o other.pgm").status, 0);
     }
     scratch_dir dir;

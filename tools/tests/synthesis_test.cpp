@@ -156,9 +156,9 @@ TEST(Synthesis, ImagesAreTheSameOnEveryRun) {
         finger_options options;
         std::uint64_t digest;
     } cases[] = {
-        {1, 1, {}, 0xbdca2a6da8262b2bull},
-        {2, 5, {}, 0x99dcd5a5994a0e29ull},
-        {7, 2, of_class(finger_class::whorl), 0xc46a0a4de394ffc1ull},
+        {1, 1, {}, 0x531ec97e16308012ull},
+        {2, 5, {}, 0x5fa15d89b9737500ull},
+        {7, 2, of_class(finger_class::whorl), 0x4aa7ea209cf030d9ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.finger);
