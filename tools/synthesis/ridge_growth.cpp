@@ -11,7 +11,7 @@ const ridge_filter_bank& ridge_filter_bank::instance() {
 }
 
 ridge_filter_bank::ridge_filter_bank() {
-    taps_.resize(static_cast<std::size_t>(ORIENTATIONS) * PERIODS * SIDE * SIDE);
+    taps_.assign(static_cast<std::size_t>(ORIENTATIONS) * PERIODS * SIDE * ROW, 0.0f);
     std::vector<double> envelope(SIDE * SIDE), wave(SIDE * SIDE);
     for (int o = 0; o < ORIENTATIONS; ++o)
         for (int p = 0; p < PERIODS; ++p) {
@@ -42,8 +42,10 @@ ridge_filter_bank::ridge_filter_bank() {
                     const double across = -dx * along_y + dy * along_x;
                     response += wave[i] * std::cos(2 * M_PI * across / period);
                 }
-            float* out = &taps_[(static_cast<std::size_t>(o) * PERIODS + static_cast<std::size_t>(p)) * SIDE * SIDE];
-            for (std::size_t i = 0; i < wave.size(); ++i) out[i] = static_cast<float>(wave[i] / response);
+            float* out = &taps_[(static_cast<std::size_t>(o) * PERIODS + static_cast<std::size_t>(p)) * SIDE * ROW];
+            for (int r = 0; r < SIDE; ++r)
+                for (int c = 0; c < SIDE; ++c)
+                    out[r * ROW + c] = static_cast<float>(wave[static_cast<std::size_t>(r * SIDE + c)] / response);
         }
 }
 
@@ -59,7 +61,7 @@ std::vector<float> grow_ridges(const ridge_flow& flow, const std::vector<std::ui
     constexpr int R = ridge_filter_bank::RADIUS;
     const ridge_filter_bank& bank = ridge_filter_bank::instance();
     const int width = static_cast<int>(flow.width), height = static_cast<int>(flow.height);
-    const int stride = width + 2 * R;
+    const int stride = width + 2 * R + 1;  // one more column for the 16th tap
     const std::size_t padded = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height + 2 * R);
     std::vector<float> field(padded, 0.0f), next(padded, 0.0f);
     std::vector<std::uint16_t> kernel_of(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -85,12 +87,21 @@ std::vector<float> grow_ridges(const ridge_flow& flow, const std::vector<std::ui
                 if (inside[i] == 0) continue;
                 const float* k = bank.kernel(kernel_of[i]);
                 const float* src = &field[at(x - R, y - R)];
-                float sum = 0;
+                // Four running sums (taps 0, 4, 8, 12 / 1, 5, ... of each
+                // row, the 16th tap being 0) keep the adder busy; the order
+                // of the additions is fixed, so the result is too.
+                float sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
                 for (int dy = 0; dy < ridge_filter_bank::SIDE; ++dy) {
                     const float* row = src + static_cast<std::ptrdiff_t>(dy) * stride;
-                    const float* krow = k + dy * ridge_filter_bank::SIDE;
-                    for (int dx = 0; dx < ridge_filter_bank::SIDE; ++dx) sum += row[dx] * krow[dx];
+                    const float* krow = k + dy * ridge_filter_bank::ROW;
+                    for (int dx = 0; dx < ridge_filter_bank::ROW; dx += 4) {
+                        sum0 += row[dx] * krow[dx];
+                        sum1 += row[dx + 1] * krow[dx + 1];
+                        sum2 += row[dx + 2] * krow[dx + 2];
+                        sum3 += row[dx + 3] * krow[dx + 3];
+                    }
                 }
+                const float sum = (sum0 + sum1) + (sum2 + sum3);
                 next[at(x, y)] = std::clamp(sum * gain, -1.0f, 1.0f);
             }
         }

@@ -17,13 +17,14 @@ class ridge_filter_bank {
 public:
     static constexpr int RADIUS = 7;
     static constexpr int SIDE = 2 * RADIUS + 1;
+    static constexpr int ROW = SIDE + 1;  // taps per stored row, the last 0
     static constexpr int ORIENTATIONS = 32;
     static constexpr int PERIODS = 9;  // 8, 8.5, ..., 12 pixels
     static const ridge_filter_bank& instance();
 
     // The kernel closest to a direction (radians) and period (pixels).
     int index(float orientation, float period) const;
-    const float* kernel(int index) const { return &taps_[static_cast<std::size_t>(index) * SIDE * SIDE]; }
+    const float* kernel(int index) const { return &taps_[static_cast<std::size_t>(index) * SIDE * ROW]; }
 
 private:
     ridge_filter_bank();
