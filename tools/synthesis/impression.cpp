@@ -70,7 +70,10 @@ gray_image render_impression(const master_finger& f, const impression_parameters
             // Contact: the outline shrunk by the pressure, ragged, with one
             // side possibly lifted off the sensor.
             const double rho = f.shape.radius(u, v) / p.contact + 0.05 * outline.at(x, y);
-            const double side = (u * cut_x + v * cut_y) / f.shape.half_width;
+            // The lifted side ends along a curve that bends back toward the
+            // rim, as a rounded fingertip leaves the glass.
+            const double across = (-u * cut_y + v * cut_x) / f.shape.half_width;
+            const double side = (u * cut_x + v * cut_y) / f.shape.half_width + 0.35 * across * across;
             const double touch = smoothstep(1.0, 0.9, rho) * smoothstep(p.cut_depth, p.cut_depth - 0.12, side);
             if (touch <= 0) continue;
 

@@ -156,9 +156,9 @@ TEST(Synthesis, ImagesAreTheSameOnEveryRun) {
         finger_options options;
         std::uint64_t digest;
     } cases[] = {
-        {1, 1, {}, 0x531ec97e16308012ull},
-        {2, 5, {}, 0x5fa15d89b9737500ull},
-        {7, 2, of_class(finger_class::whorl), 0x4aa7ea209cf030d9ull},
+        {1, 1, {}, 0xf125396d4855db17ull},
+        {2, 5, {}, 0xfdb2d5ac6c866a63ull},
+        {7, 2, of_class(finger_class::whorl), 0xbc71ef5aa52b4280ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.finger);
