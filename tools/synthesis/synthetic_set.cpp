@@ -1,5 +1,6 @@
 #include "synthesis/synthetic_set.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
