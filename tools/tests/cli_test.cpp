@@ -517,9 +517,7 @@ TEST(ToolSampleImages, RoundTripsOnFvcImages) {
 }
 
 TEST_F(Tool, BenchTimesEveryCallOfAFolderOnSeveralThreads) {
-    ASSERT_EQ(mkdir((dir / "set").c_str(), 0700), 0);
-    ASSERT_EQ(run_tool(dir, "synth -o set/f_1.pgm").status, 0);
-    ASSERT_EQ(run_tool(dir, "synth --dx 6 --dy -5 --rotate 3 -o set/f_2.pgm").status, 0);
+    ASSERT_EQ(run_tool(dir, "synth --set set --fingers 1 --impressions 2").status, 0);
     const auto bench = run_tool(dir, "--json bench set -j 2 --rounds 2");
     ASSERT_EQ(bench.status, 0) << bench.err;
     EXPECT_EQ(json_number(bench.out, "images"), 2);
