@@ -128,7 +128,7 @@ void TracingAndFilters(benchmark::State& state) {
     x.orient();
     x.binarise();
     const std::vector<std::uint8_t> binary = x.work;
-    std::vector<std::uint32_t> contour(qv::CONTOUR_CAPACITY);
+    std::vector<std::uint32_t> contour(qv::CONTOUR_BUFFER_WORDS);
     for (auto _ : state) {
         std::memcpy(x.work.data(), binary.data(), binary.size());
         const qv::binary_image image{x.buffers.row_table, x.w(), x.h()};

@@ -8,10 +8,6 @@ namespace {
 constexpr std::int32_t FRAGMENT_ROW_BAND = 5;
 constexpr std::int32_t FRAGMENT_MAX_POINTS = 150;
 
-std::uint32_t fragment_point(std::int32_t x, std::int32_t y) {
-    return (static_cast<std::uint32_t>(x) & 0xFFFFu) | (static_cast<std::uint32_t>(y) << 16);
-}
-
 // Where a fragment starting at an ending with this octant must end.
 std::int32_t facing_octant(std::int32_t octant) { return octant == 6 ? 2 : 6; }
 
@@ -44,14 +40,16 @@ bool trace_fragment(const binary_image& image, raw_minutia* raw, std::int32_t n,
     else
         dir = 0;  // below is background, or the tip touches background only diagonally
 
+    const contour_store store(codes);
     std::int32_t points = 0;
-    codes[points++] = fragment_point(x0, y0);
+    store.put(points++, x0, y0, dir, false);
     bool found = false;
     std::int32_t x = x0, y = y0;
     for (;;) {
+        const std::int32_t from_x = x, from_y = y;
         trace_step(image, x, y, dir);
         if (y - y0 > FRAGMENT_ROW_BAND || y0 - y > FRAGMENT_ROW_BAND) return false;
-        if (points < CONTOUR_CAPACITY) codes[points] = fragment_point(x, y);
+        if (points < CONTOUR_CAPACITY) store.put(points, x, y, dir, x != from_x || y != from_y);
         ++points;
         const std::uint8_t pixel = image.at(x, y);
         if (!found && (pixel == MARK_ENDING || pixel == MARK_BIFURCATION)) {
@@ -70,9 +68,11 @@ bool trace_fragment(const binary_image& image, raw_minutia* raw, std::int32_t n,
         }
     }
     const std::int32_t recorded = points < CONTOUR_CAPACITY ? points : CONTOUR_CAPACITY;
-    for (std::int32_t k = 0; k < recorded; ++k)
-        image.set(static_cast<std::int32_t>(codes[k] & 0xFFFFu), static_cast<std::int32_t>(codes[k] >> 16),
-                  MARK_FRAGMENT);
+    std::int32_t px = x0, py = y0;
+    for (std::int32_t k = 0; k < recorded; ++k) {
+        if (k > 0) store.advance(k, px, py);
+        image.set(px, py, MARK_FRAGMENT);
+    }
     return true;
 }
 

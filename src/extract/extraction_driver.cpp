@@ -69,7 +69,7 @@ result extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines, st
     if (binarise_ridges(buffers->direction_map, BLOCK_SIDE, w, h, scratch_lines, rows) <= 0)
         return QV_OK;
 
-    auto* contour = qv_allocate_array<std::uint32_t>(CONTOUR_CAPACITY);
+    auto* contour = qv_allocate_array<std::uint32_t>(CONTOUR_BUFFER_WORDS);
     if (contour == nullptr) {
         *outcome = EXTRACT_CONTOUR_BUFFER_FAILED;
         return QV_ERR_NO_MEMORY;

@@ -19,13 +19,16 @@ std::int32_t whole_degrees(float radians) {
 // The traced outline code[0..length-1] of a closed contour, read as if the
 // codes 1..36 had been appended after its end: every point is then the
 // centre of one full window.  Reading through the index keeps long
-// outlines inside the fixed contour buffer.
+// outlines inside the fixed contour buffer.  The last point is kept whole:
+// a truncated outline overwrites its slot, so it is not its predecessor
+// plus one move.
 struct outline_reader {
-    const std::uint32_t* codes;
+    contour_store store;
     std::int32_t length;
-    std::uint32_t operator[](std::int32_t k) const {
-        return k < length ? codes[k] : codes[k - length + 1];
-    }
+    std::uint32_t last;
+    std::int32_t index(std::int32_t k) const { return k < length ? k : k - length + 1; }
+    std::int32_t dir(std::int32_t k) const { return store.dir(index(k)); }
+    std::uint32_t code_at(std::int32_t j) const { return j == length - 1 ? last : store.code(j); }
 };
 
 // Largest sum of three cyclically adjacent direction bins.
@@ -41,7 +44,19 @@ std::int32_t turn_measure(const std::int32_t (&bins)[8]) {
 // Emits at centre c of the outline; false once the raw minutia array is full.
 bool emit_at(const outline_reader& outline, std::int32_t c, raw_minutia* raw, std::int32_t* count) {
     std::uint32_t window[TURN_WINDOW];
-    for (std::int32_t k = 0; k < TURN_WINDOW; ++k) window[k] = outline[c - TURN_HALF + k];
+    std::int32_t previous = -2, x = 0, y = 0;
+    for (std::int32_t k = 0; k < TURN_WINDOW; ++k) {
+        const std::int32_t j = outline.index(c - TURN_HALF + k);
+        if (j == previous + 1 && j != outline.length - 1) {
+            outline.store.advance(j, x, y);
+            window[k] = contour_code(x, y, outline.store.dir(j));
+        } else {
+            window[k] = outline.code_at(j);
+            x = contour_x(window[k]);
+            y = contour_y(window[k]);
+        }
+        previous = j;
+    }
     emit_minutia(window + TURN_HALF, raw, count);
     return *count < RAW_MINUTIA_CAPACITY;
 }
@@ -51,9 +66,9 @@ bool emit_at(const outline_reader& outline, std::int32_t c, raw_minutia* raw, st
 bool analyse_outline(const outline_reader& outline, std::int32_t n, raw_minutia* raw,
                      std::int32_t* count) {
     std::int32_t bins[8] = {};
-    for (std::int32_t k = 0; k < TURN_HALF; ++k) ++bins[contour_dir(outline[k])];
+    for (std::int32_t k = 0; k < TURN_HALF; ++k) ++bins[outline.dir(k)];
     for (std::int32_t k = TURN_HALF + 1; k <= TURN_WINDOW; ++k)
-        ++bins[(contour_dir(outline[k]) + 4) & 7];
+        ++bins[(outline.dir(k) + 4) & 7];
 
     bool open = false, open_at_first = false;
     std::int32_t value = 0, first = 0, last = 0;
@@ -61,10 +76,10 @@ bool analyse_outline(const outline_reader& outline, std::int32_t n, raw_minutia*
     std::int32_t held_centre = 0, held_value = 0;
     for (std::int32_t e = TURN_HALF; e < n; ++e) {
         if (e > TURN_HALF) {
-            --bins[contour_dir(outline[e - TURN_HALF - 1])];
-            ++bins[contour_dir(outline[e - 1])];
-            --bins[(contour_dir(outline[e]) + 4) & 7];
-            ++bins[(contour_dir(outline[e + TURN_HALF]) + 4) & 7];
+            --bins[outline.dir(e - TURN_HALF - 1)];
+            ++bins[outline.dir(e - 1)];
+            --bins[(outline.dir(e) + 4) & 7];
+            ++bins[(outline.dir(e + TURN_HALF) + 4) & 7];
         }
         const std::int32_t m = turn_measure(bins);
         if (m > PEAK_THRESHOLD) {
@@ -105,7 +120,8 @@ bool analyse_outline(const outline_reader& outline, std::int32_t n, raw_minutia*
 // false once the raw minutia array is full.
 bool trace_outline(const binary_image& image, std::int32_t x0, std::int32_t y0, raw_minutia* raw,
                    std::int32_t* count, std::uint32_t* codes) {
-    codes[0] = contour_code(x0, y0, 2);
+    const contour_store store(codes);
+    store.put(0, x0, y0, 2, false);
     std::int32_t x = x0, y = y0, dir = 2, i = 1;
     bool truncated = false;
     // The tracer is deterministic over (pixel, direction) states, so more
@@ -114,8 +130,9 @@ bool trace_outline(const binary_image& image, std::int32_t x0, std::int32_t y0, 
                                    static_cast<std::uint64_t>(image.height) + 8u;
     do {
         image.rows[y][x] = MARK_OUTLINE;
+        const std::int32_t from_x = x, from_y = y;
         trace_step(image, x, y, dir);
-        codes[i] = contour_code(x, y, dir);
+        store.put(i, x, y, dir, x != from_x || y != from_y);
         if (++i == CONTOUR_CAPACITY) {
             i = CONTOUR_CAPACITY - 1;  // keep overwriting the last slot
             truncated = true;
@@ -125,14 +142,19 @@ bool trace_outline(const binary_image& image, std::int32_t x0, std::int32_t y0, 
             break;
         }
     } while (x != x0 || y != y0);
-    codes[0] = (codes[0] & ~(0xFu << 24)) | (codes[i - 1] & (0xFu << 24));
+    // The start takes the direction of the move that closed the outline.
+    store.steps[0] = static_cast<std::uint8_t>((store.steps[0] & ~7u) | (store.steps[i - 1] & 7u));
 
     if (i <= TURN_WINDOW) {
-        for (std::int32_t k = 0; k < i; ++k)
-            image.set(contour_x(codes[k]), contour_y(codes[k]), MARK_SHORT_OUTLINE);
+        std::int32_t px = x0, py = y0;
+        image.set(px, py, MARK_SHORT_OUTLINE);
+        for (std::int32_t k = 1; k < i; ++k) {
+            store.advance(k, px, py);
+            image.set(px, py, MARK_SHORT_OUTLINE);
+        }
         return true;
     }
-    const outline_reader outline{codes, i};
+    const outline_reader outline{store, i, contour_code(x, y, store.dir(i - 1))};
     // A truncated outline is not closed, so it gets no wrap-around.
     const std::int32_t n = truncated ? i - TURN_HALF : i + TURN_HALF;
     return analyse_outline(outline, n, raw, count);

@@ -2,6 +2,7 @@
 // (255 ridge, 0 background).  The tracer leaves the marks 33 (outline of
 // more than 36 points) and 32 (shorter outline) that the filters read.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "extract/binary_image.h"
@@ -30,6 +31,45 @@ inline std::int32_t contour_x(std::uint32_t code) { return signed12(code); }
 inline std::int32_t contour_y(std::uint32_t code) { return signed12(code >> 12); }
 inline std::int32_t contour_dir(std::uint32_t code) { return static_cast<std::int32_t>((code >> 24) & 7u); }
 
+// The contour buffer keeps one byte per traced point (the chain direction
+// in bits 0..2, bit 3 set when the step moved) and the full code of every
+// 64th point; a point's position is its checkpoint plus the moves since.
+// A quarter of the memory of a code per point.
+constexpr std::int32_t CONTOUR_CHECKPOINT_SPACING = 64;
+constexpr std::int32_t CONTOUR_CHECKPOINTS = CONTOUR_CAPACITY / CONTOUR_CHECKPOINT_SPACING + 1;
+constexpr std::size_t CONTOUR_BUFFER_WORDS =
+    static_cast<std::size_t>(CONTOUR_CHECKPOINTS) + static_cast<std::size_t>(CONTOUR_CAPACITY) / 4 + 1;
+constexpr std::uint8_t CONTOUR_STEP_MOVED = 8;
+
+struct contour_store {
+    std::uint32_t* checkpoints;
+    std::uint8_t* steps;
+    explicit contour_store(std::uint32_t* buffer)
+        : checkpoints(buffer), steps(reinterpret_cast<std::uint8_t*>(buffer + CONTOUR_CHECKPOINTS)) {}
+    // Records point k, reached from point k - 1 (or the start, k = 0).
+    void put(std::int32_t k, std::int32_t x, std::int32_t y, std::int32_t dir, bool moved) const {
+        steps[k] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(dir) & 7u) |
+                                             (moved ? CONTOUR_STEP_MOVED : 0u));
+        if (k % CONTOUR_CHECKPOINT_SPACING == 0)
+            checkpoints[k / CONTOUR_CHECKPOINT_SPACING] = contour_code(x, y, 0);
+    }
+    std::int32_t dir(std::int32_t k) const { return steps[k] & 7; }
+    // Moves (x, y) on by the step that reached point k.
+    void advance(std::int32_t k, std::int32_t& x, std::int32_t& y) const {
+        if ((steps[k] & CONTOUR_STEP_MOVED) == 0) return;
+        x += CHAIN_DX[steps[k] & 7];
+        y += CHAIN_DY[steps[k] & 7];
+    }
+    // The code of point k, rebuilt from its checkpoint.
+    std::uint32_t code(std::int32_t k) const {
+        const std::int32_t c = k / CONTOUR_CHECKPOINT_SPACING;
+        const std::uint32_t base = checkpoints[c];
+        std::int32_t x = contour_x(base), y = contour_y(base);
+        for (std::int32_t j = c * CONTOUR_CHECKPOINT_SPACING + 1; j <= k; ++j) advance(j, x, y);
+        return contour_code(x, y, dir(k));
+    }
+};
+
 // One clockwise boundary step from (x, y) after a move in direction dir;
 // leaves all three unchanged when no step is possible.
 void trace_step(const binary_image& image, std::int32_t& x, std::int32_t& y, std::int32_t& dir);
@@ -51,7 +91,7 @@ void emit_minutia(const std::uint32_t* centre, raw_minutia* raw, std::int32_t* c
 
 // Traces every ridge outline that meets the scanned rows 1, 5, 9, ... and
 // appends the minutiae found (at most RAW_MINUTIA_CAPACITY).  codes is the
-// CONTOUR_CAPACITY-entry contour buffer.
+// contour buffer of CONTOUR_BUFFER_WORDS words.
 void detect_minutiae(std::uint8_t** rows, std::int32_t width, std::int32_t height, raw_minutia* raw,
                      std::int32_t* count, std::uint32_t* codes);
 

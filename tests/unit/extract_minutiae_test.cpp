@@ -43,7 +43,7 @@ struct detection {
 };
 
 detection detect(work_image& image) {
-    std::vector<std::uint32_t> codes(CONTOUR_CAPACITY);
+    std::vector<std::uint32_t> codes(CONTOUR_BUFFER_WORDS);
     raw_minutia raw[RAW_MINUTIA_CAPACITY];
     std::int32_t count = -1;
     detect_minutiae(image.rows.data(), image.width, image.height, raw, &count, codes.data());
@@ -160,6 +160,48 @@ TEST(MinutiaDetection, OutlinesNearTheContourCapacityWrapOrTruncate) {
         EXPECT_FALSE(has_minutia_near(d, 1, 10, 5, 2));
         EXPECT_TRUE(has_minutia_near(d, 1, 289, 101, 0));
         EXPECT_EQ(image.at(200, 101), MARK_OUTLINE);  // traced to the end
+    }
+}
+
+namespace {
+
+// Every field of every minutia folded into one number, for pinning whole
+// detections exactly.
+std::uint64_t detection_digest(const detection& d) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](std::uint32_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    for (const raw_minutia& m : d.minutiae) {
+        std::uint32_t angle_bits;
+        std::memcpy(&angle_bits, &m.angle, sizeof angle_bits);
+        mix(static_cast<std::uint32_t>(m.x));
+        mix(static_cast<std::uint32_t>(m.y));
+        mix(static_cast<std::uint32_t>(m.kind));
+        mix(static_cast<std::uint32_t>(m.octant));
+        mix(angle_bits);
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST(MinutiaDetection, LongOutlinesGiveExactlyTheMinutiaeOfAFullCodePerPoint) {
+    // The contour buffer keeps a byte per point and rebuilds positions; the
+    // figures were taken when it kept every point's full code, for a closed
+    // outline read through the wrap-around and for a truncated one whose
+    // last slot was overwritten many times.
+    struct pinned {
+        int segments;
+        std::size_t count;
+        std::uint64_t digest;
+    };
+    for (const pinned& c : {pinned{32, 64, 37080235624747627ull}, pinned{33, 64, 9165674679857951915ull}}) {
+        work_image image = serpentine(c.segments);
+        const detection d = detect(image);
+        EXPECT_EQ(d.minutiae.size(), c.count) << c.segments;
+        EXPECT_EQ(detection_digest(d), c.digest) << c.segments;
     }
 }
 
@@ -400,7 +442,7 @@ TEST(EdgeFragments, ShortFragmentsAtTheSideBordersAreRemoved) {
         image.fill(c.x0, 30, c.x1, 30, MARK_OUTLINE);
         if (c.spur_top != 0) image.fill(25, c.spur_top, 25, 29, MARK_OUTLINE);
         raw_minutia raw[2] = {make_minutia(c.x0, 30, 1, 6), make_minutia(c.x1, 30, 1, c.octant1)};
-        std::vector<std::uint32_t> codes(CONTOUR_CAPACITY);
+        std::vector<std::uint32_t> codes(CONTOUR_BUFFER_WORDS);
         remove_edge_fragments(image.view(), raw, 2, codes.data());
         const int kind = c.removed ? -1 : 1;
         EXPECT_EQ(raw[0].kind, kind) << c.name;
@@ -418,7 +460,7 @@ TEST(EdgeFragments, MarksSurvivorsAndFindsPartnersThroughThem) {
     // already removed (-1) is still marked and serves as a partner.
     raw_minutia raw[4] = {make_minutia(5, 10, -2, 0), make_minutia(50, 10, 0, 0),
                           make_minutia(10, 30, 1, 6), make_minutia(30, 30, 2, 2)};
-    std::vector<std::uint32_t> codes(CONTOUR_CAPACITY);
+    std::vector<std::uint32_t> codes(CONTOUR_BUFFER_WORDS);
     remove_edge_fragments(image.view(), raw, 4, codes.data());
     EXPECT_EQ(image.at(5, 10), 0);
     EXPECT_EQ(image.at(50, 10), 0);
@@ -448,7 +490,7 @@ TEST(EdgeFragments, TipTouchingBackgroundOnlyDiagonallyStaysInside) {
     image.fill(0, 0, 29, 11, MARK_OUTLINE);
     image.at(2, 4) = 0;
     raw_minutia raw[1] = {make_minutia(1, 5, 1, 6)};
-    std::vector<std::uint32_t> codes(CONTOUR_CAPACITY);
+    std::vector<std::uint32_t> codes(CONTOUR_BUFFER_WORDS);
     remove_edge_fragments(image.view(), raw, 1, codes.data());
     EXPECT_EQ(raw[0].kind, 1);
 }
