@@ -1,5 +1,6 @@
-// The portable reference of every kernel: plain loops that say what is
-// computed.  The other variants must give the same bytes.
+// The portable reference of every kernel: plain C++ without intrinsics,
+// written for speed only where the arithmetic stays exactly the same.  The
+// other variants must give the same bytes.
 #include "extract/ridge_kernels.h"
 #include "orientation/block_power.h"
 #include "kernels/kernel_variants.h"
@@ -29,16 +30,42 @@ std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const*
     return row_sum;
 }
 
+// Every oriented ridge filter is point-symmetric (kernel[r][s] ==
+// kernel[6 - r][6 - s]): the two pixels that share a coefficient are added
+// first, and zero coefficients are skipped.  Integer sums in any order give
+// the same response.
 void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
                 std::uint8_t* out) {
     const auto& kernel = RIDGE_KERNELS[code];
     const std::int32_t threshold = RIDGE_THRESHOLDS[code];
+    constexpr std::int32_t last = RIDGE_KERNEL_SIZE - 1;
+    bool folded = true;
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
+        for (std::int32_t c = 0; c < RIDGE_KERNEL_SIZE; ++c)
+            if (kernel[r][c] != kernel[last - r][last - c]) folded = false;
+    std::int32_t weights[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
+    const std::uint8_t* first[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
+    const std::uint8_t* second[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
+    std::int32_t taps = 0;
+    // Taps in row-major order up to the centre (folded) or over the whole kernel.
+    const std::int32_t tap_end = folded ? RIDGE_KERNEL_HALF * RIDGE_KERNEL_SIZE + RIDGE_KERNEL_HALF
+                                        : RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE;
+    for (std::int32_t t = 0; t < tap_end; ++t) {
+        const std::int32_t r = t / RIDGE_KERNEL_SIZE, c = t % RIDGE_KERNEL_SIZE;
+        if (kernel[r][c] == 0) continue;
+        weights[taps] = kernel[r][c];
+        first[taps] = rows[r] + (x + c - RIDGE_KERNEL_HALF);
+        second[taps] = folded ? rows[last - r] + (x + RIDGE_KERNEL_HALF - c) : nullptr;
+        ++taps;
+    }
+    const std::int32_t centre = folded ? kernel[RIDGE_KERNEL_HALF][RIDGE_KERNEL_HALF] : 0;
+    const std::uint8_t* middle = rows[RIDGE_KERNEL_HALF] + x;
     for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t response = 0;
-        for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
-            const std::uint8_t* row = rows[r] + (x + i - RIDGE_KERNEL_HALF);
-            for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s) response += kernel[r][s] * row[s];
-        }
+        std::int32_t response = centre * middle[i];
+        if (folded)
+            for (std::int32_t t = 0; t < taps; ++t) response += weights[t] * (first[t][i] + second[t][i]);
+        else
+            for (std::int32_t t = 0; t < taps; ++t) response += weights[t] * first[t][i];
         out[i] = response > threshold ? 255 : 0;
     }
 }
