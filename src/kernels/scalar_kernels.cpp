@@ -77,9 +77,52 @@ std::uint32_t bits_set(std::uint32_t v) {
     return (v * 0x01010101u) >> 24;
 }
 
+// Two placements at a time in 64-bit words, a chunk of placements per pass
+// over the rows: bit counts per 2 bits, per nibble (summed over up to three
+// rows, at most 12), then per byte (at most 8 x 24 over 24 rows) and at
+// last per 32-bit half.
 void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
-    for (std::uint32_t c = 0; c < columns; ++c) {
+    constexpr std::uint64_t pairs = 0x5555555555555555u, nibbles = 0x3333333333333333u,
+                            bytes = 0x0F0F0F0F0F0F0F0Fu, halves = 0x00FF00FF00FF00FFu;
+    constexpr std::uint32_t ROWS_PER_BYTE_SUM = 24, ROWS_PER_NIBBLE_SUM = 3, CHUNK = 32;
+    std::uint32_t c = 0;
+    for (; c + 2 <= columns; c += 2 * CHUNK) {
+        const std::uint32_t left = (columns - c) / 2;
+        const std::uint32_t chunk = left < CHUNK ? left : CHUNK;
+        std::uint32_t counts[2 * CHUNK] = {};
+        for (std::uint32_t k0 = 0; k0 < row_count; k0 += ROWS_PER_BYTE_SUM) {
+            const std::uint32_t k1 = row_count - k0 < ROWS_PER_BYTE_SUM ? row_count : k0 + ROWS_PER_BYTE_SUM;
+            std::uint64_t byte_sums[CHUNK] = {};
+            for (std::uint32_t g = k0; g < k1; g += ROWS_PER_NIBBLE_SUM) {
+                const std::uint32_t g1 = k1 - g < ROWS_PER_NIBBLE_SUM ? k1 : g + ROWS_PER_NIBBLE_SUM;
+                std::uint64_t nibble_sums[CHUNK] = {};
+                for (std::uint32_t k = g; k < g1; ++k) {
+                    const std::uint64_t tile = tile_rows[k] | static_cast<std::uint64_t>(tile_rows[k]) << 32;
+                    const std::uint32_t* row = rows[k] + c;
+                    for (std::uint32_t p = 0; p < chunk; ++p) {
+                        std::uint64_t v = (row[2 * p] | static_cast<std::uint64_t>(row[2 * p + 1]) << 32) ^ tile;
+                        v -= (v >> 1) & pairs;
+                        nibble_sums[p] += (v & nibbles) + ((v >> 2) & nibbles);
+                    }
+                }
+                for (std::uint32_t p = 0; p < chunk; ++p)
+                    byte_sums[p] += (nibble_sums[p] & bytes) + ((nibble_sums[p] >> 4) & bytes);
+            }
+            for (std::uint32_t p = 0; p < chunk; ++p) {
+                std::uint64_t sum = (byte_sums[p] & halves) + ((byte_sums[p] >> 8) & halves);
+                sum += sum >> 16;
+                counts[2 * p] += static_cast<std::uint32_t>(sum & 0xFFFFu);
+                counts[2 * p + 1] += static_cast<std::uint32_t>((sum >> 32) & 0xFFFFu);
+            }
+        }
+        for (std::uint32_t i = 0; i < 2 * chunk; ++i) out[c + i] = static_cast<std::uint16_t>(counts[i]);
+        if (chunk < CHUNK) {
+            c += 2 * chunk;
+            break;
+        }
+    }
+    for (; c < columns; ++c) {
         std::uint32_t n = 0;
         for (std::uint32_t k = 0; k < row_count; ++k) n += bits_set(rows[k][c] ^ tile_rows[k]);
         out[c] = static_cast<std::uint16_t>(n);

@@ -194,6 +194,39 @@ TEST(KernelDispatch, VariantsMatchTheReferenceOnRandomInputs) {
     }
 }
 
+TEST(KernelDispatch, TileMismatchesCountEveryDifferingBit) {
+    // The reference counts a word at a time; checked here against a count
+    // bit by bit, on random and all-ones words, for 0 to 24 rows and column
+    // counts across its two-column step and 64-column chunk; every variant
+    // against the same count.
+    std::mt19937 random(7);
+    std::vector<const kernel_table*> tables = fast_variants();
+    tables.push_back(&reference());
+    for (std::uint32_t row_count : {0u, 1u, 2u, 3u, 4u, 23u, 24u}) {
+        for (std::uint32_t columns : {1u, 2u, 3u, 63u, 64u, 65u, 66u, 129u, 233u}) {
+            std::vector<std::vector<std::uint32_t>> rows(row_count, std::vector<std::uint32_t>(columns));
+            std::vector<const std::uint32_t*> pointers;
+            std::vector<std::uint32_t> tile(row_count);
+            for (std::uint32_t k = 0; k < row_count; ++k) {
+                for (std::uint32_t c = 0; c < columns; ++c)
+                    rows[k][c] = c % 11 == 5 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(random());
+                tile[k] = k % 3 == 1 ? 0u : static_cast<std::uint32_t>(random());
+                pointers.push_back(rows[k].data());
+            }
+            std::vector<std::uint16_t> expected(columns, 0);
+            for (std::uint32_t c = 0; c < columns; ++c)
+                for (std::uint32_t k = 0; k < row_count; ++k)
+                    for (std::uint32_t b = 0; b < 32; ++b)
+                        expected[c] = static_cast<std::uint16_t>(expected[c] + (((rows[k][c] ^ tile[k]) >> b) & 1u));
+            for (const kernel_table* t : tables) {
+                std::vector<std::uint16_t> got(columns, 0xFFFF);
+                t->tile_mismatches(pointers.data(), row_count, tile.data(), columns, got.data());
+                EXPECT_EQ(got, expected) << t->name << " " << row_count << " rows, " << columns << " columns";
+            }
+        }
+    }
+}
+
 TEST(KernelDispatch, EightTransformsMatchTheReferenceOverTheSafeRange) {
     std::mt19937 random(99);
     for (int round = 0; round < 200; ++round) {
