@@ -5,10 +5,10 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Debian packages needed to build and test.
-DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev
+DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev help2man
 DEB_PACKAGES_EXTRA = clang libclang-rt-14-dev libbenchmark-dev
 
-.PHONY: all deps deps-extra build test test-sanitize demo clean
+.PHONY: all deps deps-extra build test test-sanitize demo clean install package
 
 all: build
 
@@ -31,11 +31,21 @@ test-sanitize: deps
 	cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# `make install PREFIX=/opt/qvmoc` (default /usr/local): header, libraries,
+# CMake and pkg-config files, the tool, its manual page, the Python module.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages libqvmoc1, libqvmoc-dev, qvmoc-tools in $(BUILD)-package/.
+package: deps
+	./packaging/platforms/test-packages $(BUILD)-package
+
 demo: build
 	@if [ -x $(BUILD)/tools/qvmoc ]; then ./scripts/demo $(BUILD); else $(BUILD)/qvmoc_example; fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw
 
 # Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
 FUZZ_SECONDS ?= 600
@@ -65,3 +75,23 @@ bench: deps-extra
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)-bench -j $(JOBS) --target qvmoc_benchmarks
 	$(BUILD)-bench/benchmarks/qvmoc_benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+
+# Python module and the Dask example (the module's quick tests also run in
+# `make test` whenever pybind11 is installed); the platform jobs: Debian
+# packages with lintian, the 32-bit Linux build with every test, the 32-bit
+# Windows DLL (and wine).  Each installs its own package list from
+# packaging/platforms/*.packages, or says why it skips.
+.PHONY: deps-python test-python test-platforms
+
+deps-python: deps
+	@./scripts/ensure-packages $$(grep -v '^#' packaging/platforms/python.packages)
+
+test-python: deps-python build
+	cd $(BUILD) && ctest --output-on-failure -R '^python_'
+	PYTHONPATH=$(CURDIR)/$(BUILD)/bindings/python QVMOC_TOOL=$(CURDIR)/$(BUILD)/tools/qvmoc QV_SOURCE_DIR=$(CURDIR) \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m slow bindings/python/tests
+
+test-platforms: build
+	JOBS=$(JOBS) ./packaging/platforms/test-packages $(BUILD)-package
+	JOBS=$(JOBS) ./packaging/platforms/test-i386 $(BUILD) $(BUILD)-i386
+	JOBS=$(JOBS) ./packaging/platforms/test-mingw $(BUILD) $(BUILD)-mingw

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs a build into a temporary tree and builds a C program against it
 # four ways: CMake (qvmoc::qvmoc, qvmoc::qvmoc_static) and pkg-config
-# (shared, fully static).  All four must run and print the same bytes.
+# (shared, fully static); and twice more with qvmoc's source tree taken in
+# by add_subdirectory, where neither GoogleTest nor the tool's libraries may
+# be needed.  All six must run and print the same bytes.
 # Usage: test_installed_consumer.sh BUILD_DIR CONSUMER_SOURCE_DIR LIBDIR VERSION
 set -eu
 build=$1 source=$2 libdir=$3 version=$4
@@ -30,6 +32,14 @@ cmake -S "$source" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$root" -DCMAKE_BUILD_TYP
 cp "$tmp/cmake/consumer_shared" "$tmp/cmake_shared"
 cp "$tmp/cmake/consumer_static" "$tmp/cmake_static"
 
+# The source tree as a subproject: the library alone.
+cmake -S "$source" -B "$tmp/sub" -DQVMOC_SOURCE_DIR="$(cd "$source/../.." && pwd)" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON -DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON >"$tmp/sub.log" 2>&1 &&
+  cmake --build "$tmp/sub" -j "${JOBS:-2}" >>"$tmp/sub.log" 2>&1 || { cat "$tmp/sub.log"; fail "add_subdirectory consumer"; }
+cp "$tmp/sub/consumer_shared" "$tmp/sub_shared"
+cp "$tmp/sub/consumer_static" "$tmp/sub_static"
+
 # pkg-config: the shared library, and a static program of nothing but archives.
 export PKG_CONFIG_PATH="$root/$libdir/pkgconfig"
 [ "$(pkg-config --modversion qvmoc)" = "$version" ] || fail "pkg-config version $(pkg-config --modversion qvmoc)"
@@ -40,7 +50,7 @@ cc -Wall -Wextra -Werror "$source/qvmoc_consumer.c" $(pkg-config --cflags --libs
 cc -Wall -Wextra -Werror -static "$source/qvmoc_consumer.c" $(pkg-config --cflags qvmoc) \
   $(pkg-config --static --libs qvmoc) -o "$tmp/pc_static" || fail "pkg-config static link"
 
-for program in cmake_shared cmake_static pc_shared pc_static; do
+for program in cmake_shared cmake_static pc_shared pc_static sub_shared sub_static; do
   needed=$(readelf -d "$tmp/$program" | grep NEEDED || true)
   case $program:$needed in
     *_shared:*libqvmoc.so.1*) ;;
@@ -52,7 +62,7 @@ done
 grep -q "^qvmoc $version\$" "$tmp/pc_shared.out" || fail "version macros do not say $version"
 grep -q "^enrol: result 0 " "$tmp/pc_shared.out" || fail "enrolment failed: $(head -3 "$tmp/pc_shared.out")"
 grep -q "^image 1: validation result 0 score [1-9]" "$tmp/pc_shared.out" || fail "no match with itself"
-for program in cmake_shared cmake_static pc_static; do
+for program in cmake_shared cmake_static pc_static sub_shared sub_static; do
   cmp -s "$tmp/pc_shared.out" "$tmp/$program.out" || fail "$program prints other bytes than pc_shared"
 done
-echo "4 consumers (CMake and pkg-config, shared and static) printed the same $(wc -c <"$tmp/pc_shared.out") bytes"
+echo "6 consumers (CMake package, pkg-config and add_subdirectory; shared and static) printed the same $(wc -c <"$tmp/pc_shared.out") bytes"

@@ -6,12 +6,14 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "decode.h"
+#include "image_io.h"
 #include "qvmoc.h"
 
 namespace py = pybind11;
@@ -179,6 +181,25 @@ py::object decode(const py::bytes& bytes_in, const std::string& kind_name) {
     return py::module_::import("json").attr("loads")(described.to_json());
 }
 
+// An image file in any format the tool reads, as the tool reads it.
+py::array_t<std::uint8_t> read_image(const py::bytes& file_bytes) {
+    const std::string text = as_string(file_bytes);
+    qvtool::gray_image image;
+    std::string problem;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            image = qvtool::read_image(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        } catch (const qvtool::image_error& e) {
+            problem = e.what();
+        }
+    }
+    if (!problem.empty()) throw py::value_error("read_image: " + problem);
+    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)});
+    std::copy(image.pixels.begin(), image.pixels.end(), array.mutable_data());
+    return array;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(qvmoc, m) {
@@ -217,4 +238,7 @@ PYBIND11_MODULE(qvmoc, m) {
     m.def("decode", &decode, py::arg("data"), py::arg("kind") = "auto",
           "decode(data, kind='auto') -> dict: the structure of an enrolment header, template or\n"
           "verification data ('header', 'template', 'data'), with the field names of the tool's --json.");
+    m.def("read_image", &read_image, py::arg("file_bytes"),
+          "read_image(file_bytes) -> 2-D uint8 array: a PGM/PNM, PNG, TIFF or BMP file's bytes as the\n"
+          "command-line tool reads them (colour to gray; no resampling).");
 }

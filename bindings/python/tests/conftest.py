@@ -4,33 +4,13 @@ import os
 import shutil
 import subprocess
 
-import numpy as np
 import pytest
+
+import qvmoc
 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: runs a Dask cluster (make test-python)")
-
-
-def read_pgm(path):
-    """An 8-bit binary PGM file as a 2-D uint8 array."""
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, position = [], 0
-    while len(fields) < 4:
-        while data[position:position + 1].isspace():
-            position += 1
-        if data[position:position + 1] == b"#":
-            position = data.index(b"\n", position)
-            continue
-        end = position
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[position:end])
-        position = end
-    assert fields[0] == b"P5" and fields[3] == b"255", path
-    width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(data, np.uint8, width * height, position + 1).reshape(height, width)
 
 
 @pytest.fixture(scope="session")
@@ -57,5 +37,5 @@ def fingers(tmp_path_factory, run_tool):
     images = {}
     for name, options in variants.items():
         run_tool("synth", *options, "-o", f"{name}.pgm", cwd=folder)
-        images[name] = read_pgm(folder / f"{name}.pgm")
+        images[name] = qvmoc.read_image((folder / f"{name}.pgm").read_bytes())
     return folder, images

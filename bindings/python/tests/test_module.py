@@ -156,3 +156,13 @@ def test_calls_release_the_gil(fingers, enrolled):
         if best_four < 3.3 * best_one:
             break
     assert best_four < 3.3 * best_one, f"4 threads {best_four:.3f} s, 1 thread {best_one:.3f} s"
+
+
+def test_read_image_reads_what_the_tool_reads(fingers):
+    folder, images = fingers
+    data = (folder / "finger.pgm").read_bytes()
+    image = qvmoc.read_image(data)
+    assert image.dtype == np.uint8 and image.shape == (360, 300)
+    assert np.array_equal(image, np.frombuffer(data[-300 * 360:], np.uint8).reshape(360, 300))
+    with pytest.raises(ValueError):
+        qvmoc.read_image(b"P5 300 360 255\n" + data[-100:])
