@@ -84,12 +84,11 @@ bench: deps-extra
 .PHONY: deps-python test-python test-platforms
 
 deps-python: deps
-	@./scripts/ensure-packages $$(grep -v '^#' packaging/platforms/python.packages)
+	@./packaging/platforms/ensure python
 
-test-python: deps-python build
-	cd $(BUILD) && ctest --output-on-failure -R '^python_'
-	PYTHONPATH=$(CURDIR)/$(BUILD)/bindings/python QVMOC_TOOL=$(CURDIR)/$(BUILD)/tools/qvmoc QV_SOURCE_DIR=$(CURDIR) \
-	  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m slow bindings/python/tests
+test-python: deps-python
+	$(MAKE) build
+	./packaging/platforms/test-python $(BUILD)
 
 test-platforms: build
 	JOBS=$(JOBS) ./packaging/platforms/test-packages $(BUILD)-package
