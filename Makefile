@@ -81,10 +81,13 @@ bench: deps-extra
 # packages with lintian, the 32-bit Linux build with every test, the 32-bit
 # Windows DLL (and wine).  Each installs its own package list from
 # packaging/platforms/*.packages, or says why it skips.
-.PHONY: deps-python test-python test-platforms
+.PHONY: deps-python deps-platforms test-python test-platforms
 
 deps-python: deps
 	@./packaging/platforms/ensure python
+
+deps-platforms: deps
+	@for list in packaging i386 mingw wine; do ./packaging/platforms/ensure $$list; done
 
 test-python: deps-python
 	$(MAKE) build
