@@ -62,7 +62,7 @@ std::uint32_t integer_sqrt(std::uint32_t u) {
 
 result compare_orientation_template(const std::uint8_t* moc_template, std::uint32_t template_length,
                                     const std::uint8_t* data, std::uint32_t data_length,
-                                    std::int32_t* score) {
+                                    std::int32_t* score, orientation_figures* figures) {
     if (score == nullptr) return QV_ERR_BAD_ARGUMENT;
     *score = 0;
 
@@ -102,6 +102,9 @@ result compare_orientation_template(const std::uint8_t* moc_template, std::uint3
     const std::uint32_t aw = angle_weight * a / weight_sum;
     const std::uint32_t sw = strength_weight * s / weight_sum;
     const std::uint32_t u = o * o + aw * aw + sw * sw;
+    if (figures != nullptr)
+        *figures = orientation_figures{p,  a,  s,  pair_weight, angle_weight, strength_weight,
+                                       o,  aw, sw, u,           integer_sqrt(u), threshold};
     if (u < threshold * threshold) return QV_OK;
     const std::uint32_t combined = (integer_sqrt(u) - threshold) / 2 + 51;
     *score = static_cast<std::int32_t>(combined < 100 ? combined : 100);

@@ -31,7 +31,8 @@ result compare_with_template(const parsed_header& parsed, const std::uint8_t* mo
 
 result validate_template(feature_context* context, const std::uint8_t* header,
                          std::int32_t header_length, const std::uint8_t* moc_template,
-                         std::int32_t template_length, std::int32_t* score) {
+                         std::int32_t template_length, std::int32_t* score,
+                         validation_trace* trace) {
     floating_point_guard guard;
     parsed_header parsed;
     reset_parsed_header(&parsed);
@@ -44,6 +45,10 @@ result validate_template(feature_context* context, const std::uint8_t* header,
 
     result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
+    if (trace != nullptr) {
+        trace->header_parsed = true;
+        trace->header = parsed;
+    }
 
     std::uint8_t* data = nullptr;
     std::int32_t data_length = 0;
@@ -51,6 +56,7 @@ result validate_template(feature_context* context, const std::uint8_t* header,
                               : build_orientation_data(context, &parsed, &data, &data_length);
     // A failed build is reported as such, not as a plain non-match; only a
     // build that succeeded without data (no reference found) scores 0.
+    if (trace != nullptr) trace->build_code = r;
     if (r != QV_OK || data == nullptr) {
         qv_release(data);
         return r;
@@ -58,6 +64,15 @@ result validate_template(feature_context* context, const std::uint8_t* header,
     r = compare_with_template(parsed, moc_template, static_cast<std::uint32_t>(template_length), data,
                               static_cast<std::uint32_t>(data_length), score);
     if (r != QV_OK) *score = 0;
+    if (trace != nullptr) {
+        trace->data_length = static_cast<std::uint32_t>(data_length);
+        const comparison_kind kind = moc_template[0] == 0x00   ? comparison_kind::raw
+                                     : moc_template[0] != 0xC6 ? comparison_kind::none
+                                     : parsed.data_mode != 0   ? comparison_kind::tile
+                                                               : comparison_kind::orientation;
+        decide_with_comparison(kind, moc_template, static_cast<std::uint32_t>(template_length), data,
+                               static_cast<std::uint32_t>(data_length), &trace->decision);
+    }
     qv_release(data);
     return r;
 }

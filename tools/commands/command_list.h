@@ -8,3 +8,6 @@ QV_COMMAND(decode)
 QV_COMMAND(features)
 QV_COMMAND(inspect)
 QV_COMMAND(synth)
+#if defined(QVMOC_WITH_PCSC)
+QV_COMMAND(card)
+#endif
