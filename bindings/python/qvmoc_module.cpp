@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/feature_context.h"
 #include "decode.h"
 #include "image_io.h"
+#include "interface/image_intake.h"
 #include "qvmoc.h"
+#include "validate/card_decision.h"
+#include "validate/validation_explanation.h"
 
 namespace py = pybind11;
 
@@ -156,6 +160,130 @@ int validate(const py::array& array, const py::bytes& header_bytes, const py::by
     return score;
 }
 
+const char* comparison_name(qv::comparison_kind kind) {
+    switch (kind) {
+        case qv::comparison_kind::tile: return "tile";
+        case qv::comparison_kind::raw: return "raw";
+        case qv::comparison_kind::orientation: return "orientation";
+        case qv::comparison_kind::none: break;
+    }
+    return "none";
+}
+
+const char* reason_name(qv::decision_reason reason) {
+    switch (reason) {
+        case qv::decision_reason::matched: return "matched";
+        case qv::decision_reason::below_threshold: return "below_threshold";
+        case qv::decision_reason::too_few_tiles: return "too_few_tiles";
+        case qv::decision_reason::no_weights: return "no_weights";
+        case qv::decision_reason::refused: return "refused";
+        case qv::decision_reason::no_finger: return "no_finger";
+        case qv::decision_reason::reference_not_found: return "reference_not_found";
+        case qv::decision_reason::build_failed: return "build_failed";
+        case qv::decision_reason::header_refused: return "header_refused";
+    }
+    return "unknown";
+}
+
+// The card's decision and the figures it was reached by, per comparison form.
+py::dict decision_dict(const qv::card_decision& d) {
+    py::dict out;
+    const auto code = static_cast<int>(d.code);
+    out["comparison"] = comparison_name(d.kind);
+    out["code"] = code;
+    out["code_name"] = code_name(code);
+    out["score"] = d.score;
+    out["match"] = d.score > 0;
+    out["reason"] = reason_name(d.reason);
+    if (code != QV_OK) return out;
+    py::list similarities;
+    for (std::uint32_t i = 0; i < d.tile_count && i < qv::CARD_DECISION_TILES; ++i) similarities.append(d.similarity[i]);
+    if (d.kind == qv::comparison_kind::tile) {
+        out["tile_score"] = d.tile_score;
+        out["pair_score"] = d.pair_score;
+        out["tile_weight"] = d.tile_weight;
+        out["pair_weight"] = d.pair_weight;
+        out["m"] = d.combined;
+        out["threshold"] = d.threshold;
+        out["tiles_compared"] = d.tiles_present;
+        out["pair_tables_compared"] = d.pairs_present;
+        out["tile_similarities"] = similarities;
+        // Every level's score from the one combined score.
+        py::dict levels;
+        for (const auto& level : qvtool::security_levels)
+            levels[level.name] = qv::tile_score_at_threshold(d.combined, static_cast<std::uint32_t>(level.threshold));
+        out["score_per_level"] = levels;
+    } else if (d.kind == qv::comparison_kind::raw) {
+        out["tile_similarities"] = similarities;
+        out["agreement_threshold"] = d.threshold;
+        out["matching_tiles"] = d.combined;
+        out["minimum_tiles"] = d.minimum_tiles;
+        out["strictest_raw_level_passed"] = d.raw_level;
+    } else if (d.kind == qv::comparison_kind::orientation) {
+        out["pair_score"] = d.pair_score;
+        out["angle_score"] = d.angle_score;
+        out["strength_score"] = d.strength_score;
+        out["weights"] = py::make_tuple(d.pair_weight, d.angle_weight, d.strength_weight);
+        out["weighted"] = py::make_tuple(d.weighted_pair, d.weighted_angle, d.weighted_strength);
+        out["square_sum"] = d.square_sum;
+        out["r"] = d.combined;
+        out["threshold"] = d.threshold;
+    }
+    return out;
+}
+
+std::uint32_t unsigned_length_of(const std::string& bytes) { return static_cast<std::uint32_t>(length_of(bytes)); }
+
+py::dict compare(const py::bytes& data_bytes, const py::bytes& template_bytes) {
+    const std::string data = as_string(data_bytes), card_template = as_string(template_bytes);
+    qv::card_decision decision;
+    qv::reset_card_decision(&decision);
+    {
+        py::gil_scoped_release unlocked;
+        qv::decide_on_card(data_of(card_template), unsigned_length_of(card_template), data_of(data),
+                           unsigned_length_of(data), &decision);
+    }
+    check("compare", static_cast<std::int32_t>(decision.code));
+    return decision_dict(decision);
+}
+
+py::dict explain(const py::array& array, const py::bytes& header_bytes, const py::bytes& template_bytes,
+                 const py::object& finger) {
+    const std::string header = as_string(header_bytes), card_template = as_string(template_bytes);
+    const image_copy copy(array, finger_of(finger));
+    qv::validation_explanation e{};
+    std::int32_t code = 0;
+    {
+        py::gil_scoped_release unlocked;
+        qv::feature_context* context = nullptr;
+        code = qv::check_image(&copy.image);
+        if (code == QV_OK) code = qv::intake_image(&copy.image, &context);
+        if (code == QV_OK) {
+            qv::explain_validation(context, data_of(header), length_of(header), data_of(card_template),
+                                   length_of(card_template), &e);
+            code = static_cast<std::int32_t>(e.code);
+        }
+        qv::destroy_context(&context);
+    }
+    check("explain", code);
+    py::dict out;
+    out["score"] = e.score;
+    out["match"] = e.score > 0;
+    out["reason"] = reason_name(e.reason);
+    out["finger_present"] = e.finger_present;
+    if (e.searched) {
+        py::dict search;
+        search["step"] = e.search_step;
+        search["rotation"] = e.search_rotation;
+        search["score_per_mille"] = e.search_score;
+        search["minimum_without_pairs"] = e.search_minimum;
+        out["reference_search"] = search;
+    }
+    out["data_length"] = e.data_length;
+    if (e.decision.kind != qv::comparison_kind::none || e.data_length > 0) out["card"] = decision_dict(e.decision);
+    return out;
+}
+
 py::object decode(const py::bytes& bytes_in, const std::string& kind_name) {
     qvtool::byte_kind kind = qvtool::byte_kind::automatic;
     if (kind_name == "header") kind = qvtool::byte_kind::header;
@@ -238,6 +366,14 @@ PYBIND11_MODULE(qvmoc, m) {
     m.def("decode", &decode, py::arg("data"), py::arg("kind") = "auto",
           "decode(data, kind='auto') -> dict: the structure of an enrolment header, template or\n"
           "verification data ('header', 'template', 'data'), with the field names of the tool's --json.");
+    m.def("compare", &compare, py::arg("data"), py::arg("template"),
+          "compare(data, template) -> dict: the card's decision on the exact bytes a card receives:\n"
+          "score, match, the comparison form, the reason, and for the tile form T, P, the weights,\n"
+          "m, the threshold, the tile similarities and the score at every level.");
+    m.def("explain", &explain, py::arg("image"), py::arg("header"), py::arg("template"),
+          py::arg("finger") = py::none(),
+          "explain(image, header, template) -> dict: validate() with the figures of every step\n"
+          "(finger present, reference tile search, data length, the card's decision as compare()).");
     m.def("read_image", &read_image, py::arg("file_bytes"),
           "read_image(file_bytes) -> 2-D uint8 array: a PGM/PNM, PNG, TIFF or BMP file's bytes as the\n"
           "command-line tool reads them (colour to gray; no resampling).");

@@ -166,3 +166,42 @@ def test_read_image_reads_what_the_tool_reads(fingers):
     assert np.array_equal(image, np.frombuffer(data[-300 * 360:], np.uint8).reshape(360, 300))
     with pytest.raises(ValueError):
         qvmoc.read_image(b"P5 300 360 255\n" + data[-100:])
+
+
+LEVELS = {"1e-2": 1e-2, "1e-3": 1e-3, "1e-4": 1e-4, "1e-5": 1e-5, "3e-6": 7158, "1e-6": 2147}
+
+
+def test_compare_gives_validations_score_at_every_level(fingers, enrolled):
+    """One comparison's m gives the score of a template of every level."""
+    _, images = fingers
+    header, template, data, _ = enrolled
+    for probe in ("again", "other"):
+        decided = qvmoc.compare(qvmoc.verify(images[probe], header), template)
+        assert decided["comparison"] == "tile" and decided["code_name"] == "QV_OK"
+        assert decided["score"] == qvmoc.validate(images[probe], header, template)
+        assert decided["threshold"] == 47 and len(decided["tile_similarities"]) == 8
+        assert (decided["m"] >= 47) == decided["match"]
+        assert decided["reason"] == ("matched" if decided["match"] else "below_threshold")
+        for name, far in LEVELS.items():
+            level_header, level_template, _ = qvmoc.enrol(images["finger"], far=far)
+            assert decided["score_per_level"][name] == qvmoc.validate(images[probe], level_header, level_template)
+    for broken in (data[:10], b""):
+        with pytest.raises(qvmoc.Error) as raised:
+            qvmoc.compare(broken, template)
+        assert raised.value.code != qvmoc.QV_OK
+
+
+def test_explain_is_validate_with_its_figures(fingers, enrolled):
+    _, images = fingers
+    header, template, _, _ = enrolled
+    for probe in ("again", "other"):
+        explained = qvmoc.explain(images[probe], header, template)
+        assert explained["score"] == qvmoc.validate(images[probe], header, template)
+        assert explained["finger_present"] is True
+        assert explained["data_length"] == len(qvmoc.verify(images[probe], header))
+        assert explained["card"] == qvmoc.compare(qvmoc.verify(images[probe], header), template)
+    assert qvmoc.explain(images["other"], header, template)["reason"] == "below_threshold"
+    blank = np.full((360, 300), 255, np.uint8)
+    assert qvmoc.explain(blank, header, template)["finger_present"] is False
+    with pytest.raises(qvmoc.Error):
+        qvmoc.explain(images["again"], header[:5], template)
