@@ -14,6 +14,7 @@
 
 #include "common/feature_context.h"
 #include "decode.h"
+#include "format/security_levels.h"
 #include "image_io.h"
 #include "interface/image_intake.h"
 #include "qvmoc.h"
@@ -210,8 +211,8 @@ py::dict decision_dict(const qv::card_decision& d) {
         out["tile_similarities"] = similarities;
         // Every level's score from the one combined score.
         py::dict levels;
-        for (const auto& level : qvtool::security_levels)
-            levels[level.name] = qv::tile_score_at_threshold(d.combined, static_cast<std::uint32_t>(level.threshold));
+        for (const qv::security_level& level : qv::SECURITY_LEVELS)
+            levels[level.name] = qv::tile_score_at_threshold(d.combined, level.parameters.match_threshold);
         out["score_per_level"] = levels;
     } else if (d.kind == qv::comparison_kind::raw) {
         out["tile_similarities"] = similarities;
