@@ -21,14 +21,15 @@ ensure_list() {
   "$source_dir/scripts/ensure-packages" $list
 }
 
-# Generated test images (PGM) from the 64-bit tool: two impressions of
-# three fingers each, one finger turned and shifted.
+# Generated test images (PGM) from the 64-bit tool: three impressions of
+# each of two fingers.
 make_images() {
   tool=$1 out=$2
   mkdir -p "$out"
-  for seed in 1 4 9; do
-    "$tool" -q synth --seed $seed -o "$out/f${seed}a.pgm"
-    "$tool" -q synth --seed $seed --dx 6 --dy -5 --rotate 3 -o "$out/f${seed}b.pgm"
+  for finger in 1 4; do
+    for impression in 1 2 3; do
+      "$tool" -q synth --finger $finger --impression $impression -o "$out/f${finger}_${impression}.pgm"
+    done
   done
 }
 

@@ -30,10 +30,11 @@ def run_tool(tool):
 
 @pytest.fixture(scope="session")
 def fingers(tmp_path_factory, run_tool):
-    """Files and arrays of a generated finger, a shifted and turned second
-    impression of it, and another finger."""
+    """Files and arrays of a generated finger, another impression of it
+    (one that matches) and another finger."""
     folder = tmp_path_factory.mktemp("fingers")
-    variants = {"finger": [], "again": ["--dx", "6", "--dy", "-5", "--rotate", "3"], "other": ["--seed", "9"]}
+    variants = {"finger": ["--finger", "1", "--impression", "1"], "again": ["--finger", "1", "--impression", "3"],
+                "other": ["--finger", "9", "--impression", "1"]}
     images = {}
     for name, options in variants.items():
         run_tool("synth", *options, "-o", f"{name}.pgm", cwd=folder)

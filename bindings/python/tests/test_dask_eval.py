@@ -14,16 +14,14 @@ pytest.importorskip("distributed", reason="python3-distributed is needed for the
 pytestmark = pytest.mark.slow
 
 LEVELS = ["1e-4", "1e-2"]
-IMPRESSIONS = [[], ["--dx", "6", "--dy", "-5", "--rotate", "3"], ["--dx", "-8", "--dy", "4", "--rotate", "-5"]]
-FINGERS = {1: "1", 2: "4", 3: "9"}  # finger number: synth seed
+FINGERS, IMPRESSIONS = 3, 3
 
 
 @pytest.fixture(scope="module")
 def fvc_set(tmp_path_factory, run_tool):
     folder = tmp_path_factory.mktemp("fvc")
-    for finger, seed in FINGERS.items():
-        for impression, options in enumerate(IMPRESSIONS, 1):
-            run_tool("synth", "--seed", seed, *options, "-o", f"{finger}_{impression}.pgm", cwd=folder)
+    run_tool("synth", "--set", str(folder), "--fingers", str(FINGERS), "--impressions", str(IMPRESSIONS),
+             cwd=folder)
     return folder
 
 
@@ -39,18 +37,18 @@ def test_scores_equal_the_tools(fvc_set, run_tool, tmp_path):
     report = json.loads((tmp_path / "report.json").read_text())
 
     comparisons = report["comparisons"]
-    genuine_pairs = len(FINGERS) * len(IMPRESSIONS) * (len(IMPRESSIONS) - 1) // 2
-    impostor_pairs = len(FINGERS) * (len(FINGERS) - 1) // 2
+    genuine_pairs = FINGERS * IMPRESSIONS * (IMPRESSIONS - 1) // 2
+    impostor_pairs = FINGERS * (FINGERS - 1) // 2
     for level in LEVELS:
         figures = report["levels"][level]
         assert figures["genuine"]["pairs"] == genuine_pairs
         assert figures["impostor"]["pairs"] == impostor_pairs
     genuine = {(os.path.basename(r["enrolled"]), os.path.basename(r["probe"]))
                for r in comparisons if r["kind"] == "genuine"}
-    assert ("1_1.pgm", "1_3.pgm") in genuine and ("1_3.pgm", "1_1.pgm") not in genuine
+    assert ("1_1.png", "1_3.png") in genuine and ("1_3.png", "1_1.png") not in genuine
     impostor = {(os.path.basename(r["enrolled"]), os.path.basename(r["probe"]))
                 for r in comparisons if r["kind"] == "impostor"}
-    assert impostor == {("1_1.pgm", "2_1.pgm"), ("1_1.pgm", "3_1.pgm"), ("2_1.pgm", "3_1.pgm")}
+    assert impostor == {("1_1.png", "2_1.png"), ("1_1.png", "3_1.png"), ("2_1.png", "3_1.png")}
 
     far_values = {"1e-4": 214748, "1e-2": 21474836}
     matched = {level: {"genuine": 0, "impostor": 0} for level in LEVELS}
