@@ -8,6 +8,7 @@ QV_COMMAND(decode)
 QV_COMMAND(features)
 QV_COMMAND(inspect)
 QV_COMMAND(synth)
+QV_COMMAND(bench)
 #if defined(QVMOC_WITH_PCSC)
 QV_COMMAND(card)
 #endif
