@@ -26,23 +26,6 @@ bool element_at(const std::uint8_t* p, std::uint32_t size, std::uint32_t n, std:
 
 }  // namespace
 
-bytes tlv(std::uint8_t tag, const bytes& value) {
-    bytes out{tag};
-    const std::size_t n = value.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<std::uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<std::uint8_t>(n >> 8));
-        out.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    }
-    append(&out, value);
-    return out;
-}
-
 bytes orientation_header(const orientation_header_fields& fields) {
     bytes value{0x03};
     if (fields.with_tiles) {
@@ -59,6 +42,16 @@ bytes orientation_header(const orientation_header_fields& fields) {
     append(&value, tlv(0x01, fields.pair_value));
     append(&value, tlv(0x02, {fields.data_mode, fields.grid_rows, fields.grid_columns}));
     return tlv(0xC5, value);
+}
+
+bytes orientation_header_from_enrolment(const bytes& enrolled_header) {
+    bytes outer, tiles;
+    if (!element_at(enrolled_header.data(), static_cast<std::uint32_t>(enrolled_header.size()), 0, 0xC5,
+                    &outer) ||
+        outer.size() < 2 ||
+        !element_at(outer.data() + 1, static_cast<std::uint32_t>(outer.size() - 1), 0, 0x00, &tiles))
+        return {};
+    return tlv(0xC5, concat({{0x03}, tlv(0x00, tiles), tlv(0x01, {}), tlv(0x02, {0, 21, 15})}));
 }
 
 bytes orientation_verification_data(const bytes& pairs, const bytes& angles,

@@ -4,14 +4,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <vector>
+
+#include "support/card_bytes.h"
 
 namespace qv_test {
-
-using bytes = std::vector<std::uint8_t>;
-
-// One element: tag (one byte), length in the short or 0x81 / 0x82 form, value.
-bytes tlv(std::uint8_t tag, const bytes& value);
 
 struct orientation_header_fields {
     bool with_tiles = true;
@@ -28,6 +24,12 @@ struct orientation_header_fields {
 // C5, length, 03, [tile element,] pair element, parameter element
 // 02 03 data_mode rows columns.
 bytes orientation_header(const orientation_header_fields& fields);
+
+// The orientation header of an enrolled finger: the tile element (tile
+// positions and scrambled reference tile) of the header the enrolment
+// wrote, 256 pair cells, the orientation mode and a 21 x 15 grid.  Empty
+// when the enrolled header has no tile element.
+bytes orientation_header_from_enrolment(const bytes& enrolled_header);
 
 // C7, length, 03, 01 pair table, 03 angles, 04 strengths.
 bytes orientation_verification_data(const bytes& pairs, const bytes& angles,

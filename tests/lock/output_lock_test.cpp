@@ -1,0 +1,499 @@
+// The output lock: a digest of every output of the exports over a fixed set
+// of inputs, compared with the committed list tests/lock/outputs.lock.  Any
+// change of an output byte, a score or a result code fails here and names
+// the entries that changed.  Regenerate the list only on purpose, as a
+// commit of its own:
+//
+//   build/tests/output_lock_test --regenerate tests/lock/outputs.lock
+//
+// (with the sample images present, so that their entries are written too).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assess/quality.h"
+#include "common/feature_context.h"
+#include "interface/image_intake.h"
+#include "qvmoc.h"
+#include "support/card_bytes.h"
+#include "support/digest.h"
+#include "support/export_calls.h"
+#include "support/orientation_fixtures.h"
+#include "support/stable_finger.h"
+#include "support/test_support.h"
+
+using qv_test::bytes;
+using qv_test::digest;
+
+namespace {
+
+// Every false-match rate of the level table, most lenient first.
+constexpr std::int32_t LEVEL_RATES[] = {21474836, 2147483, 214748, 21474, 7158, 2147};
+
+// The raw template's own threshold and minimum tile count (levels 7 to 3 tried).
+constexpr std::uint16_t RAW_THRESHOLD = 446;
+constexpr std::uint8_t RAW_MINIMUM_TILES = 3;
+
+// Orientation template parameters: unused, pair, angle and strength weights, threshold.
+constexpr std::array<std::uint8_t, 5> ORIENTATION_PARAMETERS{{0, 1, 1, 1, 60}};
+
+using entry_map = std::map<std::string, std::string>;
+
+// Entries filled from worker threads.
+class entry_sink {
+public:
+    void put(const std::string& name, const digest& d) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_[name] = d.hex();
+    }
+    entry_map take() { return std::move(entries_); }
+
+private:
+    std::mutex mutex_;
+    entry_map entries_;
+};
+
+// Runs job(0) .. job(n - 1) on a few threads.
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const std::size_t workers = std::min<std::size_t>(n, std::max(2u, std::min(hardware, 8u)));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < n; i = next++) job(i);
+        });
+    for (std::thread& t : threads) t.join();
+}
+
+struct locked_image {
+    std::string name;
+    qv_test::gray_image image;
+    std::string finger;
+    int finger_position = 0;
+    fingerprint_image record() const { return image.record(finger_position); }
+};
+
+struct image_set {
+    std::string name;
+    std::vector<locked_image> images;
+};
+
+// Four generated fingers of different sizes, three impressions each, moved
+// as a second and third impression would be.
+image_set generated_set() {
+    struct finger {
+        std::uint32_t seed;
+        int width, height, finger_position;
+    };
+    const finger fingers[] = {{1, 300, 360, 0}, {2, 388, 374, 2}, {3, 256, 300, 7}, {4, 320, 440, 10}};
+    const int shifts[3][2] = {{0, 0}, {11, -7}, {-14, 9}};
+    image_set set{"generated", {}};
+    for (const finger& f : fingers)
+        for (std::uint32_t impression = 0; impression < 3; ++impression) {
+            qv_test::stable_finger_parameters p;
+            p.seed = f.seed;
+            p.impression = impression;
+            p.width = f.width;
+            p.height = f.height;
+            p.shift_x = shifts[impression][0];
+            p.shift_y = shifts[impression][1];
+            locked_image li;
+            li.finger = "s" + std::to_string(f.seed);
+            li.name = li.finger + "_" + std::to_string(impression + 1) + "_" + std::to_string(f.width) + "x" +
+                      std::to_string(f.height);
+            li.image = qv_test::stable_finger(p);
+            li.finger_position = f.finger_position;
+            set.images.push_back(std::move(li));
+        }
+    return set;
+}
+
+// Every image of one sample set; the finger is the name before '_'.
+bool sample_set(const std::string& name, image_set* set) {
+    set->name = name;
+    const std::vector<std::string> files = qv_test::sample_images(name);
+    if (files.empty()) return false;
+    set->images.resize(files.size());
+    bool ok = true;
+    parallel_for(files.size(), [&](std::size_t i) {
+        locked_image& li = set->images[i];
+        const std::string file = files[i].substr(files[i].rfind('/') + 1);
+        li.name = file.substr(0, file.rfind('.'));
+        li.finger = li.name.substr(0, li.name.find('_'));
+        if (!qv_test::read_gray_tiff(files[i], &li.image)) ok = false;
+    });
+    EXPECT_TRUE(ok) << "unreadable image in " << name;
+    return ok;
+}
+
+// The strings made from the first impression of one finger.
+struct enrolled_finger {
+    std::size_t image = 0;  // index of the first impression
+    qv_test::enrolment tiles;
+    bytes raw_header, raw_template;
+    bytes orientation_header, orientation_template;
+};
+
+// Placement and quality as the enrolment's assessment gives them for the
+// image cut the way the exports cut it.
+digest placement_digest(const fingerprint_image& image) {
+    digest d;
+    qv::feature_context* context = nullptr;
+    const std::int32_t intake = qv::intake_image(&image, &context);
+    d.add(intake);
+    if (intake == QV_OK) {
+        std::int32_t quality = -1, placement = -1, state = -1;
+        d.add(qv::assess_quality(context, &quality, &placement, &state)).add(quality).add(placement).add(state);
+        qv::destroy_context(&context);
+    }
+    return d;
+}
+
+digest enrolment_digest(const qv_test::enrolment& e) {
+    digest d;
+    d.add(e.result).add(e.header).add(e.moc_template);
+    return d;
+}
+
+digest verification_digest(const qv_test::verification& v) {
+    digest d;
+    d.add(v.result).add(v.data);
+    return d;
+}
+
+// Every output for one set of images, with the entry names prefixed by the set.
+entry_map lock_set(const image_set& set) {
+    entry_sink sink;
+    const std::vector<locked_image>& images = set.images;
+    const std::string prefix = set.name + "/";
+
+    // Enrolment at every level, with the quality, and the placement.
+    std::vector<qv_test::enrolment> enrolled(images.size());
+    parallel_for(images.size() * 8, [&](std::size_t job) {
+        const locked_image& li = images[job / 8];
+        const fingerprint_image record = li.record();
+        const std::size_t k = job % 8;
+        if (k < 6) {
+            const qv_test::enrolment e = qv_test::enrol(record, LEVEL_RATES[k]);
+            sink.put(prefix + li.name + " enrol " + std::to_string(LEVEL_RATES[k]), enrolment_digest(e));
+            if (LEVEL_RATES[k] == qv_test::FAR_ONE_IN_10000) enrolled[job / 8] = e;
+        } else if (k == 6) {
+            const qv_test::enrolment e = qv_test::enrol(record, qv_test::FAR_ONE_IN_10000, true);
+            sink.put(prefix + li.name + " quality", enrolment_digest(e).add(e.quality));
+        } else {
+            sink.put(prefix + li.name + " placement", placement_digest(record));
+        }
+    });
+
+    // The first impression of every finger, and its raw and orientation strings.
+    std::vector<enrolled_finger> fingers;
+    std::map<std::string, std::size_t> finger_of;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (finger_of.emplace(images[i].finger, fingers.size()).second) {
+            enrolled_finger f;
+            f.image = i;
+            f.tiles = enrolled[i];
+            fingers.push_back(std::move(f));
+        }
+    parallel_for(fingers.size(), [&](std::size_t n) {
+        enrolled_finger& f = fingers[n];
+        f.raw_header = qv_test::older_layout_header(f.tiles.header);
+        f.raw_template = qv_test::raw_template_of(f.tiles.moc_template, RAW_MINIMUM_TILES, RAW_THRESHOLD);
+        f.orientation_header = qv_test::orientation_header_from_enrolment(f.tiles.header);
+        const qv_test::verification v = qv_test::verify(images[f.image].record(), f.orientation_header);
+        if (!qv_test::orientation_template_from_data(v.data, ORIENTATION_PARAMETERS, &f.orientation_template))
+            f.orientation_template.clear();
+    });
+
+    // Verification data of every image for its own finger on each path,
+    // and its score against every first impression (tile path) and its own
+    // finger's (raw and orientation paths).
+    const std::size_t per_image = 3 + 2 + fingers.size();
+    std::vector<qv_test::validation> scores(images.size() * per_image);
+    parallel_for(images.size() * per_image, [&](std::size_t job) {
+        const std::size_t i = job / per_image, k = job % per_image;
+        const locked_image& li = images[i];
+        const fingerprint_image record = li.record();
+        const enrolled_finger& own = fingers[finger_of.at(li.finger)];
+        const std::string name = prefix + li.name;
+        switch (k) {
+            case 0: sink.put(name + " verify", verification_digest(qv_test::verify(record, own.tiles.header))); break;
+            case 1: sink.put(name + " verify raw", verification_digest(qv_test::verify(record, own.raw_header))); break;
+            case 2:
+                sink.put(name + " verify orientation",
+                         verification_digest(qv_test::verify(record, own.orientation_header)));
+                break;
+            case 3: scores[job] = qv_test::validate(record, own.raw_header, own.raw_template); break;
+            case 4: scores[job] = qv_test::validate(record, own.orientation_header, own.orientation_template); break;
+            default: {
+                const enrolled_finger& f = fingers[k - 5];
+                scores[job] = qv_test::validate(record, f.tiles.header, f.tiles.moc_template);
+            }
+        }
+    });
+    entry_map entries = sink.take();
+    for (std::size_t n = 0; n < fingers.size(); ++n) {
+        const enrolled_finger& f = fingers[n];
+        const std::string& finger = images[f.image].finger;
+        digest tiles, raw, orientation;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const qv_test::validation& t = scores[i * per_image + 5 + n];
+            tiles.add(t.result).add(t.score);
+            if (images[i].finger != finger) continue;
+            const qv_test::validation& r = scores[i * per_image + 3];
+            const qv_test::validation& o = scores[i * per_image + 4];
+            raw.add(r.result).add(r.score);
+            orientation.add(o.result).add(o.score);
+        }
+        const std::string name = prefix + images[f.image].name;
+        entries[name + " scores"] = tiles.hex();
+        entries[name + " scores raw"] = raw.hex();
+        entries[name + " scores orientation"] = orientation.hex();
+    }
+    return entries;
+}
+
+// Result codes (and what the outputs hold) of the exports given malformed
+// or unusable input.
+entry_map lock_malformed_inputs() {
+    qv_test::stable_finger_parameters p;
+    const qv_test::gray_image finger = qv_test::stable_finger(p);
+    const fingerprint_image good = finger.record();
+    const qv_test::enrolment e = qv_test::enrol(good);
+    const bytes& header = e.header;
+    const bytes& moc = e.moc_template;
+    const bytes raw_header = qv_test::older_layout_header(header);
+    const bytes raw_template = qv_test::raw_template_of(moc, RAW_MINIMUM_TILES, RAW_THRESHOLD);
+    const bytes orientation = qv_test::orientation_header_from_enrolment(header);
+
+    const auto cut = [](const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(n, b.size()))); };
+    const auto with = [](bytes b, std::size_t at, std::uint8_t v) {
+        if (at < b.size()) b[at] = v;
+        return b;
+    };
+    const qv_test::gray_image black = qv_test::uniform_image(300, 360, 0);
+    const qv_test::gray_image white = qv_test::uniform_image(300, 360, 255);
+    const qv_test::gray_image tiny = qv_test::uniform_image(16, 16, 128);
+    qv_test::stable_finger_parameters narrow_p;
+    narrow_p.width = 128;
+    const qv_test::gray_image narrow = qv_test::stable_finger(narrow_p);
+    fingerprint_image no_pixels = good;
+    no_pixels.pixels = nullptr;
+    fingerprint_image negative = good;
+    negative.height = -1;
+    fingerprint_image empty = good;
+    empty.width = 0;
+
+    struct enrol_case {
+        const char* name;
+        fingerprint_image image;
+        std::int32_t far_value;
+    };
+    const enrol_case enrol_cases[] = {
+        {"enrol null pixels", no_pixels, 214748},
+        {"enrol negative height", negative, 214748},
+        {"enrol zero width", empty, 214748},
+        {"enrol rate 2146", good, 2146},
+        {"enrol rate 0", good, 0},
+        {"enrol rate -1", good, -1},
+        {"enrol rate max", good, 2147483647},
+        {"enrol black", black.record(), 214748},
+        {"enrol white", white.record(), 214748},
+        {"enrol 16x16", tiny.record(), 214748},
+        {"enrol 128 wide", narrow.record(), 214748},
+    };
+    entry_map entries;
+    const auto put = [&entries](const std::string& name, const digest& d) { entries["malformed/" + name] = d.hex(); };
+    for (const enrol_case& c : enrol_cases) {
+        const qv_test::enrolment r = qv_test::enrol(c.image, c.far_value, true);
+        put(c.name, enrolment_digest(r).add(r.quality));
+    }
+    {
+        std::uint8_t *h = nullptr, *t = nullptr;
+        std::int32_t hl = 0, tl = 0;
+        digest d;
+        d.add(qv_image_to_moc_template(nullptr, 214748, FORMAT_MOC_TILES, &h, &hl, &t, &tl, nullptr));
+        d.add(qv_image_to_moc_template(&good, 214748, FORMAT_MOC_TILES + 1, &h, &hl, &t, &tl, nullptr));
+        d.add(qv_image_to_moc_template(&good, 214748, FORMAT_MOC_TILES, nullptr, &hl, &t, &tl, nullptr));
+        d.add(qv_image_to_verification_data(nullptr, header.data(), static_cast<std::int32_t>(header.size()), &t, &tl));
+        d.add(qv_image_to_verification_data(&good, nullptr, 5, &t, &tl));
+        std::int32_t score = 0;
+        d.add(qv_image_validate_moc_template(&good, header.data(), static_cast<std::int32_t>(header.size()),
+                                             moc.data(), static_cast<std::int32_t>(moc.size()), nullptr));
+        d.add(qv_image_validate_moc_template(&good, header.data(), static_cast<std::int32_t>(header.size()),
+                                             nullptr, 5, &score));
+        d.add(qv_free_template(nullptr));
+        put("null arguments", d);
+    }
+
+    struct header_case {
+        const char* name;
+        bytes header;
+        fingerprint_image image;
+    };
+    const header_case header_cases[] = {
+        {"header of 4 bytes", cut(header, 4), good},
+        {"header cut to 50 bytes", cut(header, 50), good},
+        {"header tag C4", with(header, 0, 0xC4), good},
+        {"header version 2", with(header, 2, 0x02), good},
+        {"header version 4", with(header, 2, 0x04), good},
+        {"header empty value", {0xC5, 0x00, 0x00, 0x00, 0x00}, good},
+        {"header pair code 3", qv_test::tlv(0xC5, {0x03, 0x01, 0x01, 0x03}), good},
+        {"header pairs only", qv_test::tlv(0xC5, {0x03, 0x01, 0x00}), good},
+        {"header old layout short", cut(raw_header, 60), good},
+        {"header length form 83", with(header, 1, 0x83), good},
+        {"header on black", header, black.record()},
+        {"header on white", header, white.record()},
+        {"orientation header on black", orientation, black.record()},
+        {"old header on white", raw_header, white.record()},
+    };
+    for (const header_case& c : header_cases) put(c.name, verification_digest(qv_test::verify(c.image, c.header)));
+
+    struct template_case {
+        const char* name;
+        bytes header, moc_template;
+    };
+    bytes no_parameters = cut(moc, moc.size() - 5);
+    no_parameters[2] = static_cast<std::uint8_t>((no_parameters.size() - 4) >> 8);
+    no_parameters[3] = static_cast<std::uint8_t>(no_parameters.size() - 4);
+    const template_case template_cases[] = {
+        {"template prefix C7", header, with(moc, 0, 0xC7)},
+        {"template form byte 02", header, with(moc, 4, 0x02)},
+        {"template of 5 bytes", header, cut(moc, 5)},
+        {"template cut to 300 bytes", header, cut(moc, 300)},
+        {"template without parameters", header, no_parameters},
+        {"template weights 0", header, with(with(moc, moc.size() - 3, 0), moc.size() - 2, 0)},
+        {"template threshold 255", header, with(moc, moc.size() - 1, 0xFF)},
+        {"raw template of 437 bytes", raw_header, cut(raw_template, 437)},
+        {"raw template with tile header", header, raw_template},
+        {"tile template with old header", raw_header, moc},
+        {"tile template with orientation header", orientation, moc},
+        {"raw template needs all six", raw_header, qv_test::raw_template_of(moc, 6, 475)},
+    };
+    for (const template_case& c : template_cases) {
+        const qv_test::validation v = qv_test::validate(good, c.header, c.moc_template);
+        digest d;
+        put(c.name, d.add(v.result).add(v.score));
+    }
+    return entries;
+}
+
+// The committed list: entry name -> digest.  Lines starting with '#' are comments.
+entry_map read_lock_file(const std::string& path) {
+    entry_map entries;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t space = line.rfind(' ');
+        if (space == std::string::npos) continue;
+        entries[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return entries;
+}
+
+const entry_map& committed() {
+    static const entry_map entries = read_lock_file(QV_LOCK_FILE);
+    return entries;
+}
+
+// Compares the computed entries with the committed ones of the same prefix.
+void expect_locked(const entry_map& computed, const std::string& prefix) {
+    const entry_map& locked = committed();
+    ASSERT_FALSE(locked.empty()) << "no entries in " << QV_LOCK_FILE;
+    std::vector<std::string> changed, added, missing;
+    for (const auto& [name, value] : computed) {
+        const auto it = locked.find(name);
+        if (it == locked.end()) added.push_back(name);
+        else if (it->second != value) changed.push_back(name);
+    }
+    for (auto it = locked.lower_bound(prefix); it != locked.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        if (computed.count(it->first) == 0) missing.push_back(it->first);
+    std::ostringstream report;
+    for (const std::string& n : changed) report << "  changed: " << n << " (" << locked.at(n) << " -> " << computed.at(n) << ")\n";
+    for (const std::string& n : added) report << "  not in the lock: " << n << "\n";
+    for (const std::string& n : missing) report << "  not produced: " << n << "\n";
+    EXPECT_TRUE(changed.empty() && added.empty() && missing.empty())
+        << changed.size() << " changed, " << added.size() << " new, " << missing.size() << " missing of "
+        << computed.size() << " entries under " << prefix << "\n" << report.str();
+}
+
+entry_map lock_sample_set(const std::string& name) {
+    image_set set;
+    if (!sample_set(name, &set)) return {};
+    return lock_set(set);
+}
+
+const char* const SAMPLE_SETS[] = {"fvc2002-db1b", "fvc2000-db4b"};
+
+}  // namespace
+
+TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(generated_set()), "generated/"); }
+
+TEST(OutputLock, MalformedInputs) { expect_locked(lock_malformed_inputs(), "malformed/"); }
+
+TEST(OutputLock, Fvc2002Db1b) {
+    if (qv_test::sample_images(SAMPLE_SETS[0]).empty()) GTEST_SKIP() << "fvc2002-db1b not found";
+    expect_locked(lock_sample_set(SAMPLE_SETS[0]), std::string(SAMPLE_SETS[0]) + "/");
+}
+
+TEST(OutputLock, Fvc2000Db4b) {
+    if (qv_test::sample_images(SAMPLE_SETS[1]).empty()) GTEST_SKIP() << "fvc2000-db4b not found";
+    expect_locked(lock_sample_set(SAMPLE_SETS[1]), std::string(SAMPLE_SETS[1]) + "/");
+}
+
+namespace {
+
+int regenerate(const std::string& path) {
+    for (const char* set : SAMPLE_SETS)
+        if (qv_test::sample_images(set).empty()) {
+            std::cerr << "the sample images of " << set
+                      << " are needed to regenerate the lock (../shared/data or QV_DATA_DIR)\n";
+            return 2;
+        }
+    entry_map all = lock_set(generated_set());
+    all.merge(lock_malformed_inputs());
+    for (const char* set : SAMPLE_SETS) all.merge(lock_sample_set(set));
+    std::ofstream out(path);
+    out << "# Output lock of the exports: a 64-bit FNV-1a digest of every output\n"
+           "# (result code, bytes, score, quality, placement) over generated images\n"
+           "# (tests/support/stable_finger), a table of malformed inputs, and every\n"
+           "# image of the sample sets fvc2002-db1b and fvc2000-db4b (those entries\n"
+           "# are checked only when the images are present).\n"
+           "#\n"
+           "# Produced by:  build/tests/output_lock_test --regenerate tests/lock/outputs.lock\n"
+           "# with the sample images in ../shared/data (or QV_DATA_DIR).\n"
+           "# Regenerating it is a deliberate commit of its own, never part of a\n"
+           "# change that claims to keep the bytes.\n";
+    for (const auto& [name, value] : all) out << name << " " << value << "\n";
+    out.close();
+    if (!out) {
+        std::cerr << "cannot write " << path << "\n";
+        return 1;
+    }
+    std::cout << all.size() << " entries written to " << path << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--regenerate") == 0) return regenerate(argv[i + 1]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,10 @@
+// The subcommands of `qvmoc`, in the order the help lists them.  Each line
+// names a file commands/NAME_command.cpp that defines add_NAME_command.
+// No include guard: command.h and main.cpp read it with their own QV_COMMAND.
+QV_COMMAND(enrol)
+QV_COMMAND(verify)
+QV_COMMAND(validate)
+QV_COMMAND(decode)
+QV_COMMAND(features)
+QV_COMMAND(inspect)
+QV_COMMAND(synth)

@@ -1,0 +1,120 @@
+// enrol: an image to an enrolment header and a card template.
+#include <cmath>
+#include <exception>
+
+#include "command.h"
+#include "decode.h"
+
+namespace qvtool {
+namespace {
+
+struct enrol_options {
+    image_input image;
+    std::string far;
+    std::string level;
+    int finger = 0;
+    bool quality = false;
+    std::string prefix;
+};
+
+// A probability (with a decimal point, an exponent or a fraction) or an
+// integer far_value.
+std::int32_t parse_far(const std::string& text) {
+    if (text.find_first_of(".eE/") == std::string::npos) {
+        try {
+            std::size_t used = 0;
+            const long long v = std::stoll(text, &used);
+            if (used == text.size() && v >= INT32_MIN && v <= INT32_MAX) return static_cast<std::int32_t>(v);
+        } catch (const std::exception&) {
+        }
+        throw failure{"--far: '" + text + "' is neither a probability nor a 32-bit far_value", EXIT_USAGE};
+    }
+    double p = 0;
+    try {
+        std::size_t used = 0;
+        const std::size_t slash = text.find('/');
+        if (slash != std::string::npos) {
+            const double num = std::stod(text.substr(0, slash)), den = std::stod(text.substr(slash + 1));
+            if (den <= 0) throw std::invalid_argument("zero denominator");
+            p = num / den;
+        } else {
+            p = std::stod(text, &used);
+            if (used != text.size()) throw std::invalid_argument("trailing text");
+        }
+    } catch (const std::exception&) {
+        throw failure{"--far: '" + text + "' is not a probability", EXIT_USAGE};
+    }
+    if (!(p >= 0 && p <= 1)) throw failure{"--far: a probability lies between 0 and 1", EXIT_USAGE};
+    return static_cast<std::int32_t>(std::floor(p * 2147483647.0));
+}
+
+int run_enrol(const enrol_options& o) {
+    std::int32_t far_value = 214748;
+    if (!o.far.empty()) far_value = parse_far(o.far);
+    if (!o.level.empty()) {
+        const security_level_info* found = nullptr;
+        for (const auto& level : security_levels)
+            if (o.level == level.name) found = &level;
+        if (found == nullptr) throw failure{"--level must be one of 1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6", EXIT_USAGE};
+        far_value = found->lower_bound;
+    }
+    const gray_image image = load_image(o.image);
+    const fingerprint_image record = record_of(image, o.finger);
+    library_buffer header, moc_template;
+    std::int32_t quality = 0;
+    const std::int32_t r = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
+                                                    &moc_template.data, &moc_template.length,
+                                                    o.quality ? &quality : nullptr);
+    if (r != QV_OK) library_failed(o.image.path + ": enrolment failed", r);
+    const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
+    const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
+    save(header_path, header_bytes, true);
+    save(template_path, template_bytes, true);
+
+    // The level as the template records it: stored rate and threshold.
+    std::int32_t stored = 0;
+    int threshold = -1;
+    if (template_bytes.size() >= 9) stored = static_cast<std::int32_t>(static_cast<std::uint32_t>(template_bytes[5]) << 24 |
+                                                                      template_bytes[6] << 16 | template_bytes[7] << 8 | template_bytes[8]);
+    if (!template_bytes.empty()) threshold = template_bytes.back();
+    const security_level_info* level = level_of_template(stored, threshold);
+    report out = report::object();
+    out.set("image", o.image.path);
+    out.set("far_value", far_value);
+    out.set("level", level != nullptr ? level->name : "unknown");
+    out.set("stored_far_value", stored);
+    out.set("match_threshold", threshold);
+    out.set("header", report::object().set("file", header_path).set("length", header_bytes.size()));
+    out.set("template", report::object().set("file", template_path).set("length", template_bytes.size()));
+    if (o.quality) out.set("quality", quality);
+    if (global.json) {
+        emit(out);
+    } else {
+        say("enrolled " + o.image.path + ": header " + std::to_string(header_bytes.size()) + " bytes -> " + header_path +
+            ", template " + std::to_string(template_bytes.size()) + " bytes -> " + template_path + ", level " +
+            (level != nullptr ? level->name : "unknown") + " (threshold " + std::to_string(threshold) + ")" +
+            (o.quality ? ", quality " + std::to_string(quality) : ""));
+    }
+    return EXIT_MATCH;
+}
+
+}  // namespace
+
+void add_enrol_command(command_set& commands) {
+    auto o = std::make_shared<enrol_options>();
+    CLI::App* command = commands.add(
+        "enrol", "enrol an image: writes PREFIX.hdr (enrolment header) and PREFIX.tpl (card template)",
+        [o] { return run_enrol(*o); });
+    add_image_options(command, &o->image);
+    auto* far_option = command->add_option("--far", o->far,
+                                           "accepted false-match rate: a probability (1e-4, 0.0001, 1/10000) or, written "
+                                           "as a plain integer, the far_value itself (probability x 2147483647, e.g. 214748)");
+    command->add_option("--level", o->level, "security level by its rate: 1e-2, 1e-3, 1e-4 (default), 1e-5, 3e-6, 1e-6")
+        ->excludes(far_option);
+    command->add_option("--finger", o->finger, "finger position 1..5 right thumb..little, 6..10 left (adds the subtype trailer)")
+        ->check(CLI::Range(1, 10));
+    command->add_flag("--quality", o->quality, "also compute the image quality (0..100)");
+    command->add_option("-o,--output", o->prefix, "output prefix")->required();
+}
+
+}  // namespace qvtool
