@@ -51,12 +51,14 @@ std::string escape(const std::string& text) {
 
 const char* const curve_colours[] = {"#1f5fa8", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#555555"};
 
-constexpr double LOWEST_RATE = 0.0005;  // rates of 0 are drawn on this edge
+constexpr double LOWEST_RATE = 0.0005;
 constexpr double HIGHEST_RATE = 0.95;
+constexpr double ZERO_OFFSET = 16;  // rates of 0 lie on a line this far outside the frame
 
 struct det_frame {
     double left = 70, top = 40, size = 420;
     double position(double rate) const {
+        if (rate <= 0) return -ZERO_OFFSET;
         const double r = rate < LOWEST_RATE ? LOWEST_RATE : rate > HIGHEST_RATE ? HIGHEST_RATE : rate;
         const double lo = normal_quantile(LOWEST_RATE), hi = normal_quantile(HIGHEST_RATE);
         return (normal_quantile(r) - lo) / (hi - lo) * size;
@@ -72,15 +74,16 @@ std::string title_of(const evaluation_record& r) {
 }  // namespace
 
 std::string det_svg(const evaluation_record& r) {
-    const det_frame f;
+    det_frame f;
+    f.left = 90;
     std::ostringstream out;
-    const double width = f.left + f.size + 190, height = f.top + f.size + 60;
+    const double width = f.left + f.size + 260, height = f.top + f.size + 70;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(width) << "\" height=\"" << num(height)
         << "\" viewBox=\"0 0 " << num(width) << " " << num(height) << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out << "<text x=\"" << num(f.left) << "\" y=\"22\" font-size=\"14\">DET: " << escape(title_of(r)) << "</text>\n";
-    const double ticks[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6, 0.8};
+    const double ticks[] = {0.001, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6, 0.8};
     for (const double t : ticks) {
         char label[16];
         std::snprintf(label, sizeof label, t < 0.01 ? "%.1f" : "%.0f", 100 * t);
@@ -88,14 +91,22 @@ std::string det_svg(const evaluation_record& r) {
             << num(f.top + f.size) << "\" stroke=\"#e4e4e4\"/>\n";
         out << "<line x1=\"" << num(f.left) << "\" y1=\"" << num(f.y(t)) << "\" x2=\"" << num(f.left + f.size) << "\" y2=\""
             << num(f.y(t)) << "\" stroke=\"#e4e4e4\"/>\n";
-        out << "<text x=\"" << num(f.x(t)) << "\" y=\"" << num(f.top + f.size + 14) << "\" text-anchor=\"middle\">" << label << "</text>\n";
-        out << "<text x=\"" << num(f.left - 6) << "\" y=\"" << num(f.y(t) + 4) << "\" text-anchor=\"end\">" << label << "</text>\n";
+        out << "<text x=\"" << num(f.x(t)) << "\" y=\"" << num(f.top + f.size + 28) << "\" text-anchor=\"middle\">" << label << "</text>\n";
+        out << "<text x=\"" << num(f.left - ZERO_OFFSET - 6) << "\" y=\"" << num(f.y(t) + 4) << "\" text-anchor=\"end\">" << label
+            << "</text>\n";
     }
     out << "<rect x=\"" << num(f.left) << "\" y=\"" << num(f.top) << "\" width=\"" << num(f.size) << "\" height=\"" << num(f.size)
         << "\" fill=\"none\" stroke=\"black\"/>\n";
-    out << "<text x=\"" << num(f.left + f.size / 2) << "\" y=\"" << num(f.top + f.size + 32)
-        << "\" text-anchor=\"middle\">FMR (%), rates of 0 on the left edge</text>\n";
-    out << "<text transform=\"translate(18," << num(f.top + f.size / 2) << ") rotate(-90)\" text-anchor=\"middle\">FNMR (%), rates of 0 on the bottom edge</text>\n";
+    // The lines of the rates of 0, outside the frame.
+    out << "<line x1=\"" << num(f.x(0)) << "\" y1=\"" << num(f.top) << "\" x2=\"" << num(f.x(0)) << "\" y2=\"" << num(f.y(0))
+        << "\" stroke=\"#bbbbbb\" stroke-dasharray=\"2,2\"/>\n";
+    out << "<line x1=\"" << num(f.x(0)) << "\" y1=\"" << num(f.y(0)) << "\" x2=\"" << num(f.left + f.size) << "\" y2=\"" << num(f.y(0))
+        << "\" stroke=\"#bbbbbb\" stroke-dasharray=\"2,2\"/>\n";
+    out << "<text x=\"" << num(f.x(0)) << "\" y=\"" << num(f.top + f.size + 28) << "\" text-anchor=\"middle\">0</text>\n";
+    out << "<text x=\"" << num(f.left - ZERO_OFFSET - 6) << "\" y=\"" << num(f.y(0) + 4) << "\" text-anchor=\"end\">0</text>\n";
+    out << "<text x=\"" << num(f.left + f.size / 2) << "\" y=\"" << num(f.top + f.size + 44)
+        << "\" text-anchor=\"middle\">FMR (%)</text>\n";
+    out << "<text transform=\"translate(18," << num(f.top + f.size / 2) << ") rotate(-90)\" text-anchor=\"middle\">FNMR (%)</text>\n";
 
     const auto all = trials_by_attempts(r);
     for (std::size_t a = 0; a < all.size(); ++a) {
@@ -110,13 +121,17 @@ std::string det_svg(const evaluation_record& r) {
             out << num(f.x(curve[i].fmr)) << "," << num(f.y(curve[i].fnmr)) << " ";
         }
         out << "\"/>\n";
+        // Labels from the bottom up, each pushed up clear of the one before.
+        double last_label_y = 1e9;
         for (const auto& l : r.levels) {
             const rate_point& p = curve[static_cast<std::size_t>(l.threshold)];
             out << "<circle cx=\"" << num(f.x(p.fmr)) << "\" cy=\"" << num(f.y(p.fnmr)) << "\" r=\"3.5\" fill=\"" << colour
                 << "\"/>\n";
-            if (a == 0)
-                out << "<text x=\"" << num(f.x(p.fmr) + 6) << "\" y=\"" << num(f.y(p.fnmr) - 5) << "\" fill=\"" << colour << "\">"
-                    << escape(l.name) << "</text>\n";
+            if (a != 0) continue;
+            const double label_y = std::fmin(f.y(p.fnmr) + 4, last_label_y - 11);
+            last_label_y = label_y;
+            out << "<text x=\"" << num(f.x(p.fmr) + 7) << "\" y=\"" << num(label_y) << "\" fill=\"" << colour << "\">"
+                << escape(l.name) << "</text>\n";
         }
         const double ly = f.top + 14 + 18 * static_cast<double>(a);
         out << "<line x1=\"" << num(f.left + f.size + 16) << "\" y1=\"" << num(ly - 4) << "\" x2=\"" << num(f.left + f.size + 40)
@@ -125,7 +140,7 @@ std::string det_svg(const evaluation_record& r) {
             << " (" << genuine.size() << " gen., " << impostor.size() << " imp.)</text>\n";
     }
     const double ny = f.top + 14 + 18 * static_cast<double>(all.size()) + 8;
-    out << "<text x=\"" << num(f.left + f.size + 16) << "\" y=\"" << num(ny) << "\">dots: the six levels</text>\n";
+    out << "<text x=\"" << num(f.left + f.size + 16) << "\" y=\"" << num(ny) << "\">dots: the levels' thresholds</text>\n";
     out << "</svg>\n";
     return out.str();
 }
