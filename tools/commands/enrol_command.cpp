@@ -150,11 +150,13 @@ int run_enrol_select(enrol_options o) {
     }
     if (global.json) {
         emit(report::object().set("captures", captures).set("chosen", o.select[chosen]).set("why", why));
-        const bool quiet = global.quiet;
+        // One JSON document: the enrolment itself reports nothing more.
+        const global_options given = global;
+        global.json = false;
         global.quiet = true;
         o.image.path = o.select[chosen];
         const int status = run_enrol(o);
-        global.quiet = quiet;
+        global = given;
         return status;
     }
     say("keeping the enrolment of " + o.select[chosen] + " (" + why + ")");
