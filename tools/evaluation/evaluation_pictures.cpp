@@ -181,20 +181,22 @@ std::string histogram_svg(const evaluation_record& r) {
                 << "\" height=\"" << num(bh) << "\" fill=\"" << colour << "\"/>\n";
         }
     }
-    for (const auto& l : r.levels) {
+    for (std::size_t n = 0; n < r.levels.size(); ++n) {
+        const level_choice& l = r.levels[n];
         const double x = left + bw * (1 + l.threshold / 2.0);
         out << "<line x1=\"" << num(x) << "\" y1=\"" << num(top) << "\" x2=\"" << num(x) << "\" y2=\"" << num(top + h)
             << "\" stroke=\"#1f5fa8\" stroke-dasharray=\"4,3\"/>\n";
-        out << "<text x=\"" << num(x + 2) << "\" y=\"" << num(top + 10) << "\" fill=\"#1f5fa8\" font-size=\"9\">" << escape(l.name)
+        // Neighbouring thresholds lie close: their labels take turns in two rows.
+        out << "<text x=\"" << num(x + 2) << "\" y=\"" << num(top + 10 + 11 * static_cast<double>(n % 2)) << "\" fill=\"#1f5fa8\" font-size=\"9\">" << escape(l.name)
             << "</text>\n";
     }
     out << "<rect x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(w) << "\" height=\"" << num(h)
         << "\" fill=\"none\" stroke=\"black\"/>\n";
-    out << "<text x=\"" << num(left + bw / 2) << "\" y=\"" << num(top + h + 14) << "\" text-anchor=\"middle\">none</text>\n";
+    out << "<text x=\"" << num(left + bw / 2) << "\" y=\"" << num(top + h + 26) << "\" text-anchor=\"middle\">none</text>\n";
     for (int m = 0; m <= 100; m += 10)
         out << "<text x=\"" << num(left + bw * (1 + m / 2.0)) << "\" y=\"" << num(top + h + 14) << "\" text-anchor=\"middle\">" << m
             << "</text>\n";
-    out << "<text x=\"" << num(left + w / 2) << "\" y=\"" << num(top + h + 34)
+    out << "<text x=\"" << num(left + w / 2) << "\" y=\"" << num(top + h + 44)
         << "\" text-anchor=\"middle\">combined score m (bins of 2; 'none': no decision); dashed: level thresholds</text>\n";
     char peak_text[32];
     std::snprintf(peak_text, sizeof peak_text, "%.0f %%", 100 * peak);
