@@ -264,6 +264,9 @@ evaluation_record merge_records(const std::vector<evaluation_record>& shards) {
             s.shard_count != merged.shard_count || s.plan.comparisons.size() != merged.plan.comparisons.size() ||
             s.plan.images.size() != merged.plan.images.size())
             throw evaluation_error("eval merge: the reports are not shards of one evaluation");
+        for (std::size_t i = 0; i < s.plan.images.size(); ++i)
+            if (s.plan.images[i].name != merged.plan.images[i].name)
+                throw evaluation_error("eval merge: the reports are not shards of one evaluation (their image lists differ)");
         if (seen[static_cast<std::size_t>(s.shard_index - 1)]++)
             throw evaluation_error("eval merge: shard " + std::to_string(s.shard_index) + " given twice");
         for (std::size_t i = 0; i < s.outcomes.size(); ++i) {
