@@ -412,6 +412,19 @@ TEST_F(Evaluation, CompareOnWrittenDataEqualsValidateOnItsImage) {
     }
     const auto words = run_tool(*dir, "compare --data p.vd --template e.tpl --explain");
     EXPECT_NE(words.out.find("reason_words: tiles and windows found but m = "), std::string::npos) << words.out;
+
+    // A blank image: the validation compares what it finds, and says why it is 0.
+    gray_image blank;
+    blank.width = 300;
+    blank.height = 360;
+    blank.pixels.assign(300 * 360, 200);
+    tool_test::write_bytes(*dir / "blank.pgm", encode_pgm(blank));
+    const auto empty = run_tool(*dir, "--json validate blank.pgm --header e.hdr --template e.tpl --explain");
+    EXPECT_EQ(empty.status, 1);
+    const json e = parse_json(empty.out);
+    EXPECT_EQ(e.at("explanation")->at("reason")->string, "no_finger");
+    EXPECT_EQ(e.at("explanation")->at("finger_present")->type, json::boolean);
+    EXPECT_EQ(e.at("explanation")->at("finger_present")->value, 0);
 }
 
 TEST_F(Evaluation, EnrolSelectKeepsTheHighestSummedM) {
