@@ -16,15 +16,27 @@ namespace {
 
 constexpr std::int32_t MIN_INPUT_BYTES = 5;
 
-result compare_with_template(const parsed_header& parsed, const std::uint8_t* moc_template,
+// The template's first byte and the header's data mode choose the comparison.
+comparison_kind chosen_comparison(const parsed_header& parsed, const std::uint8_t* moc_template) {
+    if (moc_template[0] == 0x00) return comparison_kind::raw;
+    if (moc_template[0] != 0xC6) return comparison_kind::none;
+    return parsed.data_mode != 0 ? comparison_kind::tile : comparison_kind::orientation;
+}
+
+result compare_with_template(comparison_kind kind, const std::uint8_t* moc_template,
                              std::uint32_t template_length, const std::uint8_t* data,
                              std::uint32_t data_length, std::int32_t* score) {
-    if (moc_template[0] == 0x00)
-        return compare_raw_template(moc_template, template_length, data, data_length, score);
-    if (moc_template[0] != 0xC6) return QV_ERR_MALFORMED;
-    if (parsed.data_mode != 0)
-        return compare_tile_template(moc_template, template_length, data, data_length, score);
-    return compare_orientation_template(moc_template, template_length, data, data_length, score);
+    switch (kind) {
+        case comparison_kind::raw:
+            return compare_raw_template(moc_template, template_length, data, data_length, score);
+        case comparison_kind::tile:
+            return compare_tile_template(moc_template, template_length, data, data_length, score);
+        case comparison_kind::orientation:
+            return compare_orientation_template(moc_template, template_length, data, data_length, score);
+        case comparison_kind::none:
+            break;
+    }
+    return QV_ERR_MALFORMED;
 }
 
 }  // namespace
@@ -61,15 +73,12 @@ result validate_template(feature_context* context, const std::uint8_t* header,
         qv_release(data);
         return r;
     }
-    r = compare_with_template(parsed, moc_template, static_cast<std::uint32_t>(template_length), data,
+    const comparison_kind kind = chosen_comparison(parsed, moc_template);
+    r = compare_with_template(kind, moc_template, static_cast<std::uint32_t>(template_length), data,
                               static_cast<std::uint32_t>(data_length), score);
     if (r != QV_OK) *score = 0;
     if (trace != nullptr) {
         trace->data_length = static_cast<std::uint32_t>(data_length);
-        const comparison_kind kind = moc_template[0] == 0x00   ? comparison_kind::raw
-                                     : moc_template[0] != 0xC6 ? comparison_kind::none
-                                     : parsed.data_mode != 0   ? comparison_kind::tile
-                                                               : comparison_kind::orientation;
         decide_with_comparison(kind, moc_template, static_cast<std::uint32_t>(template_length), data,
                                static_cast<std::uint32_t>(data_length), &trace->decision);
     }
