@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev
 DEB_PACKAGES_EXTRA = clang libclang-rt-14-dev libbenchmark-dev
 
-.PHONY: all deps deps-extra build test test-sanitize demo clean
+.PHONY: all deps deps-extra build test test-sanitize test-card demo clean
 
 all: build
 
@@ -30,6 +30,11 @@ test-sanitize: deps
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The virtual card over the real PC/SC stack (pcscd + vpcd); installs them
+# as root, skips with a message otherwise.
+test-card: deps
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" ./card/tests/end-to-end $(BUILD)
 
 demo: build
 	@if [ -x $(BUILD)/tools/qvmoc ]; then ./scripts/demo $(BUILD); else $(BUILD)/qvmoc_example; fi

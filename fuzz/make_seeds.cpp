@@ -15,6 +15,10 @@
 #include "orientation_fixtures.h"
 #include "qvmoc.h"
 #include "test_support.h"
+#if QV_FUZZ_WITH_CARD
+#include "apdu.h"
+#include "card_fixtures.h"
+#endif
 #if QV_FUZZ_WITH_TOOL
 #include "image_io.h"
 #include "synthetic_finger.h"
@@ -293,6 +297,37 @@ void image_seeds() {
 }
 #endif
 
+#if QV_FUZZ_WITH_CARD
+// Sessions of the card: start record byte, then framed messages.
+void card_seeds() {
+    const card_test::enrolment& e = card_test::generated_enrolment();
+    const auto session = [](std::uint8_t start, const std::vector<bytes>& messages) {
+        bytes out{start};
+        for (const bytes& m : messages) {
+            out.push_back(static_cast<std::uint8_t>(m.size() >> 8));
+            out.push_back(static_cast<std::uint8_t>(m.size()));
+            out.insert(out.end(), m.begin(), m.end());
+        }
+        return out;
+    };
+    const bytes select = card_test::hex("00 A4 04 0C 07 F0 51 56 4D 4F 43 01");
+    const bytes verify = qvcard::build_command(0, 0x21, 0, 0x81, card_test::biometric_field(e.genuine), 0);
+    const bytes wrong = qvcard::build_command(0, 0x21, 0, 0x81, card_test::biometric_field(e.impostor), 0);
+    std::vector<bytes> enrol{{0x01}, select, qvcard::build_command(0, 0xDA, 0, 0xC6, e.moc_template, 0)};
+    for (const bytes& c : qvcard::build_chain(0, 0xDA, 0, 0xC5, e.header, 0)) enrol.push_back(c);
+    enrol.push_back(card_test::hex("00 44 00 00"));
+    enrol.push_back(verify);
+    enrol.push_back(card_test::hex("00 CA DF 20 00"));
+    put("card_apdu", "enrol-and-verify", session(0, enrol));
+    std::vector<bytes> chained{select};
+    for (const bytes& c : qvcard::build_chain(0, 0x21, 0, 0x81, card_test::biometric_field(e.genuine), 0)) chained.push_back(c);
+    put("card_apdu", "chained-verify", session(2, chained));
+    put("card_apdu", "failures", session(2, {select, wrong, wrong, card_test::hex("00 21 00 81"), {0x02}, select, verify}));
+    put("card_apdu", "blocked", session(3, {select, verify, card_test::hex("00 CA 00 C5 00"), {0x04}}));
+    put("card_apdu", "refusing-store", session(5, {select, card_test::hex("00 44 00 00"), verify}));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +340,9 @@ int main(int argc, char** argv) {
     library_seeds();
 #if QV_FUZZ_WITH_TOOL
     image_seeds();
+#endif
+#if QV_FUZZ_WITH_CARD
+    card_seeds();
 #endif
     std::printf("make_seeds: %d seed files in %s\n", g_written, g_root.c_str());
     return 0;

@@ -12,6 +12,17 @@
  *
  * Every call is independent and thread-safe; the library keeps no state
  * between calls and needs no initialisation.
+ *
+ * Rejected arguments.  A function given a null pointer where it needs one
+ * (the image, or an output pointer: header, header_length, template_out,
+ * template_length; data, data_length; score), a wrong format code, or an
+ * image record that describes no readable image (negative width or height,
+ * width x height beyond 32 bits, null pixels with a non-zero area) returns
+ * QV_ERR_BAD_ARGUMENT and leaves every output untouched, so outputs that
+ * were never initialised stay so.  Once those checks pass, the outputs are
+ * set to NULL / 0 (quality and score to 0) before anything else, and every
+ * later failure (an unsupported far_value, a null or too-short header or
+ * template, an image too small, no memory, ...) leaves them NULL / 0.
  */
 #ifndef QVMOC_H
 #define QVMOC_H
@@ -80,7 +91,8 @@ _Static_assert(sizeof(void *) != 4 || sizeof(fingerprint_image) == 32,
  * On success *header / *template_out receive buffers owned by the caller
  * (release with qv_free_template) and their lengths.  quality may be NULL;
  * otherwise it receives the image quality 0..100 (0 unless well placed).
- * On failure the outputs are NULL / 0; a wrong argument leaves them untouched.
+ * On failure the outputs are NULL / 0; a rejected argument (see above)
+ * leaves them untouched.
  */
 QV_API int32_t QV_CALL qv_image_to_moc_template(
     const fingerprint_image *image, int32_t far_value, int32_t format,
@@ -93,6 +105,8 @@ QV_API int32_t QV_CALL qv_image_to_moc_template(
  * returned it.  On success *data receives a caller-owned buffer (release
  * with qv_free_template) of *data_length bytes; a length of 0 means that
  * the image gave nothing to compare (no finger, or reference not found).
+ * Even then *data is a buffer of its own (of length 0): release it whatever
+ * the length, since freeing it only when *data_length > 0 leaks it.
  */
 QV_API int32_t QV_CALL qv_image_to_verification_data(
     const fingerprint_image *image,

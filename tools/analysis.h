@@ -28,15 +28,8 @@ struct crop_window {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// Where the library's crop took its window from.  The crop does not return
-// its offset: it is recomputed from the texture profiles the crop ranks
-// windows by, and confirmed by comparing the pixels; should they differ,
-// the first window (rows, then columns) with the cropped pixels is taken.
-crop_window locate_crop(const gray_image& original, const std::uint8_t* cropped, std::uint32_t width,
-                        std::uint32_t height);
-
 struct analysis {
-    crop_window crop;
+    crop_window crop;            // where the library's crop took its window from
     context_ptr context;         // the cropped image with its features
     std::int32_t placement = 0;  // finger placement code
     std::int32_t quality = 0;    // 0..100

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#include "output_files.h"
 
 namespace qvtool {
 
@@ -80,42 +81,6 @@ std::string format_hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-void write_private_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw file_error(path + ": cannot create a temporary file beside it: " + std::strerror(errno));
-    const auto give_up = [&](const char* what) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw file_error(path + ": " + what + ": " + std::strerror(error));
-    };
-    // The mode of a new file is reduced by the umask; make it exactly 0600.
-    if (::fchmod(fd, 0600) != 0) give_up("cannot set its mode");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) give_up("write failed");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) give_up("cannot flush it to disk");
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw file_error(path + ": write failed: " + std::strerror(error));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw file_error(path + ": cannot replace it: " + std::strerror(error));
-    }
-}
+void write_private_file(const std::string& path, const std::vector<std::uint8_t>& bytes) { write_output(path, bytes); }
 
 }  // namespace qvtool

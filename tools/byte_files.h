@@ -24,10 +24,12 @@ std::vector<std::uint8_t> parse_hex(const std::string& text);
 // Upper-case pairs separated by spaces, 32 bytes per line, final newline.
 std::string format_hex(const std::vector<std::uint8_t>& bytes);
 
-// Writes the file readable and writable by its owner only (mode 0600): the
-// bytes go to a new temporary file in the same directory, created with
-// O_CREAT | O_EXCL (never through an existing name or symlink), which is
-// then renamed over the target.  Either the complete file appears or none.
+// Writes an output as write_output (output_files.h) does: a new or regular
+// file readable and writable by its owner only (mode 0600), through a new
+// temporary file in the same directory, created with O_CREAT | O_EXCL
+// (never through an existing name or symlink), which is then renamed over
+// the target, so either the complete file appears or none; devices, FIFOs
+// and sockets are written in place; "-" is standard output.
 void write_private_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace qvtool

@@ -326,7 +326,10 @@ report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bo
         out.set("tiles", tiles(bytes.data() + 6, 6, pictures, nullptr));
         return out;
     }
-    const std::vector<element> top = walk(bytes, 0, bytes.size(), "template");
+    // The comparison reads the outer element only: bytes after it that are
+    // no element are reported, not refused.
+    std::size_t unreadable = bytes.size();
+    const std::vector<element> top = walk(bytes, 0, bytes.size(), "template", &unreadable);
     const element& outer = top[0];
     if (outer.tag != 0xC6)
         throw decode_error("template: the outer tag is " + hex(outer.tag, 2) + ", not C6", QV_ERR_WRONG_PREFIX);
@@ -447,15 +450,30 @@ report decode_verification(const std::vector<std::uint8_t>& bytes, bool pictures
 
 }  // namespace
 
+byte_kind identify_bytes(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return byte_kind::automatic;
+    if (bytes[0] == 0xC5) return byte_kind::header;
+    if (bytes[0] == 0xC6 || (bytes[0] == 0x00 && bytes.size() == RAW_TEMPLATE_BYTES)) return byte_kind::template_data;
+    if (bytes[0] == 0xC7 || bytes.size() == RAW_DATA_BYTES) return byte_kind::verification_data;
+    return byte_kind::automatic;
+}
+
+const char* byte_kind_name(byte_kind kind) {
+    switch (kind) {
+    case byte_kind::header: return "enrolment header";
+    case byte_kind::template_data: return "match-on-card template";
+    case byte_kind::verification_data: return "verification data";
+    default: return "byte string";
+    }
+}
+
 report decode_bytes(const std::vector<std::uint8_t>& bytes, byte_kind kind, bool pictures, bool for_json) {
     if (bytes.empty()) throw decode_error("the file is empty; the library's TLV reader gives " + result_name(QV_ERR_NO_DATA), QV_ERR_NO_DATA);
     if (bytes.size() > 0xFFFFFFu)
         throw decode_error("the file is larger than any TLV element can be", QV_ERR_MALFORMED);
     if (kind == byte_kind::automatic) {
-        if (bytes[0] == 0xC5) kind = byte_kind::header;
-        else if (bytes[0] == 0xC6 || (bytes[0] == 0x00 && bytes.size() == RAW_TEMPLATE_BYTES)) kind = byte_kind::template_data;
-        else if (bytes[0] == 0xC7 || bytes.size() == RAW_DATA_BYTES) kind = byte_kind::verification_data;
-        else
+        kind = identify_bytes(bytes);
+        if (kind == byte_kind::automatic)
             throw decode_error("not an enrolment header (C5), template (C6, or 00 with 438 bytes) or verification data "
                                "(C7, or 720 raw bytes): it starts with " + hex(bytes[0], 2) + " and has " +
                                    std::to_string(bytes.size()) + " bytes",

@@ -22,6 +22,13 @@ struct decode_error : std::runtime_error {
 // "QV_ERR_MALFORMED (4)" and so on.
 std::string result_name(int code);
 
+// What a byte string is, by its first byte and size as decode takes it
+// (C5 header; C6, or 00 with 438 bytes, template; C7, or 720 bytes,
+// verification data); automatic when it is none of them.
+byte_kind identify_bytes(const std::vector<std::uint8_t>& bytes);
+// "enrolment header", "match-on-card template", "verification data".
+const char* byte_kind_name(byte_kind kind);
+
 // Identifies the string (or takes `kind` as given) and describes it.
 // Pictures of tiles and windows are included when `pictures` is set; the
 // pair table grid always.  `for_json` chooses numbers over text pictures

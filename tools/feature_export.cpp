@@ -62,13 +62,17 @@ report features_report(const analysis& features, const gray_image& image) {
     return out;
 }
 
+int xyt_theta(std::uint8_t angle) {
+    const int opposite = (counter_clockwise(angle) + 128) % 256;  // half a turn
+    return static_cast<int>(std::lround(opposite * 360.0 / 256.0)) % 360;
+}
+
 std::string features_xyt(const analysis& features, const gray_image& image) {
     std::string out;
     const int quality = features.quality_result == QV_OK ? features.quality : 0;
     for (const placed_minutia& p : placed(features)) {
-        const int theta = static_cast<int>(std::lround(counter_clockwise(p.m->angle) * 360.0 / 256.0)) % 360;
         char line[64];
-        std::snprintf(line, sizeof line, "%u %u %d %d\n", p.x, image.height - 1 - p.y, theta, quality);
+        std::snprintf(line, sizeof line, "%u %u %d %d\n", p.x, image.height - p.y, xyt_theta(p.m->angle), quality);
         out += line;
     }
     return out;

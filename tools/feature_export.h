@@ -15,12 +15,17 @@ namespace qvtool {
 // words and the quality.
 report features_report(const analysis& features, const gray_image& image);
 
-// NIST-style text, one minutia per line: "x y theta quality".  The origin
-// is the bottom-left pixel of the caller's image (y = height - 1 - row) and
-// theta is in whole degrees counter-clockwise from the +x axis, 0..359;
-// the quality column holds the image quality (the library has no quality
-// per minutia).
+// The text that NIST's minutiae matchers read, one minutia per line:
+// "x y theta quality", in their convention: x the column, y = height - row
+// (counted up from below the image), theta in whole degrees counter-
+// clockwise from the +x axis, 0..359, pointing out and away from the ridge
+// ending or the bifurcation's valley: half a turn from the ISO/IEC 19794-2
+// direction the library and the ISO record use.  The quality column holds
+// the image quality (the library has no quality per minutia).
 std::string features_xyt(const analysis& features, const gray_image& image);
+// theta of a library angle: the counter-clockwise ISO direction plus 180
+// degrees, rounded to whole degrees.
+int xyt_theta(std::uint8_t angle);
 
 // Finger minutiae record of ISO/IEC 19794-2:2005 with one finger view:
 // origin top-left of the caller's image, y downwards; angles counter-

@@ -3,6 +3,7 @@
 // byte strings, exporting features, drawing what the library saw).  Each
 // subcommand lives in commands/NAME_command.cpp and is listed in
 // commands/command_list.h.
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -12,6 +13,43 @@
 
 using namespace qvtool;
 
+namespace {
+
+// A failure: one line on standard error with the "qvmoc: " prefix and, with
+// --json, the same as an object on standard output.
+int report_failure(const failure& f) {
+    std::cerr << "qvmoc: " << f.message << "\n";
+    if (global.json) {
+        report error = report::object().set("message", f.message).set("status", f.status);
+        if (f.code != 0) error.set("code", f.code).set("code_name", result_name(f.code));
+        std::cout << report::object().set("error", error).to_json();
+    }
+    return f.status;
+}
+
+// A command line that does not parse.  --json may come after the error, so
+// it is looked for in the whole line; an unknown first word is named with
+// the list of commands.
+int usage_error(int argc, char** argv, const command_set& commands, const std::string& what) {
+    std::string first;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--json") global.json = true;
+        if (first.empty() && !arg.empty() && arg[0] != '-') first = arg;
+    }
+    const std::vector<std::string> names = commands.names();
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    std::string message = what;
+    if (!first.empty() && std::find(names.begin(), names.end(), first) == names.end())
+        message = "unknown command '" + first + "'; the commands are " + list;
+    else if (first.empty() && what.find("subcommand") != std::string::npos)
+        message = "no command given; the commands are " + list;
+    return report_failure(failure{message + " (qvmoc --help shows the options)", EXIT_USAGE});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"qvmoc: fingerprint enrolment, verification and validation for match-on-card, on image files"};
     app.set_version_flag("--version", std::string("qvmoc ") + QVMOC_VERSION);
@@ -20,10 +58,13 @@ int main(int argc, char** argv) {
     app.add_flag("--json", global.json, "machine-readable output (stable field names)");
     app.add_flag("--hex", global.hex, "read and write headers, templates and data as hex text");
     app.add_flag("-q,--quiet", global.quiet, "print nothing but errors (the exit status tells the result)");
+    app.add_flag("--no-clobber", global.no_clobber, "refuse to replace an existing regular file");
     app.footer(
         "Exit status: 0 success (validate: match), 1 validate: no match / verify: no data, 2 usage, "
-        "3 unreadable or malformed input, 4 the library refused (its code is named), 5 output not written.\n"
-        "Every file written (headers, templates, data, features, pictures) is created with mode 0600.");
+        "3 unreadable or malformed input, 4 the library refused the image (the reason in words, or its code named), "
+        "5 output not written, 6 card: no reader, no card or an unexpected answer.\n"
+        "Every file written (headers, templates, data, features, pictures) is created with mode 0600 and replaces "
+        "the target whole; devices, FIFOs and sockets are written in place; '-o -' writes to standard output.");
 
     command_set commands(app);
 #define QV_COMMAND(name) add_##name##_command(commands);
@@ -39,21 +80,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return EXIT_USAGE;
+        return usage_error(argc, argv, commands, e.what());
     }
 
     try {
         const auto run = commands.chosen();
         if (run) return run();
     } catch (const failure& f) {
-        std::cerr << "qvmoc: " << f.message << "\n";
-        if (global.json) {
-            report error = report::object().set("message", f.message).set("status", f.status);
-            if (f.code != 0) error.set("code", f.code).set("code_name", result_name(f.code));
-            std::cout << report::object().set("error", error).to_json();
-        }
-        return f.status;
+        return report_failure(f);
     } catch (const std::exception& e) {
         std::cerr << "qvmoc: " << e.what() << "\n";
         return EXIT_LIBRARY;

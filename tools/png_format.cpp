@@ -116,6 +116,13 @@ std::vector<std::uint8_t> encode(const std::uint8_t* pixels, std::uint32_t width
     return out;
 }
 
+// The messages this reader gives itself, as opposed to libpng's.
+bool is_own_message(const char* message) {
+    for (const char* own : {"file cut short", "out of memory", "image larger than 64 Mpixel"})
+        if (std::strcmp(message, own) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 gray_image read_png(const std::uint8_t* data, std::size_t size) {
@@ -125,7 +132,9 @@ gray_image read_png(const std::uint8_t* data, std::size_t size) {
     png_uint_32 width = 0, height = 0, x_ppm = 0, y_ppm = 0;
     int channels = 0, depth = 0;
     if (!decode(data, size, &failure, &rows, &pointers, &width, &height, &channels, &depth, &x_ppm, &y_ppm))
-        throw image_error(std::string("PNG: ") + failure.message);
+        // libpng's own wording (chunk names, "CRC error") is replaced by the fault.
+        throw image_error(is_own_message(failure.message) ? std::string("PNG: ") + failure.message
+                                                          : "PNG: the file is damaged or not a PNG image");
     gray_image image;
     image.width = width;
     image.height = height;

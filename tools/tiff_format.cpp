@@ -58,8 +58,11 @@ struct tiff_closer {
 };
 
 [[noreturn]] void fail(const std::string& what) {
+    // libtiff's own message (module names, "scanline 4294967295") tells a
+    // user nothing; it only decides whether the file is damaged.
     std::string reason = "TIFF: " + what;
-    if (!last_tiff_error.empty()) reason += " (" + last_tiff_error + ")";
+    if (!last_tiff_error.empty()) reason += ": the file is cut short or damaged";
+    last_tiff_error.clear();
     throw image_error(reason);
 }
 
@@ -75,7 +78,7 @@ gray_image read_tiff(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpen("image", "rm", &file, read_proc, write_proc,
                                                           seek_proc, close_proc, size_proc, map_proc,
                                                           unmap_proc));
-    if (!tif) fail("cannot open");
+    if (!tif) fail("cannot read its directory of tags");
     TIFF* t = tif.get();
 
     std::uint32_t width = 0, height = 0;

@@ -34,7 +34,8 @@ void unpack_ridge_bits(std::uint8_t* samples, const std::uint8_t* ridge_bits, st
     for (std::size_t r = 0; r < height; ++r) {
         const std::uint8_t* row = ridge_bits + r * row_bytes;
         std::uint8_t* out = samples + r * width;
-        for (std::size_t c = 0; c < row_bytes * 8; ++c) out[c] = static_cast<std::uint8_t>((row[c / 8] >> (7 - c % 8)) & 1);
+        for (std::size_t c = 0; c < row_bytes * 8; ++c)
+            out[c] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(row[c / 8]) >> (7 - c % 8) & 1u);
     }
 }
 

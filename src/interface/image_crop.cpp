@@ -77,6 +77,13 @@ result texture_map(std::uint8_t* image, std::uint32_t width, std::uint32_t heigh
 
 result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
                   std::uint32_t* new_width, std::uint32_t* new_height) {
+    std::uint32_t window_x = 0, window_y = 0;
+    return crop_image_window(image, width, height, new_width, new_height, &window_x, &window_y);
+}
+
+result crop_image_window(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t* new_width, std::uint32_t* new_height,
+                         std::uint32_t* window_x, std::uint32_t* window_y) {
     const std::uint32_t area = width * height;
     auto* texture = static_cast<std::uint8_t*>(qv_allocate(area));
     if (texture == nullptr) return QV_ERR_NO_MEMORY;
@@ -122,6 +129,8 @@ result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height
         std::memmove(image + i * out_width, image + (y0 + i) * width + x0, out_width);
     *new_width = out_width;
     *new_height = out_height;
+    *window_x = x0;
+    *window_y = y0;
     return QV_OK;
 }
 

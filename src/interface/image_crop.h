@@ -18,4 +18,12 @@ result texture_map(std::uint8_t* image, std::uint32_t width, std::uint32_t heigh
 result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
                   std::uint32_t* new_width, std::uint32_t* new_height);
 
+// The same crop, also reporting where its window lay in the original image:
+// columns window_x .. window_x + new_width - 1, rows window_y ..
+// window_y + new_height - 1 (0, 0 when the image fits).  For tools that
+// show the features in the caller's image.
+result crop_image_window(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t* new_width, std::uint32_t* new_height,
+                         std::uint32_t* window_x, std::uint32_t* window_y);
+
 }  // namespace qv

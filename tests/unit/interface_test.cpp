@@ -96,6 +96,49 @@ TEST(Exports, ImageRecordsThatCannotBeReadAreRefusedBeforeAnyAllocation) {
     }
 }
 
+// What the header documents about the outputs once the arguments are
+// accepted: refusals leave NULL / 0, and verification data of length 0
+// still comes in a buffer of its own that the caller releases.
+TEST(Exports, OutputsAfterAcceptedArgumentsAreNullOrAnEmptyBuffer) {
+    const gray_image finger = qv_test::ring_image(300, 360, 150, 180);
+    const fingerprint_image image = finger.record();
+    enrol_outputs refused;
+    EXPECT_EQ(qv_image_to_moc_template(&image, 2146, FORMAT_MOC_TILES, &refused.header, &refused.header_length,
+                                       &refused.moc_template, &refused.template_length, &refused.quality),
+              QV_ERR_UNSUPPORTED);
+    EXPECT_EQ(refused.header, nullptr);
+    EXPECT_EQ(refused.header_length, 0);
+    EXPECT_EQ(refused.moc_template, nullptr);
+    EXPECT_EQ(refused.template_length, 0);
+    EXPECT_EQ(refused.quality, 0);
+
+    enrol_outputs o;
+    ASSERT_EQ(qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &o.header, &o.header_length,
+                                       &o.moc_template, &o.template_length, &o.quality),
+              QV_OK);
+    const gray_image blank = qv_test::uniform_image(300, 360, 255);
+    const fingerprint_image no_finger = blank.record();
+    std::uint8_t* data = reinterpret_cast<std::uint8_t*>(1);
+    std::int32_t length = -7;
+    ASSERT_EQ(qv_image_to_verification_data(&no_finger, o.header, o.header_length, &data, &length), QV_OK);
+    EXPECT_EQ(length, 0);
+    EXPECT_NE(data, nullptr);  // a buffer of its own, released like any other
+    EXPECT_NE(data, reinterpret_cast<std::uint8_t*>(1));
+    qv_free_template(data);
+
+    data = reinterpret_cast<std::uint8_t*>(1);
+    length = -7;
+    EXPECT_EQ(qv_image_to_verification_data(&image, o.header, 4, &data, &length), QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(length, 0);
+    std::int32_t score = -7;
+    EXPECT_EQ(qv_image_validate_moc_template(&image, o.header, o.header_length, o.moc_template, 4, &score),
+              QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(score, 0);
+    qv_free_template(o.header);
+    qv_free_template(o.moc_template);
+}
+
 TEST(Exports, FreeAcceptsNull) { EXPECT_EQ(qv_free_template(nullptr), QV_OK); }
 
 TEST(Exports, IntakeFailuresAtEveryAllocationReportNoMemoryAndLeakNothing) {
@@ -131,16 +174,29 @@ TEST(BiometricSubtype, TrailerBytesFollowHandAndFinger) {
 
 namespace {
 
+// Where crop_image_window said the last crop's window lay.
+std::uint32_t reported_x = 0, reported_y = 0;
+
 std::vector<std::uint8_t> crop(const gray_image& g, std::uint32_t* w, std::uint32_t* h) {
     std::vector<std::uint8_t> buffer = g.pixels;
     EXPECT_EQ(crop_image(buffer.data(), g.width, g.height, w, h), QV_OK);
     buffer.resize(static_cast<std::size_t>(*w) * *h);
+    // The crop that reports its window cuts the same pixels.
+    std::vector<std::uint8_t> again = g.pixels;
+    std::uint32_t w2 = 0, h2 = 0;
+    EXPECT_EQ(crop_image_window(again.data(), g.width, g.height, &w2, &h2, &reported_x, &reported_y), QV_OK);
+    EXPECT_EQ(w2, *w);
+    EXPECT_EQ(h2, *h);
+    again.resize(static_cast<std::size_t>(w2) * h2);
+    EXPECT_EQ(again, buffer);
     return buffer;
 }
 
-// The window the crop kept, found by comparing with the original.
+// The window the crop kept, found by comparing with the original, and the
+// one it reported.
 bool window_at(const gray_image& g, const std::vector<std::uint8_t>& cut, std::uint32_t w,
                std::uint32_t h, std::uint32_t x0, std::uint32_t y0) {
+    if (reported_x != x0 || reported_y != y0) return false;
     for (std::uint32_t i = 0; i < h; ++i)
         if (std::memcmp(&cut[i * w], &g.pixels[(y0 + i) * g.width + x0], w) != 0) return false;
     return true;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode.h"
 #include "image_io.h"
 #include "qvmoc.h"
 #include "report.h"
@@ -38,6 +39,10 @@ struct global_options {
     bool json = false;
     bool hex = false;
     bool quiet = false;
+    bool no_clobber = false;
+    // Set once an output went to standard output ("-o -"): from then on
+    // say() and emit() write to standard error.
+    bool data_on_standard_output = false;
 };
 extern global_options global;
 
@@ -81,15 +86,76 @@ void add_image_options(CLI::App* command, image_input* input);
 gray_image load_image(const image_input& input);
 fingerprint_image record_of(const gray_image& image, int finger_position);
 
-// A header, template or verification data file (hex text with --hex).
+// A header, template or verification data file (hex text with --hex).  A
+// hex file read without --hex, or a binary one with it, is refused as such
+// (EXIT_INPUT).
 std::vector<std::uint8_t> load_bytes(const std::string& path);
+
+// A byte file that must be of the given kind, checked before the library
+// sees it: a file of another kind (or an image) is named as what it is,
+// with the option that takes it; one that the library's readers refuse is
+// named with the reader and why.  Both exit EXIT_INPUT.
+std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected);
 
 // ---- outputs --------------------------------------------------------------
 
-// Writes an output file; hex text with --hex when hex_allowed.
+// Writes an output file ("-": standard output); hex text with --hex when
+// hex_allowed.  Throws failure with EXIT_OUTPUT.
 void save(const std::string& path, const std::vector<std::uint8_t>& bytes, bool hex_allowed);
 
+// Several outputs written all or none: every temporary is written and
+// synced before any target is replaced (output_files.h).
+struct output_file {
+    std::string path;
+    std::vector<std::uint8_t> bytes;
+    bool hex_allowed;
+};
+void save_all(const std::vector<output_file>& files);
+
+// Standard output, or standard error once data went to standard output.
+std::ostream& messages();
+
 [[noreturn]] void library_failed(const std::string& what, int code);
+
+// ---- images the library cannot use ----------------------------------------
+
+// The smallest image (after the crop to at most 300 x 360) a subcommand
+// takes, as the library's stages need it.
+struct image_minimum {
+    const char* command;
+    std::uint32_t width, height;
+    const char* why;
+};
+constexpr image_minimum ENROL_MINIMUM{"enrol", 129, 144, "the enrolment tiles need 3 x 3 tiles of 24 x 24 at half resolution"};
+constexpr image_minimum ENROL_QUALITY_MINIMUM{"enrol with --quality or --min-quality", 192, 192,
+                                              "the quality score needs a 192 x 192 square"};
+constexpr image_minimum VERIFY_MINIMUM{"verify", 180, 180, "the finger placement check needs a 180 x 180 square"};
+constexpr image_minimum VALIDATE_MINIMUM{"validate", 32, 36, "the verification windows need room on their canvas"};
+// The extraction has no fixed minimum: features and inspect take what it
+// finds, but an image smaller than the enrolment needs on which it finds
+// no minutia is refused as too small.
+constexpr image_minimum EXTRACTION_MINIMUM{"the minutiae extraction", 129, 144,
+                                           "it found no minutia on the image; enrol needs as much"};
+
+// "IMAGE: the image is W x H pixels, smaller than the W x H that enrol
+// needs (...)", or "" when the image is not smaller.
+std::string too_small(const std::string& path, const gray_image& image, const image_minimum& minimum);
+
+// After the library returned `code` for the image: the reason in words when
+// the image is too small, else the result code.  Exits EXIT_LIBRARY.
+[[noreturn]] void image_refused(const std::string& path, const gray_image& image, const image_minimum& minimum,
+                                const std::string& what, int code);
+
+// features and inspect: an image too small for the extraction, on which it
+// found no minutia, is refused (EXIT_LIBRARY).
+struct analysis;
+void check_extraction(const std::string& path, const gray_image& image, const analysis& a);
+
+// After a refusal of the library in verify or validate: the result codes
+// about the header or template exit EXIT_INPUT naming `files`; the others
+// (the image, memory) EXIT_LIBRARY.
+[[noreturn]] void refused(const std::string& image_path, const gray_image& image, const image_minimum& minimum,
+                          const std::string& what, int code, const std::string& files);
 
 // ---- registration ---------------------------------------------------------
 

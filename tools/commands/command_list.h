@@ -10,3 +10,6 @@ QV_COMMAND(inspect)
 QV_COMMAND(synth)
 QV_COMMAND(compare)
 QV_COMMAND(eval)
+#if defined(QVMOC_WITH_PCSC)
+QV_COMMAND(card)
+#endif

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <exception>
 
+#include "analysis.h"
+#include "assess/finger_placement.h"
 #include "command.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"
@@ -13,15 +15,19 @@ struct enrol_options {
     image_input image;
     std::string far;
     std::string level;
+    CLI::Option* far_option = nullptr;  // to tell an empty value from none
+    CLI::Option* level_option = nullptr;
     int finger = 0;
     bool quality = false;
+    int min_quality = -1;  // refuse images of lower quality; -1: no check
     std::string prefix;
     std::vector<std::string> select;
 };
 
 // A probability (with a decimal point, an exponent or a fraction) or an
 // integer far_value.
-std::int32_t parse_far(const std::string& text) {
+std::int32_t parse_far(const std::string& text, const char* option) {
+    if (text.empty()) throw failure{std::string(option) + ": an empty value", EXIT_USAGE};
     if (text.find_first_of(".eE/") == std::string::npos) {
         try {
             std::size_t used = 0;
@@ -29,7 +35,7 @@ std::int32_t parse_far(const std::string& text) {
             if (used == text.size() && v >= INT32_MIN && v <= INT32_MAX) return static_cast<std::int32_t>(v);
         } catch (const std::exception&) {
         }
-        throw failure{"--far: '" + text + "' is neither a probability nor a 32-bit far_value", EXIT_USAGE};
+        throw failure{std::string(option) + ": '" + text + "' is neither a probability nor a 32-bit far_value", EXIT_USAGE};
     }
     double p = 0;
     try {
@@ -44,34 +50,78 @@ std::int32_t parse_far(const std::string& text) {
             if (used != text.size()) throw std::invalid_argument("trailing text");
         }
     } catch (const std::exception&) {
-        throw failure{"--far: '" + text + "' is not a probability", EXIT_USAGE};
+        throw failure{std::string(option) + ": '" + text + "' is not a probability", EXIT_USAGE};
     }
-    if (!(p >= 0 && p <= 1)) throw failure{"--far: a probability lies between 0 and 1", EXIT_USAGE};
+    if (!(p >= 0 && p <= 1)) throw failure{std::string(option) + ": a probability lies between 0 and 1", EXIT_USAGE};
     return static_cast<std::int32_t>(std::floor(p * 2147483647.0));
 }
 
-int run_enrol(const enrol_options& o) {
-    std::int32_t far_value = 214748;
-    if (!o.far.empty()) far_value = parse_far(o.far);
-    if (!o.level.empty()) {
-        const security_level_info* found = nullptr;
-        for (const auto& level : security_levels)
-            if (o.level == level.name) found = &level;
-        if (found == nullptr) throw failure{"--level must be one of 1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6", EXIT_USAGE};
-        far_value = found->lower_bound;
+// The placement check's words for the image ("well placed", "no finger"...).
+std::string placement_of(const gray_image& image) {
+    try {
+        return placement_words(analyse_image(image).placement);
+    } catch (const library_error&) {
+        return "placement not known";
     }
+}
+
+// One of the six levels, in any spelling --far takes ("1e-4", "0.0001",
+// "1/10000", the far_value 214748).  A level is named by its rate rounded
+// to one digit (3e-6 is 1/300000), so the rate given may lie within 15 %
+// of the level's own.
+std::int32_t parse_level(const std::string& text) {
+    const std::string levels = "1e-2, 1e-3, 1e-4, 1e-5, 3e-6 (1/300000), 1e-6";
+    if (text.empty()) throw failure{"--level: an empty value; the levels are " + levels, EXIT_USAGE};
+    std::int32_t value = 0;
+    try {
+        value = parse_far(text, "--level");
+    } catch (const failure&) {
+        throw failure{"--level must be one of " + levels + " (in any spelling --far takes), not '" + text + "'", EXIT_USAGE};
+    }
+    for (const auto& level : security_levels) {
+        const double ratio = static_cast<double>(value) / level.lower_bound;
+        if (ratio > 0.85 && ratio < 1.18) return level.lower_bound;
+    }
+    throw failure{"--level must be one of " + levels + " (in any spelling --far takes), not '" + text + "'", EXIT_USAGE};
+}
+
+int run_enrol(const enrol_options& o) {
+    if (o.prefix.empty() || o.prefix.back() == '/')
+        throw failure{"enrol: -o '" + o.prefix + "' is no prefix: it would write the hidden files " + o.prefix + ".hdr and " +
+                          o.prefix + ".tpl (give e.g. -o " + o.prefix + "finger)",
+                      EXIT_OUTPUT};
+    if (o.prefix == "-") throw failure{"enrol: writes two files (PREFIX.hdr, PREFIX.tpl); give a prefix, not '-'", EXIT_OUTPUT};
+    std::int32_t far_value = 214748;
+    if (o.far_option->count() != 0) far_value = parse_far(o.far, "--far");
+    if (o.level_option->count() != 0) far_value = parse_level(o.level);
     const gray_image image = load_image(o.image);
     const fingerprint_image record = record_of(image, o.finger);
     library_buffer header, moc_template;
     std::int32_t quality = 0;
+    const bool with_quality = o.quality || o.min_quality >= 0;
     const std::int32_t r = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
                                                     &moc_template.data, &moc_template.length,
-                                                    o.quality ? &quality : nullptr);
-    if (r != QV_OK) library_failed(o.image.path + ": enrolment failed", r);
+                                                    with_quality ? &quality : nullptr);
+    if (r == QV_ERR_UNSUPPORTED)
+        throw failure{"far_value " + std::to_string(far_value) + " is below 2147 (1 in 1 000 000), the lowest rate the library " +
+                          "enrols at: it returns " + result_name(r),
+                      EXIT_LIBRARY, r};
+    if (r == QV_ERR_BAD_ARGUMENT && with_quality && too_small(o.image.path, image, ENROL_MINIMUM).empty())
+        image_refused(o.image.path, image, ENROL_QUALITY_MINIMUM, "enrolment failed", r);
+    if (r != QV_OK) image_refused(o.image.path, image, ENROL_MINIMUM, "enrolment failed", r);
+    if (o.min_quality >= 0 && quality < o.min_quality)
+        throw failure{o.image.path + ": quality " + std::to_string(quality) + " is below --min-quality " +
+                          std::to_string(o.min_quality) + " (" + placement_of(image) + "); nothing written",
+                      EXIT_LIBRARY};
+    // The library enrols an image on which the placement check finds no
+    // finger; say so, since such a template matches nothing.
+    const bool no_finger = placement_of(image) == placement_words(qv::PLACEMENT_NO_FINGER);
+    if (no_finger)
+        warn(o.image.path + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
+                            "(--min-quality refuses such images)");
     const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
     const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
-    save(header_path, header_bytes, true);
-    save(template_path, template_bytes, true);
+    save_all({{header_path, header_bytes, true}, {template_path, template_bytes, true}});
 
     // The level as the template records it: stored rate and threshold.
     std::int32_t stored = 0;
@@ -88,14 +138,15 @@ int run_enrol(const enrol_options& o) {
     out.set("match_threshold", threshold);
     out.set("header", report::object().set("file", header_path).set("length", header_bytes.size()));
     out.set("template", report::object().set("file", template_path).set("length", template_bytes.size()));
-    if (o.quality) out.set("quality", quality);
+    if (with_quality) out.set("quality", quality);
+    if (no_finger) out.set("warning", "no finger found on the image");
     if (global.json) {
         emit(out);
     } else {
         say("enrolled " + o.image.path + ": header " + std::to_string(header_bytes.size()) + " bytes -> " + header_path +
             ", template " + std::to_string(template_bytes.size()) + " bytes -> " + template_path + ", level " +
             (level != nullptr ? level->name : "unknown") + " (threshold " + std::to_string(threshold) + ")" +
-            (o.quality ? ", quality " + std::to_string(quality) : ""));
+            (with_quality ? ", quality " + std::to_string(quality) : ""));
     }
     return EXIT_MATCH;
 }
@@ -181,14 +232,19 @@ void add_enrol_command(command_set& commands) {
     command->add_option("--select", o->select,
                         "captures of one finger: enrol each, compare every capture with every other's enrolment and "
                         "keep the enrolment with the highest summed m (ties: higher quality, then first)");
-    auto* far_option = command->add_option("--far", o->far,
+    o->far_option = command->add_option("--far", o->far,
                                            "accepted false-match rate: a probability (1e-4, 0.0001, 1/10000) or, written "
                                            "as a plain integer, the far_value itself (probability x 2147483647, e.g. 214748)");
-    command->add_option("--level", o->level, "security level by its rate: 1e-2, 1e-3, 1e-4 (default), 1e-5, 3e-6, 1e-6")
-        ->excludes(far_option);
+    o->level_option = command->add_option("--level", o->level,
+                                          "security level by its rate: 1e-2, 1e-3, 1e-4 (default), 1e-5, 3e-6, 1e-6, "
+                                          "in any spelling --far takes (1e-4, 0.0001, 1/10000)");
+    o->level_option->excludes(o->far_option);
     command->add_option("--finger", o->finger, "finger position 1..5 right thumb..little, 6..10 left (adds the subtype trailer)")
         ->check(CLI::Range(1, 10));
     command->add_flag("--quality", o->quality, "also compute the image quality (0..100)");
+    command->add_option("--min-quality", o->min_quality,
+                        "refuse (status 4, nothing written) an image of quality below Q (0..100; 0 unless well placed)")
+        ->check(CLI::Range(0, 100));
     command->add_option("-o,--output", o->prefix, "output prefix")->required();
 }
 

@@ -26,6 +26,7 @@ int run_features(const features_options& o) {
     } catch (const library_error& e) {
         library_failed(o.image.path + ": " + e.what(), e.code);
     }
+    check_extraction(o.image.path, image, a);
     std::vector<std::uint8_t> bytes;
     bool binary = false;
     if (o.format == "json") {
@@ -70,8 +71,8 @@ void add_features_command(command_set& commands) {
                                      [o] { return run_features(*o); });
     add_image_options(command, &o->image);
     command->add_option("--format", o->format,
-                        "json (default); xyt: 'x y theta quality' lines, origin bottom-left, theta in degrees "
-                        "counter-clockwise; iso19794-2: ISO/IEC 19794-2:2005 finger minutiae record")
+                        "json (default); xyt: 'x y theta quality' lines as NIST's tools read them (y = height - row; theta in "
+                        "degrees counter-clockwise, the ISO direction + 180); iso19794-2: ISO/IEC 19794-2:2005 finger minutiae record")
         ->check(CLI::IsMember({"json", "xyt", "iso19794-2"}));
     command->add_option("-o,--output", o->output, "output file (default: standard output)");
     command->add_option("--ridges", o->ridges, "also write the binary ridge map as a PNG");

@@ -15,7 +15,7 @@ struct inspect_options {
 
 int run_inspect(const inspect_options& o) {
     std::vector<std::uint8_t> header;
-    if (!o.header.empty()) header = load_bytes(o.header);
+    if (!o.header.empty()) header = load_byte_file(o.header, byte_kind::header);
     const gray_image image = load_image(o.image);
     analysis a;
     try {
@@ -23,6 +23,7 @@ int run_inspect(const inspect_options& o) {
     } catch (const library_error& e) {
         library_failed(o.image.path + ": " + e.what(), e.code);
     }
+    check_extraction(o.image.path, image, a);
     report summary;
     rgb_picture picture;
     try {

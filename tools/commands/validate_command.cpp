@@ -1,5 +1,7 @@
 // validate: the card's comparison run on the host, for an image against an
 // enrolment header and template.
+#include "analysis.h"
+#include "assess/finger_placement.h"
 #include "command.h"
 #include "common/feature_context.h"
 #include "evaluation/decision_words.h"
@@ -37,19 +39,30 @@ int explain_validation_of(const validate_options& o, const fingerprint_image& re
 }
 
 int run_validate(const validate_options& o) {
-    const std::vector<std::uint8_t> header = load_bytes(o.header);
-    const std::vector<std::uint8_t> moc_template = load_bytes(o.moc_template);
+    const std::vector<std::uint8_t> header = load_byte_file(o.header, byte_kind::header);
+    const std::vector<std::uint8_t> moc_template = load_byte_file(o.moc_template, byte_kind::template_data);
     const gray_image image = load_image(o.image);
     const fingerprint_image record = record_of(image, 0);
     if (o.explain) return explain_validation_of(o, record, header, moc_template);
     std::int32_t score = 0;
     const std::int32_t r = qv_image_validate_moc_template(&record, header.data(), static_cast<std::int32_t>(header.size()),
                                                           moc_template.data(), static_cast<std::int32_t>(moc_template.size()), &score);
-    if (r != QV_OK) library_failed(o.image.path + ": validation failed", r);
+    if (r != QV_OK)
+        refused(o.image.path, image, VALIDATE_MINIMUM, "validation failed", r, o.header + " (enrolment header) or " + o.moc_template + " (template)");
     report out = report::object();
     out.set("image", o.image.path).set("score", score).set("match", score > 0);
+    // A score of 0 on an image without a finger is no comparison at all.
+    std::string reason;
+    if (score == 0) {
+        try {
+            if (analyse_image(image).placement == qv::PLACEMENT_NO_FINGER) reason = "no finger found on the image";
+        } catch (const library_error&) {
+        }
+    }
+    if (!reason.empty()) out.set("reason", reason);
     if (global.json) emit(out);
-    else say(o.image.path + ": score " + std::to_string(score) + ", " + (score > 0 ? "match" : "no match"));
+    else say(o.image.path + ": score " + std::to_string(score) + ", " + (score > 0 ? "match" : "no match") +
+             (reason.empty() ? "" : " (" + reason + ")"));
     return score > 0 ? EXIT_MATCH : EXIT_NO_MATCH;
 }
 

@@ -27,13 +27,13 @@ std::string why_empty(const gray_image& image) {
 }
 
 int run_verify(const verify_options& o) {
-    const std::vector<std::uint8_t> header = load_bytes(o.header);
+    const std::vector<std::uint8_t> header = load_byte_file(o.header, byte_kind::header);
     const gray_image image = load_image(o.image);
     const fingerprint_image record = record_of(image, 0);
     library_buffer data;
     const std::int32_t r = qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()),
                                                          &data.data, &data.length);
-    if (r != QV_OK) library_failed(o.image.path + ": verification failed", r);
+    if (r != QV_OK) refused(o.image.path, image, VERIFY_MINIMUM, "verification failed", r, o.header + " (enrolment header)");
     report out = report::object();
     out.set("image", o.image.path);
     out.set("length", data.length);
@@ -43,7 +43,7 @@ int run_verify(const verify_options& o) {
         out.set("empty", true);
         out.set("reason", reason);
         if (global.json) emit(out);
-        else if (!global.quiet) std::cout << o.image.path << ": no verification data: " << reason << "; nothing written\n";
+        else if (!global.quiet) messages() << o.image.path << ": no verification data: " << reason << "; nothing written\n";
         return EXIT_NO_MATCH;
     }
     save(o.output, data.bytes(), true);

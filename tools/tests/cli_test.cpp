@@ -7,8 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -131,6 +135,21 @@ TEST_F(Tool, EnrolVerifyValidateDecodeRoundTrip) {
     EXPECT_NE(run_tool(dir, "decode a.hdr").out.find("right index"), std::string::npos);
 }
 
+// --level takes every spelling --far takes for the six levels.
+TEST_F(Tool, LevelsInEverySpelling) {
+    const struct {
+        const char* spelling;
+        const char* level;
+    } cases[] = {{"1e-2", "1e-2"}, {"0.01", "1e-2"},       {"1/100", "1e-2"},   {"1e-4", "1e-4"},
+                 {"0.0001", "1e-4"}, {"1/10000", "1e-4"},  {"214748", "1e-4"},  {"1E-5", "1e-5"},
+                 {"3e-6", "3e-6"}, {"1/300000", "3e-6"},   {"0.000001", "1e-6"}, {"1/1000000", "1e-6"}};
+    for (const auto& c : cases) {
+        const auto r = run_tool(dir, std::string("enrol a.pgm -o l --level ") + c.spelling);
+        EXPECT_EQ(r.status, 0) << c.spelling << r.err;
+        EXPECT_NE(r.out.find(std::string("level ") + c.level + " "), std::string::npos) << c.spelling << r.out;
+    }
+}
+
 TEST_F(Tool, HexFilesRoundTrip) {
     ASSERT_EQ(run_tool(dir, "--hex enrol a.pgm -o h").status, 0);
     const auto text = tool_test::read_bytes(dir / "h.hdr");
@@ -142,7 +161,11 @@ TEST_F(Tool, HexFilesRoundTrip) {
     ASSERT_EQ(run_tool(dir, "enrol a.pgm -o binary").status, 0);
     const auto refused = run_tool(dir, "--hex decode binary.hdr");
     EXPECT_EQ(refused.status, 3);
-    EXPECT_NE(refused.err.find("binary.hdr: not hex text"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("binary.hdr: this is a binary file, not hex text"), std::string::npos) << refused.err;
+    // Hex text read without --hex is named as such.
+    const auto unflagged = run_tool(dir, "validate b.pgm --header h.hdr --template h.tpl");
+    EXPECT_EQ(unflagged.status, 3);
+    EXPECT_NE(unflagged.err.find("h.hdr: this is hex text; read it with --hex"), std::string::npos) << unflagged.err;
 }
 
 TEST_F(Tool, ExitStatusesAndMessages) {
@@ -150,29 +173,74 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     std::vector<std::uint8_t> cut = tool_test::read_bytes(dir / "a.hdr");
     cut.resize(50);
     tool_test::write_bytes(dir / "cut.hdr", cut);
+    std::vector<std::uint8_t> cut_template = tool_test::read_bytes(dir / "a.tpl");
+    cut_template.resize(100);
+    tool_test::write_bytes(dir / "cut.tpl", cut_template);
+    // Bytes after the outer element that are no element: the comparison never reads them.
+    std::vector<std::uint8_t> junk_after = tool_test::read_bytes(dir / "a.tpl");
+    junk_after.insert(junk_after.end(), {0x00, 0x85, 0x01});
+    tool_test::write_bytes(dir / "junk.tpl", junk_after);
     tool_test::write_bytes(dir / "white.pgm", qvtool::encode_pgm({300, 360, std::vector<std::uint8_t>(300 * 360, 255), 0, 0}));
     tool_test::write_bytes(dir / "huge.pgm", {'P', '5', ' ', '3', '0', '0', '0', '0', ' ', '9', ' ', '2', '5', '5', '\n'});
+    ASSERT_EQ(run_tool(dir, "synth --width 100 --height 100 -o small.pgm").status, 0);
+    ASSERT_EQ(run_tool(dir, "synth --width 150 --height 150 -o medium.pgm").status, 0);
+    ASSERT_EQ(run_tool(dir, "synth --width 32 --height 32 -o tiny.pgm").status, 0);
+    const std::vector<std::uint8_t> pgm = tool_test::read_bytes(dir / "a.pgm");
+    const qvtool::gray_image finger = qvtool::read_image(pgm.data(), pgm.size());
+    std::vector<std::uint8_t> png = qvtool::encode_png_gray(finger.pixels.data(), finger.width, finger.height);
+    tool_test::write_bytes(dir / "cut.png", std::vector<std::uint8_t>(png.begin(), png.begin() + 3000));
+    png[40] ^= 0xFF;  // inside the first image data chunk: its checksum fails
+    tool_test::write_bytes(dir / "damaged.png", png);
     const struct {
         const char* arguments;
         int status;
         const char* message;  // in stderr (or stdout for status 1)
     } cases[] = {
+        // Images the library cannot use, in words.
+        {"enrol small.pgm -o x", 4, "small.pgm: the image is 100 x 100 pixels, smaller than the 129 x 144 that enrol needs"},
+        {"enrol medium.pgm --quality -o x", 4, "medium.pgm: the image is 150 x 150 pixels, smaller than the 192 x 192 that enrol with --quality"},
+        {"verify medium.pgm --header a.hdr -o x.vd", 4, "medium.pgm: the image is 150 x 150 pixels, smaller than the 180 x 180 that verify needs"},
+        {"validate tiny.pgm --header a.hdr --template a.tpl", 4, "smaller than the 32 x 36 that validate needs"},
+        {"features tiny.pgm -o x.json", 4, "tiny.pgm: the image is 32 x 32 pixels, smaller than the 129 x 144 that the minutiae extraction needs"},
+        {"inspect tiny.pgm -o x.png", 4, "that the minutiae extraction needs"},
+        {"enrol a.pgm --min-quality 100 -o x", 4, "a.pgm: quality 67 is below --min-quality 100 (well placed); nothing written"},
+        {"enrol white.pgm --min-quality 1 -o x", 4, "quality 0 is below --min-quality 1 (no finger)"},
+        {"enrol white.pgm -o white", 0, "white.pgm: the placement check finds no finger on the image; enrolled anyway"},
+        {"features cut.png", 3, "cut.png: PNG: file cut short"},
+        {"features damaged.png", 3, "damaged.png: PNG: the file is damaged or not a PNG image"},
         {"--version", 0, ""},
         {"enrol --help", 0, ""},
-        {"frobnicate", 2, ""},
-        {"enrol a.pgm", 2, "--output"},
-        {"enrol a.pgm --level 1e-7 -o x", 2, "--level must be one of"},
-        {"enrol a.pgm --far 2146 -o x", 4, "QV_ERR_UNSUPPORTED (13)"},
+        {"frobnicate", 2, "qvmoc: unknown command 'frobnicate'; the commands are enrol, verify, validate, decode, features"},
+        {"", 2, "qvmoc: no command given; the commands are enrol"},
+        {"enrol a.pgm", 2, "qvmoc: --output is required"},
+        {"enrol a.pgm --level 1e-7 -o x", 2, "qvmoc: --level must be one of"},
+        {"enrol a.pgm --level '' -o x", 2, "qvmoc: --level: an empty value"},
+        {"enrol a.pgm --level 1e-4 --far 1e-4 -o x", 2, "qvmoc: --far excludes --level"},
+        {"enrol a.pgm --far 2146 -o x", 4, "far_value 2146 is below 2147 (1 in 1 000 000), the lowest rate the library enrols at: it returns QV_ERR_UNSUPPORTED (13)"},
         {"enrol missing.pgm -o x", 3, "missing.pgm: cannot open"},
         {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels, more than this tool accepts"},
         {"enrol a.tpl -o x", 3, "a.tpl: not a PGM/PPM, PNG, TIFF or BMP image"},
         {"enrol a.pgm --raw 10x10 -o x", 3, "needs 100 bytes"},
         {"decode cut.hdr", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
         {"decode a.pgm", 3, "not an enrolment header"},
-        {"verify a.pgm --header cut.hdr -o x.vd", 4, "QV_ERR_MALFORMED (4)"},
+        {"verify a.pgm --header cut.hdr -o x.vd", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
+        {"validate a.pgm --header cut.hdr --template a.tpl", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
+        {"validate a.pgm --header a.tpl --template a.hdr", 3,
+         "a.tpl: this is a match-on-card template, not an enrolment header (give it with --template)"},
+        {"verify a.pgm --header a.pgm -o x.vd", 3, "a.pgm: this is an image, not an enrolment header"},
+        {"inspect a.pgm --header a.tpl -o x.png", 3, "a.tpl: this is a match-on-card template"},
+        // The same cut-short template, refused by the same reader for the same reason.
+        {"decode cut.tpl", 3, "cut.tpl: template: the element at offset 0 is cut short or has a refused length form; "
+                              "the library's TLV reader gives QV_ERR_MALFORMED (4)"},
+        {"validate a.pgm --header a.hdr --template cut.tpl", 3, "cut.tpl: template: the element at offset 0 is cut short or has "
+                                                                "a refused length form; the library's TLV reader gives QV_ERR_MALFORMED (4)"},
         {"verify white.pgm --header a.hdr -o w.vd", 1, "no finger found on the image"},
         {"validate other.pgm --header a.hdr --template a.tpl", 1, "no match"},
-        {"validate a.pgm --header a.hdr --template a.hdr", 4, "validation failed"},
+        {"validate a.pgm --header a.hdr --template junk.tpl", 0, ""},
+        {"decode junk.tpl", 0, ""},
+        {"validate white.pgm --header a.hdr --template a.tpl", 1, "white.pgm: score 0, no match (no finger found on the image)"},
+        {"validate a.pgm --header a.hdr --template a.hdr", 3,
+         "a.hdr: this is an enrolment header, not a match-on-card template (give it with --header)"},
         {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot create"},
     };
     for (const auto& c : cases) {
@@ -180,15 +248,133 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         const auto r = run_tool(dir, c.arguments);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE((c.status == 1 ? r.out : r.err).find(c.message), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.message[0] != 0 && c.status != 1 ? 1 : std::count(r.err.begin(), r.err.end(), '\n'))
+            << "one line: " << r.err;
     }
     // No partial or empty outputs were left behind by the failures.
-    for (const char* file : {"x.hdr", "x.tpl", "x.vd", "w.vd", "nowhere"}) EXPECT_FALSE(exists(dir / file)) << file;
+    for (const char* file : {"x.hdr", "x.tpl", "x.vd", "x.png", "w.vd", "nowhere"}) EXPECT_FALSE(exists(dir / file)) << file;
     DIR* d = opendir(dir.path().c_str());
     for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) EXPECT_EQ(std::strstr(e->d_name, ".tmp."), nullptr) << e->d_name;
     closedir(d);
-    // --json reports the failure on standard output too.
+    // --json reports the failure on standard output too, parse errors included.
+    const auto parse = run_tool(dir, "bogus --json");
+    EXPECT_EQ(json_number(parse.out, "status"), 2);
+    EXPECT_NE(parse.out.find("unknown command 'bogus'"), std::string::npos) << parse.out;
     const auto json = run_tool(dir, "--json verify a.pgm --header cut.hdr -o x.vd");
     EXPECT_EQ(json_number(json.out, "code"), 4);
+    EXPECT_EQ(json_number(json.out, "status"), 3);
+}
+
+// Targets that are no regular files are written in place, never renamed
+// over; everything here lives in the test's own directory.
+TEST_F(Tool, OutputsThatAreNoRegularFilesAreWrittenInPlace) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    ASSERT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o b.vd").status, 0);
+    const std::vector<std::uint8_t> expected = tool_test::read_bytes(dir / "b.vd");
+
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct stat st {};
+    // The reader is open before the tool runs, so the tool's open does not
+    // wait; the data (well under a pipe's buffer) is read after it exits.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto to_fifo = run_tool(dir, "verify b.pgm --header a.hdr -o pipe");
+    std::vector<std::uint8_t> received;
+    std::uint8_t buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + n);
+    ::close(reader);
+    EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
+    EXPECT_EQ(received, expected);
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Standard output: the bytes as they are, or hex text; the summary moves to standard error.
+    const auto to_stdout = run_tool(dir, "verify b.pgm --header a.hdr -o -");
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(std::vector<std::uint8_t>(to_stdout.out.begin(), to_stdout.out.end()), expected);
+    EXPECT_NE(to_stdout.err.find("bytes -> -"), std::string::npos) << to_stdout.err;
+    ASSERT_EQ(run_tool(dir, "--hex enrol a.pgm -o h").status, 0);
+    const auto hex = run_tool(dir, "--hex verify b.pgm --header h.hdr -o - -q");
+    EXPECT_EQ(hex.out.substr(0, 8), "C7 82 04") << hex.out.substr(0, 40);
+    // A descriptor link like /dev/stdout (made here) is written through, not replaced.
+    ASSERT_EQ(::symlink("/proc/self/fd/1", (dir / "stdout-link").c_str()), 0);
+    const auto through_link = run_tool(dir, "verify b.pgm --header a.hdr -o stdout-link");
+    EXPECT_EQ(std::vector<std::uint8_t>(through_link.out.begin(), through_link.out.end()), expected);
+    ASSERT_EQ(::lstat((dir / "stdout-link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    if (::geteuid() == 0) {
+        // Devices made in this directory: a null device takes the bytes, a full one refuses them.
+        const std::string null_device = dir / "null", full_device = dir / "full";
+        ASSERT_EQ(::mknod(null_device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        ASSERT_EQ(::mknod(full_device.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+        EXPECT_EQ(run_tool(dir, "features a.pgm -o null").status, 0);
+        const auto full = run_tool(dir, "verify b.pgm --header a.hdr -o full");
+        EXPECT_EQ(full.status, 5);
+        EXPECT_NE(full.err.find("full: write failed: No space left on device"), std::string::npos) << full.err;
+        for (const std::string& device : {null_device, full_device}) {
+            ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+        }
+        // A symlink to a device stays a symlink.
+        ASSERT_EQ(::symlink(null_device.c_str(), (dir / "link").c_str()), 0);
+        EXPECT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o link").status, 0);
+        ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+TEST_F(Tool, OutputNamesThatAreRefused) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+    const std::vector<std::uint8_t> header = tool_test::read_bytes(dir / "a.hdr");
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"verify b.pgm --header a.hdr -o ''", "the output name is empty"},
+        {"verify b.pgm --header a.hdr -o sub", "sub: is a directory"},
+        {"verify b.pgm --header a.hdr -o sub/", "sub/: names a directory"},
+        {"enrol a.pgm -o ''", "it would write the hidden files .hdr and .tpl"},
+        {"enrol a.pgm -o sub/", "hidden files sub/.hdr"},
+        {"enrol a.pgm -o -", "give a prefix, not '-'"},
+        {"--no-clobber verify b.pgm --header a.hdr -o a.hdr", "a.hdr: exists; --no-clobber keeps it"},
+        {"--no-clobber enrol b.pgm -o a", "a.hdr: exists; --no-clobber keeps it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run_tool(dir, c.arguments);
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(tool_test::read_bytes(dir / "a.hdr"), header);
+    for (const char* file : {".hdr", ".tpl", "sub/.hdr", "sub/.tpl", ".vd"}) EXPECT_FALSE(exists(dir / file)) << file;
+    EXPECT_EQ(run_tool(dir, "--no-clobber verify b.pgm --header a.hdr -o new.vd").status, 0);
+}
+
+// Enrolment writes both files or neither, and leaves no temporaries.
+TEST_F(Tool, EnrolmentWritesBothFilesOrNeither) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o pp").status, 0);
+    const std::vector<std::uint8_t> header = tool_test::read_bytes(dir / "pp.hdr");
+    ASSERT_EQ(::unlink((dir / "pp.tpl").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "pp.tpl").c_str(), 0700), 0);
+    EXPECT_EQ(run_tool(dir, "enrol other.pgm -o pp").status, 5);
+    EXPECT_EQ(tool_test::read_bytes(dir / "pp.hdr"), header);
+    EXPECT_EQ(run_tool(dir, "enrol other.pgm -o qq/x").status, 5);
+    if (::geteuid() == 0) {
+        // The template's target refuses its bytes after both temporaries were written.
+        ASSERT_EQ(::rmdir((dir / "pp.tpl").c_str()), 0);
+        ASSERT_EQ(::mknod((dir / "pp.tpl").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+        EXPECT_EQ(run_tool(dir, "enrol other.pgm -o pp").status, 5);
+        EXPECT_EQ(tool_test::read_bytes(dir / "pp.hdr"), header);
+    }
+    DIR* d = opendir(dir.path().c_str());
+    for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+        EXPECT_EQ(std::strstr(e->d_name, ".tmp."), nullptr) << e->d_name;
+        EXPECT_EQ(std::strstr(e->d_name, ".old."), nullptr) << e->d_name;
+    }
+    closedir(d);
 }
 
 TEST_F(Tool, FeaturesInThreeFormatsAgree) {
@@ -225,9 +411,9 @@ TEST_F(Tool, FeaturesInThreeFormatsAgree) {
         long x = 0, y = 0, theta = 0, q = 0;
         ASSERT_TRUE(lines >> x >> y >> theta >> q);
         EXPECT_EQ(x, xs[i + 1]);
-        EXPECT_EQ(y, 359 - ys[i + 1]);  // origin bottom-left
+        EXPECT_EQ(y, 360 - ys[i + 1]);  // counted up from below the image
         const long ccw = (256 - angles[i]) % 256;
-        EXPECT_EQ(theta, std::lround(static_cast<double>(ccw) * 360.0 / 256.0) % 360);
+        EXPECT_EQ(theta, std::lround(static_cast<double>((ccw + 128) % 256) * 360.0 / 256.0) % 360);  // the opposite way
         EXPECT_EQ(q, quality);
         EXPECT_EQ(iso.minutiae[i].x, xs[i + 1]);
         EXPECT_EQ(iso.minutiae[i].y, ys[i + 1]);  // origin top-left

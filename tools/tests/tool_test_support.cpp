@@ -1,8 +1,11 @@
 #include "tool_test_support.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +26,20 @@ scratch_dir::~scratch_dir() {
 }
 
 namespace {
+
+// After the tests of a program, /dev/null must still be the null device: a
+// tool writing over it would break every program run after it.
+class null_device_check : public ::testing::Environment {
+public:
+    void TearDown() override {
+        struct stat st {};
+        ASSERT_EQ(::lstat("/dev/null", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3)
+            << "/dev/null is no longer the null device";
+    }
+};
+const auto* const null_device_registered = ::testing::AddGlobalTestEnvironment(new null_device_check);
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,0 +1,225 @@
+// card: the host side of a match-on-card smart card over PC/SC: list the
+// readers, enrol an image onto the card, verify an image on the card, show
+// the card's status; --trace prints every APDU both ways.  Built only when
+// pcsc-lite is found.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "byte_files.h"
+#include "card_client.h"
+#include "command.h"
+#include "decode.h"
+#include "pcsc_reader.h"
+
+namespace qvtool {
+namespace {
+
+using namespace qvcard;
+
+struct card_options {
+    CLI::App* list = nullptr;
+    CLI::App* enrol = nullptr;
+    CLI::App* verify = nullptr;
+    CLI::App* status = nullptr;
+    std::string reader;
+    std::string mode = "auto";
+    bool trace = false;
+    std::string image;
+    std::string level;
+    int finger = 0;
+    bool keep_open = false;
+    std::string header_file;
+    std::string template_file;
+};
+
+std::string hex_word(std::uint16_t sw) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", sw);
+    return text;
+}
+
+std::string hex_line(const bytes& b) {
+    std::string text = format_hex(b);
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+const char* enrolment_word(std::uint8_t life_cycle) {
+    if (life_cycle == LIFE_CYCLE_INITIALISATION) return "open";
+    if (life_cycle == LIFE_CYCLE_OPERATIONAL) return "closed";
+    return "unknown";
+}
+
+void check(std::uint16_t sw, const std::string& what) {
+    if (sw != SW_OK) throw card_error(what + ": " + status_text(sw), EXIT_CARD);
+}
+
+int run_list() {
+    const std::vector<reader_info> readers = list_readers();
+    report out = report::array();
+    for (const reader_info& r : readers) {
+        report item = report::object().set("reader", r.name).set("card", r.card_present);
+        if (r.card_present) item.set("atr", hex_line(r.atr));
+        out.push(item);
+    }
+    if (global.json) {
+        emit(report::object().set("readers", out));
+    } else {
+        if (readers.empty()) say("no readers");
+        for (const reader_info& r : readers)
+            say(r.name + ": " + (r.card_present ? "card, ATR " + hex_line(r.atr) : std::string("no card")));
+    }
+    return EXIT_MATCH;
+}
+
+int run_status(card_client& card, const std::string& reader) {
+    const card_status s = card.status();
+    report out = report::object();
+    out.set("reader", reader).set("enrolment", enrolment_word(s.life_cycle)).set("tries_left", s.tries_left);
+    out.set("tries_maximum", s.tries_maximum).set("template_length", s.template_length).set("header_length", s.header_length);
+    if (global.json) emit(out);
+    else
+        say(reader + ": enrolment " + enrolment_word(s.life_cycle) + ", " +
+            (s.template_length != 0 ? "template of " + std::to_string(s.template_length) + " bytes" : std::string("nothing enrolled")) +
+            ", header of " + std::to_string(s.header_length) + " bytes, " + std::to_string(s.tries_left) + " of " +
+            std::to_string(s.tries_maximum) + " tries left");
+    return EXIT_MATCH;
+}
+
+int run_enrol(const card_options& o, card_client& card, const std::string& reader, const bytes& header,
+              const bytes& moc_template, const std::string& level) {
+    check(card.put_object(OBJECT_TEMPLATE, moc_template), "the card refuses the template");
+    const std::size_t template_apdus = card.last_command_count(), template_bytes = card.last_command_bytes();
+    check(card.put_object(OBJECT_HEADER, header), "the card refuses the header");
+    if (!o.keep_open) check(card.activate(), "the card does not close the enrolment");
+    const std::string source = o.image.empty() ? std::string("the given files") : o.image;
+    report out = report::object();
+    out.set("reader", reader).set("source", source).set("level", level);
+    out.set("template_length", moc_template.size()).set("template_apdus", template_apdus).set("template_apdu_bytes", template_bytes);
+    out.set("header_length", header.size()).set("enrolment", o.keep_open ? "open" : "closed");
+    if (global.json) emit(out);
+    else
+        say("enrolled " + source + " on " + reader + ": template " + std::to_string(moc_template.size()) + " bytes in " +
+            std::to_string(template_apdus) + " APDU(s), header " + std::to_string(header.size()) + " bytes, enrolment " +
+            (o.keep_open ? "open" : "closed"));
+    return EXIT_MATCH;
+}
+
+int run_verify(const card_options& o, card_client& card, const std::string& reader) {
+    const bytes header = card.read_header();
+    const gray_image image = load_image(image_input{o.image, "", false});
+    const fingerprint_image record = record_of(image, 0);
+    library_buffer data;
+    const std::int32_t r =
+        qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()), &data.data, &data.length);
+    if (r != QV_OK) library_failed(o.image + ": verification failed", r);
+    report out = report::object();
+    out.set("reader", reader).set("image", o.image).set("data_length", data.length);
+    if (data.length == 0) {
+        out.set("sent", false);
+        if (global.json) emit(out);
+        else say(o.image + ": no verification data (no finger, or the reference tile was not found); nothing sent");
+        return EXIT_NO_MATCH;
+    }
+    const std::uint16_t sw = card.verify(data.bytes());
+    const bool match = sw == SW_OK;
+    const bool failed = (sw & 0xFFF0u) == SW_VERIFICATION_FAILED_BASE;
+    const bool blocked = sw == SW_AUTHENTICATION_BLOCKED;
+    if (!match && !failed && !blocked) throw card_error("the card refuses the verification: " + status_text(sw), EXIT_CARD);
+    out.set("sent", true).set("apdus", card.last_command_count()).set("apdu_bytes", card.last_command_bytes());
+    out.set("sw", hex_word(sw)).set("match", match);
+    if (failed) out.set("tries_left", sw & 0x0Fu);
+    out.set("blocked", blocked);
+    if (global.json) emit(out);
+    else
+        say(o.image + ": " + std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
+            " APDU(s) of " + std::to_string(card.last_command_bytes()) + " bytes; card answers " + status_text(sw) +
+            (match ? ": match" : blocked ? "" : ": no match"));
+    return match ? EXIT_MATCH : EXIT_NO_MATCH;
+}
+
+int run_card(const card_options& o) {
+    if (*o.list) return run_list();
+
+    bytes header, moc_template;
+    std::string level = "from files";
+    if (*o.enrol) {
+        const bool from_files = !o.header_file.empty() || !o.template_file.empty();
+        if (from_files == !o.image.empty() || (from_files && (o.header_file.empty() || o.template_file.empty())))
+            throw failure{"card enrol takes an IMAGE, or both --template and --header", EXIT_USAGE};
+        if (from_files) {
+            header = load_bytes(o.header_file);
+            moc_template = load_bytes(o.template_file);
+        } else {
+            std::int32_t far_value = 214748;
+            level = "1e-4";
+            if (!o.level.empty()) {
+                const security_level_info* found = nullptr;
+                for (const auto& l : security_levels)
+                    if (o.level == l.name) found = &l;
+                if (found == nullptr) throw failure{"--level must be one of 1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6", EXIT_USAGE};
+                far_value = found->lower_bound;
+                level = found->name;
+            }
+            const gray_image image = load_image(image_input{o.image, "", false});
+            const fingerprint_image record = record_of(image, o.finger);
+            library_buffer h, t;
+            const std::int32_t r =
+                qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &h.data, &h.length, &t.data, &t.length, nullptr);
+            if (r != QV_OK) library_failed(o.image + ": enrolment failed", r);
+            header = h.bytes();
+            moc_template = t.bytes();
+        }
+    }
+
+    const apdu_mode mode = o.mode == "extended" ? apdu_mode::extended : o.mode == "chaining" ? apdu_mode::chaining : apdu_mode::automatic;
+    card_client::trace_sink sink;
+    if (o.trace) {
+        // The trace goes to standard error when standard output carries JSON.
+        const bool to_error = global.json;
+        sink = [to_error](const std::string& text) { (to_error ? std::cerr : std::cout) << text << std::flush; };
+    }
+    pcsc_reader reader(o.reader);
+    card_client card(&reader, mode, sink);
+    card.select();
+    if (*o.status) return run_status(card, reader.name());
+    if (*o.enrol) return run_enrol(o, card, reader.name(), header, moc_template, level);
+    return run_verify(o, card, reader.name());
+}
+
+}  // namespace
+
+void add_card_command(command_set& commands) {
+    auto o = std::make_shared<card_options>();
+    CLI::App* command = commands.add("card", "talk to a match-on-card smart card over PC/SC (qvmoc-card plays one)", [o] {
+        try {
+            return run_card(*o);
+        } catch (const card_error& e) {
+            throw failure{e.what(), e.status};
+        }
+    });
+    command->require_subcommand(1);
+    command->fallthrough();
+    command->add_option("--reader", o->reader, "reader name as `card list` shows it (default: the first holding a card)");
+    command->add_flag("--trace", o->trace, "print every APDU in hex, '>' to the card and '<' from it");
+    command->add_option("--apdu", o->mode, "long data fields: auto (extended, chaining when refused), extended, chaining")
+        ->check(CLI::IsMember({"auto", "extended", "chaining"}));
+
+    o->list = command->add_subcommand("list", "list the readers and the card in each");
+    o->enrol = command->add_subcommand("enrol", "enrol an image and write its template and header to the card");
+    o->enrol->add_option("IMAGE", o->image, "fingerprint image (or --template and --header)");
+    o->enrol->add_option("--level", o->level, "security level by its rate: 1e-2, 1e-3, 1e-4 (default), 1e-5, 3e-6, 1e-6");
+    o->enrol->add_option("--finger", o->finger, "finger position 1..10 (adds the subtype trailer to the header)")
+        ->check(CLI::Range(1, 10));
+    o->enrol->add_flag("--keep-open", o->keep_open, "leave the enrolment open (the first verification closes it)");
+    o->enrol->add_option("--template", o->template_file, "write this template file instead of enrolling an image");
+    o->enrol->add_option("--header", o->header_file, "write this header file instead of enrolling an image");
+    o->verify = command->add_subcommand("verify", "build the verification data of an image and let the card compare it");
+    o->verify->add_option("IMAGE", o->image, "fingerprint image")->required();
+    o->status = command->add_subcommand("status", "show the card's enrolment state, retry counter and stored sizes");
+}
+
+}  // namespace qvtool
