@@ -1,5 +1,6 @@
 /* Enrols a generated fingerprint-like image, verifies and validates it,
- * and prints what comes back.  Plain C against the public header only. */
+ * and prints what comes back.  Plain C against the public header only.
+ * Exits with 1 when a call fails or the image does not match itself. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,25 +35,32 @@ int main(void) {
 
     uint8_t *header = NULL, *moc_template = NULL, *data = NULL;
     int32_t header_length = 0, template_length = 0, data_length = 0, quality = 0, score = 0;
+    int failed = 0;
     int32_t r = qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &header, &header_length,
                                          &moc_template, &template_length, &quality);
     printf("enrolment: result %d, quality %d\n", (int)r, (int)quality);
-    if (r == QV_OK) {
+    if (r != QV_OK) {
+        failed = 1;
+    } else {
         print_bytes("  enrolment header", header, header_length);
         print_bytes("  card template", moc_template, template_length);
 
         r = qv_image_to_verification_data(&image, header, header_length, &data, &data_length);
         printf("verification: result %d\n", (int)r);
         if (r == QV_OK) print_bytes("  verification data", data, data_length);
+        if (r != QV_OK || data_length == 0) failed = 1;
 
         r = qv_image_validate_moc_template(&image, header, header_length, moc_template,
                                            template_length, &score);
         printf("validation: result %d, score %d (%s)\n", (int)r, (int)score,
                score > 0 ? "match" : "no match");
+        /* The image must match its own enrolment. */
+        if (r != QV_OK || score == 0) failed = 1;
     }
     qv_free_template(header);
     qv_free_template(moc_template);
     qv_free_template(data);
     free(pixels);
-    return 0;
+    if (failed) fprintf(stderr, "enrol_and_verify: failed\n");
+    return failed;
 }

@@ -28,6 +28,8 @@ void release(void* p, bool wipe) {
     if (t_observer != nullptr && t_observer->before_release != nullptr)
         t_observer->before_release(p, n, wipe, t_observer->user);
     if (wipe) secure_wipe(p, n);
+    if (t_observer != nullptr && t_observer->after_wipe != nullptr)
+        t_observer->after_wipe(p, n, wipe, t_observer->user);
     std::free(block);
 }
 

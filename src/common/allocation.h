@@ -25,8 +25,9 @@ T* qv_allocate_array(std::size_t count) {
 }
 
 // Test instrumentation, per thread: lets a test refuse the Nth allocation,
-// count live buffers, or inspect a buffer's bytes just before it is freed
-// (before the release wipe).  Not part of the public API.
+// count live buffers, or inspect a buffer's bytes as its owner left it
+// (before the release wipe) and as the release leaves it (after the wipe,
+// before the memory is freed).  Not part of the public API.
 struct allocation_observer {
     // Return false to make this allocation fail.
     bool (*before_allocate)(std::size_t n, void* user);
@@ -35,6 +36,8 @@ struct allocation_observer {
     // allocator itself will wipe the bytes afterwards.
     void (*before_release)(const void* p, std::size_t n, bool wiped_by_release, void* user);
     void* user;
+    // Called after the release wipe (if any), just before the memory is freed.
+    void (*after_wipe)(const void* p, std::size_t n, bool wiped_by_release, void* user);
 };
 
 // Installs an observer for the calling thread (null removes it).  Returns

@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -46,6 +46,12 @@ constexpr std::int32_t LEVEL_RATES[] = {21474836, 2147483, 214748, 21474, 7158, 
 // The raw template's own threshold and minimum tile count (levels 7 to 3 tried).
 constexpr std::uint16_t RAW_THRESHOLD = 446;
 constexpr std::uint8_t RAW_MINIMUM_TILES = 3;
+// Own thresholds of the raw templates of the generated fingers: every level's
+// threshold and the value below it, which selects the next lower level.
+constexpr std::uint16_t RAW_THRESHOLD_SWEEP[] = {388, 389, 420, 421, 428, 429, 445, 446,
+                                                 452, 453, 466, 467, 473, 474, 475};
+// The sweep scores the first impressions of the finger only.
+constexpr std::size_t RAW_SWEEP_IMPRESSIONS = 3;
 
 // Orientation template parameters: unused, pair, angle and strength weights, threshold.
 constexpr std::array<std::uint8_t, 5> ORIENTATION_PARAMETERS{{0, 1, 1, 1, 60}};
@@ -92,28 +98,36 @@ struct image_set {
     std::vector<locked_image> images;
 };
 
-// Four generated fingers of different sizes, three impressions each, moved
-// as a second and third impression would be.
+// Four generated fingers of different sizes, nine impressions each: moved,
+// turned and noisier as later impressions would be.
 image_set generated_set() {
     struct finger {
         std::uint32_t seed;
         int width, height, finger_position;
     };
     const finger fingers[] = {{1, 300, 360, 0}, {2, 388, 374, 2}, {3, 256, 300, 7}, {4, 320, 440, 10}};
-    const int shifts[3][2] = {{0, 0}, {11, -7}, {-14, 9}};
+    struct impression {
+        int shift_x, shift_y, turn_sine, noise;
+    };
+    const impression impressions[] = {
+        {0, 0, 0, 6},      {11, -7, 0, 6},      {-40, 50, 1400, 30}, {60, -70, 0, 40},  {-25, -18, -2000, 60},
+        {30, -40, 800, 20}, {-55, 35, -1200, 45}, {80, 20, 600, 30},   {-20, 90, -600, 50},
+    };
     image_set set{"generated", {}};
     for (const finger& f : fingers)
-        for (std::uint32_t impression = 0; impression < 3; ++impression) {
+        for (std::uint32_t n = 0; n < std::size(impressions); ++n) {
             qv_test::stable_finger_parameters p;
             p.seed = f.seed;
-            p.impression = impression;
+            p.impression = n;
             p.width = f.width;
             p.height = f.height;
-            p.shift_x = shifts[impression][0];
-            p.shift_y = shifts[impression][1];
+            p.shift_x = impressions[n].shift_x;
+            p.shift_y = impressions[n].shift_y;
+            p.turn_sine = impressions[n].turn_sine;
+            p.noise = impressions[n].noise;
             locked_image li;
             li.finger = "s" + std::to_string(f.seed);
-            li.name = li.finger + "_" + std::to_string(impression + 1) + "_" + std::to_string(f.width) + "x" +
+            li.name = li.finger + "_" + std::to_string(n + 1) + "_" + std::to_string(f.width) + "x" +
                       std::to_string(f.height);
             li.image = qv_test::stable_finger(p);
             li.finger_position = f.finger_position;
@@ -175,29 +189,45 @@ digest verification_digest(const qv_test::verification& v) {
     return d;
 }
 
-// Every output for one set of images, with the entry names prefixed by the set.
-entry_map lock_set(const image_set& set) {
+// One validation whose (result, score) goes into the digest of an entry.
+struct score_job {
+    std::size_t image;
+    const bytes* header;
+    bytes moc_template;
+    std::string entry;
+};
+
+// Every output for one set of images, with the entry names prefixed by the
+// set.  Every image is scored against every first impression on the tile
+// path; on the raw and orientation paths against its own finger's, or,
+// when `exhaustive` (the small generated set), against every first
+// impression, and then also on the tile path at the strictest level and on
+// the raw path at every threshold of the sweep (own finger's first
+// impressions).
+entry_map lock_set(const image_set& set, bool exhaustive) {
     entry_sink sink;
     const std::vector<locked_image>& images = set.images;
     const std::string prefix = set.name + "/";
+    constexpr std::size_t LEVELS = std::size(LEVEL_RATES);
 
     // Enrolment at every level, with the quality, and the placement.
-    std::vector<qv_test::enrolment> enrolled(images.size());
-    parallel_for(images.size() * 8, [&](std::size_t job) {
-        const locked_image& li = images[job / 8];
+    std::vector<std::array<qv_test::enrolment, LEVELS>> enrolled(images.size());
+    parallel_for(images.size() * (LEVELS + 2), [&](std::size_t job) {
+        const std::size_t i = job / (LEVELS + 2), k = job % (LEVELS + 2);
+        const locked_image& li = images[i];
         const fingerprint_image record = li.record();
-        const std::size_t k = job % 8;
-        if (k < 6) {
-            const qv_test::enrolment e = qv_test::enrol(record, LEVEL_RATES[k]);
-            sink.put(prefix + li.name + " enrol " + std::to_string(LEVEL_RATES[k]), enrolment_digest(e));
-            if (LEVEL_RATES[k] == qv_test::FAR_ONE_IN_10000) enrolled[job / 8] = e;
-        } else if (k == 6) {
+        if (k < LEVELS) {
+            enrolled[i][k] = qv_test::enrol(record, LEVEL_RATES[k]);
+            sink.put(prefix + li.name + " enrol " + std::to_string(LEVEL_RATES[k]), enrolment_digest(enrolled[i][k]));
+        } else if (k == LEVELS) {
             const qv_test::enrolment e = qv_test::enrol(record, qv_test::FAR_ONE_IN_10000, true);
             sink.put(prefix + li.name + " quality", enrolment_digest(e).add(e.quality));
         } else {
             sink.put(prefix + li.name + " placement", placement_digest(record));
         }
     });
+    const std::size_t main_level = static_cast<std::size_t>(
+        std::find(std::begin(LEVEL_RATES), std::end(LEVEL_RATES), qv_test::FAR_ONE_IN_10000) - std::begin(LEVEL_RATES));
 
     // The first impression of every finger, and its raw and orientation strings.
     std::vector<enrolled_finger> fingers;
@@ -206,7 +236,7 @@ entry_map lock_set(const image_set& set) {
         if (finger_of.emplace(images[i].finger, fingers.size()).second) {
             enrolled_finger f;
             f.image = i;
-            f.tiles = enrolled[i];
+            f.tiles = enrolled[i][main_level];
             fingers.push_back(std::move(f));
         }
     parallel_for(fingers.size(), [&](std::size_t n) {
@@ -219,51 +249,49 @@ entry_map lock_set(const image_set& set) {
             f.orientation_template.clear();
     });
 
-    // Verification data of every image for its own finger on each path,
-    // and its score against every first impression (tile path) and its own
-    // finger's (raw and orientation paths).
-    const std::size_t per_image = 3 + 2 + fingers.size();
-    std::vector<qv_test::validation> scores(images.size() * per_image);
-    parallel_for(images.size() * per_image, [&](std::size_t job) {
-        const std::size_t i = job / per_image, k = job % per_image;
-        const locked_image& li = images[i];
-        const fingerprint_image record = li.record();
+    // Verification data of every image for its own finger on each path.
+    parallel_for(images.size() * 3, [&](std::size_t job) {
+        const locked_image& li = images[job / 3];
         const enrolled_finger& own = fingers[finger_of.at(li.finger)];
-        const std::string name = prefix + li.name;
-        switch (k) {
-            case 0: sink.put(name + " verify", verification_digest(qv_test::verify(record, own.tiles.header))); break;
-            case 1: sink.put(name + " verify raw", verification_digest(qv_test::verify(record, own.raw_header))); break;
-            case 2:
-                sink.put(name + " verify orientation",
-                         verification_digest(qv_test::verify(record, own.orientation_header)));
-                break;
-            case 3: scores[job] = qv_test::validate(record, own.raw_header, own.raw_template); break;
-            case 4: scores[job] = qv_test::validate(record, own.orientation_header, own.orientation_template); break;
-            default: {
-                const enrolled_finger& f = fingers[k - 5];
-                scores[job] = qv_test::validate(record, f.tiles.header, f.tiles.moc_template);
-            }
-        }
+        const bytes* headers[3] = {&own.tiles.header, &own.raw_header, &own.orientation_header};
+        const char* names[3] = {" verify", " verify raw", " verify orientation"};
+        sink.put(prefix + li.name + names[job % 3], verification_digest(qv_test::verify(li.record(), *headers[job % 3])));
     });
-    entry_map entries = sink.take();
-    for (std::size_t n = 0; n < fingers.size(); ++n) {
-        const enrolled_finger& f = fingers[n];
+
+    std::vector<score_job> jobs;
+    for (const enrolled_finger& f : fingers) {
+        const std::string name = prefix + images[f.image].name + " scores";
         const std::string& finger = images[f.image].finger;
-        digest tiles, raw, orientation;
+        std::size_t impressions_seen = 0;
         for (std::size_t i = 0; i < images.size(); ++i) {
-            const qv_test::validation& t = scores[i * per_image + 5 + n];
-            tiles.add(t.result).add(t.score);
-            if (images[i].finger != finger) continue;
-            const qv_test::validation& r = scores[i * per_image + 3];
-            const qv_test::validation& o = scores[i * per_image + 4];
-            raw.add(r.result).add(r.score);
-            orientation.add(o.result).add(o.score);
+            const bool own = images[i].finger == finger;
+            if (own) ++impressions_seen;
+            jobs.push_back({i, &f.tiles.header, f.tiles.moc_template, name});
+            if (own || exhaustive) {
+                jobs.push_back({i, &f.raw_header, f.raw_template, name + " raw"});
+                jobs.push_back({i, &f.orientation_header, f.orientation_template, name + " orientation"});
+            }
+            if (!exhaustive) continue;
+            // The strictest level's threshold (60) leaves the card's combined
+            // score unclamped in the match score.
+            const qv_test::enrolment& strictest = enrolled[f.image][LEVELS - 1];
+            jobs.push_back({i, &strictest.header, strictest.moc_template,
+                            name + " " + std::to_string(LEVEL_RATES[LEVELS - 1])});
+            if (!own || impressions_seen > RAW_SWEEP_IMPRESSIONS) continue;
+            for (const std::uint16_t t : RAW_THRESHOLD_SWEEP)
+                jobs.push_back({i, &f.raw_header, qv_test::raw_template_of(f.tiles.moc_template, RAW_MINIMUM_TILES, t),
+                                name + " raw " + std::to_string(t)});
         }
-        const std::string name = prefix + images[f.image].name;
-        entries[name + " scores"] = tiles.hex();
-        entries[name + " scores raw"] = raw.hex();
-        entries[name + " scores orientation"] = orientation.hex();
     }
+    std::vector<qv_test::validation> scores(jobs.size());
+    parallel_for(jobs.size(), [&](std::size_t n) {
+        scores[n] = qv_test::validate(images[jobs[n].image].record(), *jobs[n].header, jobs[n].moc_template);
+    });
+    std::map<std::string, digest> score_digests;
+    for (std::size_t n = 0; n < jobs.size(); ++n) score_digests[jobs[n].entry].add(scores[n].result).add(scores[n].score);
+
+    entry_map entries = sink.take();
+    for (const auto& [name, d] : score_digests) entries[name] = d.hex();
     return entries;
 }
 
@@ -435,14 +463,14 @@ void expect_locked(const entry_map& computed, const std::string& prefix) {
 entry_map lock_sample_set(const std::string& name) {
     image_set set;
     if (!sample_set(name, &set)) return {};
-    return lock_set(set);
+    return lock_set(set, false);
 }
 
 const char* const SAMPLE_SETS[] = {"fvc2002-db1b", "fvc2000-db4b"};
 
 }  // namespace
 
-TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(generated_set()), "generated/"); }
+TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(generated_set(), true), "generated/"); }
 
 TEST(OutputLock, MalformedInputs) { expect_locked(lock_malformed_inputs(), "malformed/"); }
 
@@ -465,7 +493,7 @@ int regenerate(const std::string& path) {
                       << " are needed to regenerate the lock (../shared/data or QV_DATA_DIR)\n";
             return 2;
         }
-    entry_map all = lock_set(generated_set());
+    entry_map all = lock_set(generated_set(), true);
     all.merge(lock_malformed_inputs());
     for (const char* set : SAMPLE_SETS) all.merge(lock_sample_set(set));
     std::ofstream out(path);

@@ -71,9 +71,13 @@ gray_image stable_finger(const stable_finger_parameters& p) {
         s.sign = next(2) == 0 ? -1 : 1;
     }
 
+    const std::int64_t sine = p.turn_sine;
+    const std::int64_t cosine = isqrt(static_cast<std::uint64_t>(4096 * 4096 - sine * sine));
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
-            const std::int64_t u = x - p.width / 2 - p.shift_x, v = y - p.height / 2 - p.shift_y;
+            // Screen to finger coordinates: undo the shift, then the turn.
+            const std::int64_t sx = x - p.width / 2 - p.shift_x, sy = y - p.height / 2 - p.shift_y;
+            const std::int64_t u = (sx * cosine + sy * sine) / 4096, v = (sy * cosine - sx * sine) / 4096;
             // Inside the ellipse when e < 1024; the finger fades out over its outer tenth.
             const std::int64_t e = isqrt(static_cast<std::uint64_t>((u * u * 1048576) / (rx * rx) +
                                                                     (v * v * 1048576) / (ry * ry)));
@@ -91,7 +95,8 @@ gray_image stable_finger(const stable_finger_parameters& p) {
             const std::int64_t ridge = t < 512 ? 256 - t / 2 : (t - 512) / 2;
             const std::int64_t noise =
                 static_cast<std::int64_t>(mix(mix(mix(p.seed, p.impression), static_cast<std::uint32_t>(x)),
-                                              static_cast<std::uint32_t>(y)) % 13) - 6;
+                                              static_cast<std::uint32_t>(y)) %
+                                          static_cast<std::uint32_t>(2 * p.noise + 1)) - p.noise;
             std::int64_t value = 235 - inside * (40 * 256 + 150 * ridge) / 65536 + noise;
             value = value < 0 ? 0 : value > 255 ? 255 : value;
             g.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)] =

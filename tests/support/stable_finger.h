@@ -16,6 +16,8 @@ struct stable_finger_parameters {
     int height = 360;
     int shift_x = 0;                 // where the finger sits, in pixels
     int shift_y = 0;
+    int turn_sine = 0;               // sine of the finger's turn, in 1/4096 (clockwise on screen)
+    int noise = 6;                   // pixel noise amplitude, gray levels to each side
 };
 
 // Loop-shaped ridges on an elliptical finger over a bright background, with

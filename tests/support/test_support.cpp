@@ -12,7 +12,7 @@
 namespace qv_test {
 
 allocation_tracker::allocation_tracker()
-    : observer_{&before_allocate, &after_allocate, &before_release, this},
+    : observer_{&before_allocate, &after_allocate, &before_release, this, &after_wipe},
       previous_(qv::set_allocation_observer(&observer_)) {}
 
 allocation_tracker::~allocation_tracker() { qv::set_allocation_observer(previous_); }
@@ -34,6 +34,12 @@ void allocation_tracker::before_release(const void* p, std::size_t n, bool wiped
     const auto* bytes = static_cast<const std::uint8_t*>(p);
     if (std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b != 0; })) ++t->dirty_;
     t->live_.erase(p);
+}
+
+void allocation_tracker::after_wipe(const void* p, std::size_t n, bool wiped, void* self) {
+    auto* t = static_cast<allocation_tracker*>(self);
+    const auto* bytes = static_cast<const std::uint8_t*>(p);
+    if (wiped && std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b != 0; })) ++t->unzeroed_;
 }
 
 fingerprint_image gray_image::record(int finger_position) const {

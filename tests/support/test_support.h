@@ -16,7 +16,8 @@ namespace qv_test {
 
 // Watches the library's allocations on the calling thread while alive:
 // counts them, can refuse the Nth (1-based), tracks live buffers, and
-// records whether each buffer was all zeros just before release.
+// records whether each buffer was all zeros before the release wipe and
+// after it.
 class allocation_tracker {
 public:
     allocation_tracker();
@@ -33,11 +34,15 @@ public:
     // Releases whose bytes were not all zero before the allocator's own
     // wipe: buffers their owner did not wipe itself.
     std::size_t dirty_releases() const { return dirty_; }
+    // Wiping releases whose bytes were not all zero after the wipe, just
+    // before the memory was freed: a release that does not wipe.
+    std::size_t unzeroed_after_wipe() const { return unzeroed_; }
 
 private:
     static bool before_allocate(std::size_t n, void* self);
     static void after_allocate(void* p, std::size_t n, void* self);
     static void before_release(const void* p, std::size_t n, bool wiped, void* self);
+    static void after_wipe(const void* p, std::size_t n, bool wiped, void* self);
 
     qv::allocation_observer observer_;
     const qv::allocation_observer* previous_;
@@ -46,6 +51,7 @@ private:
     std::size_t releases_ = 0;
     std::size_t unwiped_ = 0;
     std::size_t dirty_ = 0;
+    std::size_t unzeroed_ = 0;
     std::map<const void*, std::size_t> live_;
 };
 

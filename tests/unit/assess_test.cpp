@@ -15,6 +15,7 @@
 #include "common/allocation.h"
 #include "common/feature_context.h"
 #include "interface/image_crop.h"
+#include "support/export_calls.h"
 #include "support/test_support.h"
 
 using namespace qv;
@@ -74,7 +75,7 @@ private:
         static_cast<allocation_sizes*>(self)->sizes_.push_back(n);
         return true;
     }
-    allocation_observer observer_{&before, nullptr, nullptr, this};
+    allocation_observer observer_{&before, nullptr, nullptr, this, nullptr};
     const allocation_observer* previous_;
     std::vector<std::size_t> sizes_;
 };
@@ -761,26 +762,8 @@ TEST(RealImages, QualityOfEveryFvc2002Db1bImage) {
 
 namespace {
 
-struct enrolment {
-    result code = -7;
-    std::vector<std::uint8_t> header, moc_template;
-    std::int32_t quality = -7;
-};
-
-enrolment enrol(const gray_image& g, bool with_quality) {
-    enrolment e;
-    const fingerprint_image image = g.record();
-    std::uint8_t* header = nullptr;
-    std::uint8_t* moc_template = nullptr;
-    std::int32_t header_length = 0, template_length = 0;
-    e.code = qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &header, &header_length,
-                                      &moc_template, &template_length,
-                                      with_quality ? &e.quality : nullptr);
-    if (header != nullptr) e.header.assign(header, header + header_length);
-    if (moc_template != nullptr) e.moc_template.assign(moc_template, moc_template + template_length);
-    qv_free_template(header);
-    qv_free_template(moc_template);
-    return e;
+qv_test::enrolment enrol(const gray_image& g, bool with_quality) {
+    return qv_test::enrol(g.record(), qv_test::FAR_ONE_IN_10000, with_quality);
 }
 
 // The quality that the assessment gives for the image as the export crops it.
@@ -795,11 +778,10 @@ quality_result assessed(const gray_image& g) {
 
 TEST(EnrolmentQuality, QualityDoesNotChangeTheEnrolment) {
     const gray_image rings = qv_test::ring_image(300, 360, 150, 180);
-    const enrolment plain = enrol(rings, false);
-    if (plain.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
-    ASSERT_EQ(plain.code, QV_OK);
-    const enrolment with_quality = enrol(rings, true);
-    ASSERT_EQ(with_quality.code, QV_OK);
+    const qv_test::enrolment plain = enrol(rings, false);
+    ASSERT_EQ(plain.result, QV_OK);
+    const qv_test::enrolment with_quality = enrol(rings, true);
+    ASSERT_EQ(with_quality.result, QV_OK);
     EXPECT_EQ(with_quality.header, plain.header);
     EXPECT_EQ(with_quality.moc_template, plain.moc_template);
     const quality_result q = assessed(rings);
@@ -815,16 +797,14 @@ TEST(EnrolmentQuality, TooSmallForTheQualityOnlyWhenItIsAsked) {
         {qv_test::uniform_image(191, 400, 0), false},  // well placed, below 192
     };
     for (const small_case& c : cases) {
-        const enrolment with_quality = enrol(c.image, true);
-        if (with_quality.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
-        EXPECT_EQ(with_quality.code, QV_ERR_BAD_ARGUMENT) << c.image.width;
+        const qv_test::enrolment with_quality = enrol(c.image, true);
+        EXPECT_EQ(with_quality.result, QV_ERR_BAD_ARGUMENT) << c.image.width;
         EXPECT_EQ(with_quality.quality, 0);
         EXPECT_TRUE(with_quality.header.empty());
         EXPECT_TRUE(with_quality.moc_template.empty());
         if (c.enrols_without_quality) {
-            const enrolment plain = enrol(c.image, false);
-            if (plain.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
-            EXPECT_EQ(plain.code, QV_OK) << c.image.width;
+            const qv_test::enrolment plain = enrol(c.image, false);
+            EXPECT_EQ(plain.result, QV_OK) << c.image.width;
         }
     }
 }
@@ -836,10 +816,10 @@ TEST(RealImages, EnrolmentWithAndWithoutQualityOfFvc2002Db1b) {
     for (const std::string& file : files) {
         gray_image g;
         ASSERT_TRUE(qv_test::read_gray_tiff(file, &g)) << file;
-        const enrolment plain = enrol(g, false);
-        if (plain.code == QV_ERR_UNSUPPORTED) GTEST_SKIP() << "enrolment not available yet";
-        const enrolment with_quality = enrol(g, true);
-        EXPECT_EQ(with_quality.code, plain.code) << file;
+        const qv_test::enrolment plain = enrol(g, false);
+        EXPECT_EQ(plain.result, QV_OK) << file;
+        const qv_test::enrolment with_quality = enrol(g, true);
+        EXPECT_EQ(with_quality.result, plain.result) << file;
         EXPECT_EQ(with_quality.header, plain.header) << file;
         EXPECT_EQ(with_quality.moc_template, plain.moc_template) << file;
         EXPECT_EQ(with_quality.quality, assessed(g).quality) << file;

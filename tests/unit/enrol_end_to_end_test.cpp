@@ -13,6 +13,7 @@
 #include "enrol/ridge_tiles.h"
 #include "extract/extract_minutiae.h"
 #include "interface/image_intake.h"
+#include "support/export_calls.h"
 #include "support/test_support.h"
 
 using namespace qv;
@@ -20,28 +21,9 @@ using qv_test::gray_image;
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-struct enrolment {
-    result code = -1;
-    bytes header;
-    bytes moc_template;
-    std::int32_t quality = -1;
-};
-
-enrolment enrol(const fingerprint_image& image, std::int32_t far_value = 214748, bool with_quality = false) {
-    enrolment e;
-    std::uint8_t* header = nullptr;
-    std::uint8_t* moc = nullptr;
-    std::int32_t header_length = 0, template_length = 0;
-    e.code = qv_image_to_moc_template(&image, far_value, FORMAT_MOC_TILES, &header, &header_length, &moc,
-                                      &template_length, with_quality ? &e.quality : nullptr);
-    if (header != nullptr) e.header.assign(header, header + header_length);
-    if (moc != nullptr) e.moc_template.assign(moc, moc + template_length);
-    qv_free_template(header);
-    qv_free_template(moc);
-    return e;
-}
+using qv_test::bytes;
+using qv_test::enrol;
+using qv_test::enrolment;
 
 // The nine tiles of an image, computed stage by stage beside the driver.
 tile_set tiles_of(const fingerprint_image& image) {
@@ -75,12 +57,12 @@ TEST(EnrolmentExport, TheTrailerFollowsTheFingerPosition) {
     const gray_image g = qv_test::ring_image(300, 360, 150, 180);
     struct position_case { std::int32_t position; bytes trailer; };
     const enrolment unknown = enrol(g.record(0));
-    ASSERT_EQ(unknown.code, QV_OK);
+    ASSERT_EQ(unknown.result, QV_OK);
     ASSERT_EQ(unknown.header.size(), 111u);
     for (const position_case& c : {position_case{1, {0xC2, 0x01, 0x25}}, position_case{10, {0xC2, 0x01, 0x36}},
                                    position_case{11, {}}, position_case{-1, {}}, position_case{0, {}}}) {
         const enrolment e = enrol(g.record(c.position));
-        ASSERT_EQ(e.code, QV_OK) << c.position;
+        ASSERT_EQ(e.result, QV_OK) << c.position;
         ASSERT_EQ(e.header.size(), 111u + c.trailer.size()) << c.position;
         EXPECT_EQ(bytes(e.header.begin(), e.header.begin() + 111), unknown.header) << c.position;
         EXPECT_EQ(bytes(e.header.begin() + 111, e.header.end()), c.trailer) << c.position;
@@ -91,35 +73,35 @@ TEST(EnrolmentExport, TheTrailerFollowsTheFingerPosition) {
 TEST(EnrolmentExport, TheQualityIsAskedForOnlyWhenWanted) {
     const gray_image narrow = qv_test::ring_image(170, 300, 85, 150);
     const enrolment with_quality = enrol(narrow.record(), 214748, true);
-    EXPECT_EQ(with_quality.code, QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(with_quality.result, QV_ERR_BAD_ARGUMENT);
     EXPECT_TRUE(with_quality.header.empty());
     EXPECT_TRUE(with_quality.moc_template.empty());
     EXPECT_EQ(with_quality.quality, 0);
     const enrolment without = enrol(narrow.record());
-    EXPECT_EQ(without.code, QV_OK);
+    EXPECT_EQ(without.result, QV_OK);
     EXPECT_EQ(without.header.size(), 111u);
 
     const gray_image full = qv_test::ring_image(300, 360, 150, 180);
     const enrolment e = enrol(full.record(), 214748, true);
-    ASSERT_EQ(e.code, QV_OK);
+    ASSERT_EQ(e.result, QV_OK);
     EXPECT_GE(e.quality, 0);
     EXPECT_LE(e.quality, 100);
 }
 
 TEST(EnrolmentExport, TooStrictARateIsUnsupportedAndTooSmallAnImageRefused) {
     const gray_image g = qv_test::ring_image(300, 360, 150, 180);
-    EXPECT_EQ(enrol(g.record(), 2146).code, QV_ERR_UNSUPPORTED);
+    EXPECT_EQ(enrol(g.record(), 2146).result, QV_ERR_UNSUPPORTED);
     // 128 pixels give a ridge image of 64 samples: too narrow for the tiles.
     const gray_image narrow = qv_test::ring_image(128, 360, 64, 180);
     const enrolment e = enrol(narrow.record());
-    EXPECT_EQ(e.code, QV_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(e.result, QV_ERR_BAD_ARGUMENT);
     EXPECT_TRUE(e.header.empty());
-    EXPECT_EQ(enrol(qv_test::ring_image(129, 144, 64, 72).record()).code, QV_OK);
+    EXPECT_EQ(enrol(qv_test::ring_image(129, 144, 64, 72).record()).result, QV_OK);
 }
 
 TEST(EnrolmentExport, AnImageWithoutRidgesEnrolsWithNoiseTilesAndNoPairElement) {
     const enrolment e = enrol(qv_test::uniform_image(300, 360, 255).record());
-    ASSERT_EQ(e.code, QV_OK);
+    ASSERT_EQ(e.result, QV_OK);
     EXPECT_EQ(e.header.size(), 111u);
     ASSERT_EQ(e.moc_template.size(), 594u);
     EXPECT_EQ(bytes(e.moc_template.begin() + 589, e.moc_template.begin() + 591), (bytes{0x02, 0x03}));
@@ -180,7 +162,7 @@ TEST(EnrolImage, RestoresTheCallersFloatingPointEnvironment) {
     EXPECT_EQ(traps, FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
 #endif
     std::feclearexcept(FE_ALL_EXCEPT);
-    EXPECT_EQ(e.code, QV_OK);
+    EXPECT_EQ(e.result, QV_OK);
     EXPECT_EQ(flags, FE_INEXACT);
 }
 
@@ -196,7 +178,7 @@ TEST(EnrolmentOnSamples, EveryImageEnrolsWithTheDocumentedSizesAndItsOwnTiles) {
             position = position % 10 + 1;
             const fingerprint_image image = g.record(position);
             const enrolment e = enrol(image);
-            ASSERT_EQ(e.code, QV_OK) << path;
+            ASSERT_EQ(e.result, QV_OK) << path;
             ASSERT_EQ(e.header.size(), 114u) << path;
             EXPECT_EQ(e.header[113], biometric_subtype(position)) << path;
             EXPECT_GE(e.moc_template.size(), 594u) << path;
@@ -232,7 +214,7 @@ TEST(EnrolmentOnSamples, RepeatedAndConcurrentEnrolmentsGiveTheSameBytes) {
         threads.emplace_back([&, i] { concurrent[i] = enrol(images[i].record(3)); });
     for (std::thread& t : threads) t.join();
     for (std::size_t i = 0; i < images.size(); ++i) {
-        EXPECT_EQ(concurrent[i].code, QV_OK) << files[i];
+        EXPECT_EQ(concurrent[i].result, QV_OK) << files[i];
         EXPECT_EQ(concurrent[i].header, one_at_a_time[i].header) << files[i];
         EXPECT_EQ(concurrent[i].moc_template, one_at_a_time[i].moc_template) << files[i];
     }

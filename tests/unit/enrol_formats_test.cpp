@@ -9,19 +9,15 @@
 #include "enrol/enrolment_header.h"
 #include "enrol/moc_template.h"
 #include "enrol/ridge_tiles.h"
+#include "support/card_bytes.h"
 #include "support/test_support.h"
 
 using namespace qv;
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using qv_test::bytes;
+using qv_test::concat;
 
 bytes scrambled(bytes tile) {
     scramble_tile(tile.data(), static_cast<std::uint32_t>(tile.size()));

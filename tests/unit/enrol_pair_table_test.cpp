@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "enrol/pair_table.h"
+#include "support/card_bytes.h"
 #include "support/test_support.h"
 
 using namespace qv;
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using qv_test::bytes;
+using qv_test::concat;
 
 minutia at(int x, int y, std::uint8_t angle = 0) {
     minutia m{};
@@ -37,12 +39,6 @@ bytes table_of(const std::vector<minutia>& list, std::uint32_t cells = 256) {
 bytes runs(std::uint32_t empty_cells) {
     bytes out(empty_cells / 9, 9);
     if (empty_cells % 9 != 0) out.push_back(static_cast<std::uint8_t>(empty_cells % 9));
-    return out;
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 

@@ -331,6 +331,9 @@ TEST(FalseBifurcations, CloseBifurcationsJoinedByRidgeAreRemoved) {
         {"6 apart across a gap", 36, 6, 2, true, 2, 2},
         {"12 apart, octants one step apart", 42, 2, 3, false, -2, -2},
         {"12 apart, octants 2 and 6, second to the right", 42, 2, 6, false, 2, 2},
+        {"8 apart, octants 2 and 6: still close, removed", 38, 2, 6, false, -2, -2},
+        {"9 apart, octants 2 and 6: near, kept", 39, 2, 6, false, 2, 2},
+        {"16 apart, octants one step apart: still near", 46, 2, 3, false, -2, -2},
         {"17 apart", 47, 2, 3, false, 2, 2},
     };
     for (const pair_case& c : cases) {

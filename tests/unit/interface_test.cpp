@@ -2,7 +2,11 @@
 // cropping, and the feature context's lifecycle.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <cfenv>
@@ -141,6 +145,20 @@ TEST(Exports, OutputsAfterAcceptedArgumentsAreNullOrAnEmptyBuffer) {
 
 TEST(Exports, FreeAcceptsNull) { EXPECT_EQ(qv_free_template(nullptr), QV_OK); }
 
+TEST(Exports, ComeFromTheLibraryThisSuiteIsBuiltAgainst) {
+    // Built twice: against the static library, and against libqvmoc.so,
+    // whose exports must then be the ones called.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&qv_image_to_moc_template), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    const std::string file = info.dli_fname;
+#ifdef QV_TEST_SHARED_LIBRARY
+    EXPECT_NE(file.find("libqvmoc.so"), std::string::npos) << file;
+#else
+    EXPECT_EQ(file.find("libqvmoc.so"), std::string::npos) << file;
+#endif
+}
+
 TEST(Exports, IntakeFailuresAtEveryAllocationReportNoMemoryAndLeakNothing) {
     const gray_image g = qv_test::ring_image(400, 420, 200, 210);
     feature_context* context = nullptr;
@@ -174,29 +192,9 @@ TEST(BiometricSubtype, TrailerBytesFollowHandAndFinger) {
 
 namespace {
 
-// Where crop_image_window said the last crop's window lay.
-std::uint32_t reported_x = 0, reported_y = 0;
-
-std::vector<std::uint8_t> crop(const gray_image& g, std::uint32_t* w, std::uint32_t* h) {
-    std::vector<std::uint8_t> buffer = g.pixels;
-    EXPECT_EQ(crop_image(buffer.data(), g.width, g.height, w, h), QV_OK);
-    buffer.resize(static_cast<std::size_t>(*w) * *h);
-    // The crop that reports its window cuts the same pixels.
-    std::vector<std::uint8_t> again = g.pixels;
-    std::uint32_t w2 = 0, h2 = 0;
-    EXPECT_EQ(crop_image_window(again.data(), g.width, g.height, &w2, &h2, &reported_x, &reported_y), QV_OK);
-    EXPECT_EQ(w2, *w);
-    EXPECT_EQ(h2, *h);
-    again.resize(static_cast<std::size_t>(w2) * h2);
-    EXPECT_EQ(again, buffer);
-    return buffer;
-}
-
-// The window the crop kept, found by comparing with the original, and the
-// one it reported.
+// The window the crop kept, found by comparing with the original.
 bool window_at(const gray_image& g, const std::vector<std::uint8_t>& cut, std::uint32_t w,
                std::uint32_t h, std::uint32_t x0, std::uint32_t y0) {
-    if (reported_x != x0 || reported_y != y0) return false;
     for (std::uint32_t i = 0; i < h; ++i)
         if (std::memcmp(&cut[i * w], &g.pixels[(y0 + i) * g.width + x0], w) != 0) return false;
     return true;
@@ -216,77 +214,78 @@ gray_image banded(int width, int height, int r0, int r1, bool rows) {
 
 }  // namespace
 
-TEST(CropImage, ImagesThatFitAreUnchanged) {
-    for (auto size : {std::pair<int, int>{300, 360}, {256, 360}, {120, 80}}) {
-        const gray_image g = qv_test::ring_image(size.first, size.second, 60, 40);
-        std::uint32_t w, h;
-        const auto cut = crop(g, &w, &h);
-        EXPECT_EQ(w, static_cast<std::uint32_t>(size.first));
-        EXPECT_EQ(h, static_cast<std::uint32_t>(size.second));
-        EXPECT_EQ(cut, g.pixels);
-    }
-}
-
-TEST(CropImage, OneSpareColumnKeepsColumnsFromZero) {
-    const gray_image g = banded(301, 360, 200, 301, false);
-    std::uint32_t w, h;
-    const auto cut = crop(g, &w, &h);
-    EXPECT_EQ(w, 300u);
-    EXPECT_TRUE(window_at(g, cut, w, h, 0, 0));
-}
-
-TEST(CropImage, WindowMovesTowardTheTexturedPart) {
-    // Ridges in the lower rows: the row window moves down as far as it may
-    // (the window ending at the last row is no candidate).
-    const gray_image low = banded(256, 460, 300, 460, true);
-    std::uint32_t w, h;
-    auto cut = crop(low, &w, &h);
-    EXPECT_EQ(w, 256u);
-    EXPECT_EQ(h, 360u);
-    EXPECT_TRUE(window_at(low, cut, w, h, 0, 99));
-    // Ridges on the right, only the width too long.
-    const gray_image right = banded(400, 300, 250, 400, false);
-    cut = crop(right, &w, &h);
-    EXPECT_EQ(w, 300u);
-    EXPECT_EQ(h, 300u);
-    EXPECT_TRUE(window_at(right, cut, w, h, 99, 0));
-}
-
-TEST(CropImage, BothAxesAreSearchedSeparatelyAndCutFromTheOriginalPixels) {
+TEST(CropImage, KeepsTheMostTexturedWindowOfTheOriginalPixels) {
     // Texture exactly in columns 80..379 and rows 20..379 of a 400 x 400
     // image: only x0 = 80, y0 = 20 leaves out nothing but flat lines.
-    gray_image g = qv_test::uniform_image(400, 400, 230);
+    gray_image both = qv_test::uniform_image(400, 400, 230);
     for (int y = 20; y < 380; ++y)
         for (int x = 80; x < 380; ++x)
-            if ((x / 3) % 2 == 0) g.pixels[y * 400 + x] = 40;
-    std::uint32_t w, h;
-    const auto cut = crop(g, &w, &h);
-    ASSERT_EQ(w, 300u);
-    ASSERT_EQ(h, 360u);
-    EXPECT_TRUE(window_at(g, cut, w, h, 80, 20));
-}
-
-TEST(CropImage, UniformImageKeepsOffsetsZero) {
-    gray_image g = qv_test::uniform_image(500, 500, 90);
-    g.pixels[0] = 1;  // marks the top-left corner
-    std::uint32_t w, h;
-    const auto cut = crop(g, &w, &h);
-    EXPECT_EQ(w, 300u);
-    EXPECT_EQ(h, 360u);
-    EXPECT_TRUE(window_at(g, cut, w, h, 0, 0));
-}
-
-TEST(CropImage, TinyAndDegenerateSidesReadNothingOutside) {
-    // Exact-size heap buffers let ASan see any read outside the image.
-    for (auto size : {std::pair<std::uint32_t, std::uint32_t>{8, 8}, {8, 400}, {500, 0}, {0, 500},
-                      {0, 0}, {1, 1}, {2, 900}, {900, 3}}) {
-        const std::uint32_t area = size.first * size.second;
-        std::unique_ptr<std::uint8_t[]> image(new std::uint8_t[area + (area == 0)]);
-        for (std::uint32_t i = 0; i < area; ++i) image[i] = static_cast<std::uint8_t>(i * 37);
+            if ((x / 3) % 2 == 0) both.pixels[static_cast<std::size_t>(y) * 400 + static_cast<std::size_t>(x)] = 40;
+    gray_image corner = qv_test::uniform_image(500, 500, 90);
+    corner.pixels[0] = 1;  // marks the top-left corner
+    const auto patterned = [](int width, int height) {
+        gray_image g = qv_test::uniform_image(width, height, 0);
+        for (std::size_t i = 0; i < g.pixels.size(); ++i) g.pixels[i] = static_cast<std::uint8_t>(i * 37);
+        return g;
+    };
+    struct case_ {
+        const char* what;
+        gray_image image;
+        std::uint32_t width, height;
+        int x0, y0;  // the window kept; -1: not checked
+    };
+    const case_ cases[] = {
+        {"fits: unchanged", qv_test::ring_image(300, 360, 60, 40), 300, 360, 0, 0},
+        {"fits: unchanged", qv_test::ring_image(256, 360, 60, 40), 256, 360, 0, 0},
+        {"fits: unchanged", qv_test::ring_image(120, 80, 60, 40), 120, 80, 0, 0},
+        {"one spare column keeps columns from zero", banded(301, 360, 200, 301, false), 300, 360, 0, 0},
+        // The row window moves down as far as it may (the window ending at
+        // the last row is no candidate).
+        {"ridges in the lower rows", banded(256, 460, 300, 460, true), 256, 360, 0, 99},
+        {"ridges on the right, only the width too long", banded(400, 300, 250, 400, false), 300, 300, 99, 0},
+        {"both axes searched separately", both, 300, 360, 80, 20},
+        {"uniform image keeps offsets zero", corner, 300, 360, 0, 0},
+        // Tiny and degenerate sides read nothing outside the image.
+        {"8 x 8", patterned(8, 8), 8, 8, 0, 0},
+        {"8 x 400", patterned(8, 400), 8, 360, -1, -1},
+        {"500 x 0", patterned(500, 0), 300, 0, -1, -1},
+        {"0 x 500", patterned(0, 500), 0, 360, -1, -1},
+        {"0 x 0", patterned(0, 0), 0, 0, -1, -1},
+        {"1 x 1", patterned(1, 1), 1, 1, 0, 0},
+        {"2 x 900", patterned(2, 900), 2, 360, -1, -1},
+        {"900 x 3", patterned(900, 3), 300, 3, -1, -1},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << " (" << c.image.width << " x " << c.image.height << ")");
+        // Exact-size heap copies let ASan see any read outside the image.
+        const std::size_t area = c.image.pixels.size();
+        const auto heap_copy = [&] {
+            std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[area + (area == 0)]);
+            if (area != 0) std::memcpy(copy.get(), c.image.pixels.data(), area);
+            return copy;
+        };
+        const auto width = static_cast<std::uint32_t>(c.image.width), height = static_cast<std::uint32_t>(c.image.height);
+        const std::unique_ptr<std::uint8_t[]> image = heap_copy();
         std::uint32_t w = 99, h = 99;
-        ASSERT_EQ(crop_image(image.get(), size.first, size.second, &w, &h), QV_OK);
-        EXPECT_EQ(w, std::min(size.first, 300u));
-        EXPECT_EQ(h, std::min(size.second, 360u));
+        ASSERT_EQ(crop_image(image.get(), width, height, &w, &h), QV_OK);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        const std::vector<std::uint8_t> cut(image.get(), image.get() + std::size_t{w} * h);
+        // The crop that reports its window cuts the same pixels.
+        const std::unique_ptr<std::uint8_t[]> again = heap_copy();
+        std::uint32_t w2 = 0, h2 = 0, reported_x = 99, reported_y = 99;
+        ASSERT_EQ(crop_image_window(again.get(), width, height, &w2, &h2, &reported_x, &reported_y), QV_OK);
+        EXPECT_EQ(w2, w);
+        EXPECT_EQ(h2, h);
+        if (w2 == w && h2 == h) {
+            EXPECT_EQ(std::vector<std::uint8_t>(again.get(), again.get() + std::size_t{w} * h), cut);
+        }
+        if (c.x0 >= 0 && w == c.width && h == c.height) {
+            EXPECT_TRUE(window_at(c.image, cut, w, h, static_cast<std::uint32_t>(c.x0),
+                                  static_cast<std::uint32_t>(c.y0)));
+            EXPECT_EQ(reported_x, static_cast<std::uint32_t>(c.x0));
+            EXPECT_EQ(reported_y, static_cast<std::uint32_t>(c.y0));
+        }
     }
 }
 
@@ -301,6 +300,43 @@ TEST(TextureMap, FlatAreasAndSmallImagesBecomeWhite) {
     ASSERT_EQ(texture_map(g.pixels.data(), 20, 20), QV_OK);
     EXPECT_EQ(g.pixels[10 * 20 + 10], 255 - 150);
     EXPECT_EQ(g.pixels[10 * 20 + 11], 255);
+}
+
+TEST(TextureMap, WindowReachesFourPixelsInEveryDirectionInStepsOfTwo) {
+    // One bright pixel on black: a black pixel turns 255 - 200 where its
+    // window (rows and columns -4, -2, 0, 2, 4 around it) covers the bright
+    // one, and stays 255 elsewhere.  The window reads a frame that leaves
+    // out the four outermost rows and columns of the image.
+    struct case_ {
+        int bright_row, bright_column, row, column, value;
+    };
+    const case_ cases[] = {
+        {12, 12, 8, 12, 55},   // the window's last row
+        {12, 12, 16, 12, 55},  // its first row
+        {12, 12, 12, 8, 55},   // its last column
+        {12, 12, 12, 16, 55},  // its first column
+        {12, 12, 8, 8, 55},    {12, 12, 16, 16, 55}, {12, 12, 8, 16, 55},
+        {12, 12, 10, 14, 55},
+        {12, 12, 6, 12, 255},  // one step beyond
+        {12, 12, 18, 12, 255}, {12, 12, 12, 6, 255}, {12, 12, 12, 18, 255},
+        {12, 12, 9, 12, 255},  // odd offsets are not looked at
+        {12, 12, 12, 11, 255},
+        {12, 12, 12, 12, 255},  // the bright pixel itself
+        {4, 12, 8, 12, 55},     // first row of the frame
+        {4, 12, 0, 12, 55},
+        {3, 12, 7, 12, 255},    // outside the frame
+        {19, 12, 15, 12, 55},   // last row of the frame
+        {20, 12, 16, 12, 255},
+        {12, 4, 12, 8, 55},     {12, 3, 12, 7, 255}, {12, 19, 12, 15, 55}, {12, 20, 12, 16, 255},
+    };
+    for (const case_& k : cases) {
+        gray_image g = qv_test::uniform_image(24, 24, 0);
+        g.pixels[static_cast<std::size_t>(k.bright_row) * 24 + static_cast<std::size_t>(k.bright_column)] = 200;
+        ASSERT_EQ(texture_map(g.pixels.data(), 24, 24), QV_OK);
+        EXPECT_EQ(g.pixels[static_cast<std::size_t>(k.row) * 24 + static_cast<std::size_t>(k.column)], k.value)
+            << "bright (" << k.bright_row << ", " << k.bright_column << "), pixel (" << k.row << ", "
+            << k.column << ")";
+    }
 }
 
 // --- feature context -------------------------------------------------------

@@ -9,7 +9,6 @@
 #include "common/allocation.h"
 #include "common/feature_context.h"
 #include "enrol/enrolment_header.h"
-#include "extract/extract_minutiae.h"
 #include "qvmoc.h"
 #include "support/orientation_fixtures.h"
 #include "support/test_support.h"
@@ -81,18 +80,6 @@ branch_run run_branch(const qv_test::gray_image& g, const parsed_header& h) {
     }
     return run;
 }
-
-// The branch runs the minutiae extraction on its canvas; until that has
-// landed (its placeholder answers 13) the branch cannot be tested.
-bool extraction_ready() {
-    context_holder canvas(create_context(CONTEXT_CANVAS, nullptr, 256, 360, 500, 500));
-    return extract_minutiae(canvas.c) != QV_ERR_UNSUPPORTED;
-}
-
-#define QV_REQUIRE_PIPELINE()                                                    \
-    do {                                                                         \
-        if (!extraction_ready()) GTEST_SKIP() << "minutiae extraction not ready"; \
-    } while (0)
 
 }  // namespace
 
@@ -241,7 +228,6 @@ TEST(CanvasRegistration, RotationTruncatesTowardZero) {
 }
 
 TEST(OrientationBranch, OrientationFormWithPairTable) {
-    QV_REQUIRE_PIPELINE();
     const qv_test::gray_image g = qv_test::ring_image(300, 360, 150, 180);
     const branch_run run = run_branch(g, orientation_parsed_header());
     ASSERT_EQ(run.code, QV_OK);
@@ -259,7 +245,6 @@ TEST(OrientationBranch, OrientationFormWithPairTable) {
 }
 
 TEST(OrientationBranch, PairElementAndGridFromTheHeader) {
-    QV_REQUIRE_PIPELINE();
     const qv_test::gray_image g = qv_test::ring_image(300, 360, 150, 180);
     parsed_header h = orientation_parsed_header();
 
@@ -298,7 +283,6 @@ TEST(OrientationBranch, PairElementAndGridFromTheHeader) {
 }
 
 TEST(OrientationBranch, EveryAllocationFailureReleasesEverything) {
-    QV_REQUIRE_PIPELINE();
     const qv_test::gray_image g = qv_test::ring_image(300, 360, 150, 180);
     context_holder context(create_context(CONTEXT_FROM_IMAGE, g.pixels.data(), 300, 360, 500, 500));
     const parsed_header h = orientation_parsed_header();

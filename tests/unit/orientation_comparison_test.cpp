@@ -222,22 +222,15 @@ TEST(OrientationComparison, RefusalsLeaveTheScoreZero) {
     // Both strings are longer than 255 bytes: tag, 82, two length bytes.
     ASSERT_EQ(good_t[1], 0x82);
     ASSERT_EQ(good_v[1], 0x82);
-    auto element_string = [](std::initializer_list<bytes> elements, bytes value) {
-        for (const bytes& el : elements) value.insert(value.end(), el.begin(), el.end());
-        return value;
-    };
     const bytes swapped_t = qv_test::tlv(
-        0xC6, element_string({qv_test::tlv(0x02, {0, 1, 1, 1, 10}), qv_test::tlv(0x01, {20}),
-                              qv_test::tlv(0x03, e.angles), qv_test::tlv(0x04, e.strengths)},
-                             {0x03, 0, 0, 0, 0}));
+        0xC6, qv_test::concat({{0x03, 0, 0, 0, 0}, qv_test::tlv(0x02, {0, 1, 1, 1, 10}), qv_test::tlv(0x01, {20}),
+                               qv_test::tlv(0x03, e.angles), qv_test::tlv(0x04, e.strengths)}));
     const bytes swapped_v = qv_test::tlv(
-        0xC7, element_string({qv_test::tlv(0x01, {20}), qv_test::tlv(0x04, v.strengths),
-                              qv_test::tlv(0x03, v.angles)},
-                             {0x03}));
+        0xC7, qv_test::concat({{0x03}, qv_test::tlv(0x01, {20}), qv_test::tlv(0x04, v.strengths),
+                               qv_test::tlv(0x03, v.angles)}));
     const bytes three_t = qv_test::tlv(
-        0xC6, element_string({qv_test::tlv(0x01, {20}), qv_test::tlv(0x02, {0, 1, 1, 1, 10}),
-                              qv_test::tlv(0x03, e.angles)},
-                             {0x03, 0, 0, 0, 0}));
+        0xC6, qv_test::concat({{0x03, 0, 0, 0, 0}, qv_test::tlv(0x01, {20}), qv_test::tlv(0x02, {0, 1, 1, 1, 10}),
+                               qv_test::tlv(0x03, e.angles)}));
     struct row {
         const char* what;
         bytes t, v;

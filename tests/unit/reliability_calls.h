@@ -1,6 +1,6 @@
 // Shared by the reliability tests: the finger images they run on, the three
-// image exports wrapped so that their outputs become plain byte vectors,
-// and a snapshot of the caller's floating-point environment.
+// image exports on them (outputs as plain byte vectors), and a snapshot of
+// the caller's floating-point environment.
 #pragma once
 #include <cfenv>
 #include <cmath>
@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "qvmoc.h"
+#include "support/export_calls.h"
 #include "support/orientation_fixtures.h"
 #include "support/test_support.h"
 
 namespace qv_reliability {
 
-using bytes = std::vector<std::uint8_t>;
+using qv_test::bytes;
 
 // Vertical ridges, 9 pixels apart, whose lower half is shifted by half a
 // period, so that ridges end and fork along the middle as in a finger;
@@ -52,58 +53,22 @@ inline const qv_test::gray_image& second_impression() {
     return image;
 }
 
-constexpr std::int32_t FAR_ONE_IN_10000 = 214748;
+using qv_test::enrolment;
+using qv_test::FAR_ONE_IN_10000;
+using qv_test::validation;
+using qv_test::verification;
 
-struct enrolment {
-    std::int32_t result = -1;
-    bytes header;
-    bytes moc_template;
-    std::int32_t quality = -1;
-};
-
+// The export calls of tests/support on the images above.
 inline enrolment enrol(const qv_test::gray_image& image, bool with_quality, int finger_position = 2) {
-    enrolment e;
-    const fingerprint_image record = image.record(finger_position);
-    std::uint8_t *header = nullptr, *moc_template = nullptr;
-    std::int32_t header_length = 0, template_length = 0;
-    e.result = qv_image_to_moc_template(&record, FAR_ONE_IN_10000, FORMAT_MOC_TILES, &header, &header_length,
-                                        &moc_template, &template_length, with_quality ? &e.quality : nullptr);
-    if (header != nullptr) e.header.assign(header, header + header_length);
-    if (moc_template != nullptr) e.moc_template.assign(moc_template, moc_template + template_length);
-    qv_free_template(header);
-    qv_free_template(moc_template);
-    return e;
+    return qv_test::enrol(image.record(finger_position), FAR_ONE_IN_10000, with_quality);
 }
-
-struct verification {
-    std::int32_t result = -1;
-    bytes data;
-};
 
 inline verification verify(const qv_test::gray_image& image, const bytes& header) {
-    verification v;
-    const fingerprint_image record = image.record();
-    std::uint8_t* data = nullptr;
-    std::int32_t length = 0;
-    v.result = qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()),
-                                             &data, &length);
-    if (data != nullptr) v.data.assign(data, data + length);
-    qv_free_template(data);
-    return v;
+    return qv_test::verify(image.record(), header);
 }
 
-struct validation {
-    std::int32_t result = -1;
-    std::int32_t score = -1;
-};
-
 inline validation validate(const qv_test::gray_image& image, const bytes& header, const bytes& moc_template) {
-    validation v;
-    const fingerprint_image record = image.record();
-    v.result = qv_image_validate_moc_template(&record, header.data(), static_cast<std::int32_t>(header.size()),
-                                              moc_template.data(), static_cast<std::int32_t>(moc_template.size()),
-                                              &v.score);
-    return v;
+    return qv_test::validate(image.record(), header, moc_template);
 }
 
 // An enrolment header that selects the orientation branch, and the

@@ -50,28 +50,6 @@ struct card_strings {
     bytes raw_header, raw_template, raw_data;
 };
 
-// A header of the older layout for the same finger: six of the tile
-// positions and the scrambled reference tile of the enrolled header.
-bytes older_layout_header(const bytes& header) {
-    bytes value(98, 0);
-    value[0] = 1;
-    std::memcpy(&value[2], &header[5], 24);
-    std::memcpy(&value[26], &header[37], 72);
-    bytes out{0xC5, 98};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
-// The raw template of the same finger: tiles 1 to 6 of the tile template.
-bytes raw_template_of(const bytes& moc_template, std::uint8_t minimum_tiles, std::uint16_t threshold) {
-    bytes t(438, 0);
-    t[1] = minimum_tiles;
-    t[2] = static_cast<std::uint8_t>(threshold >> 8);
-    t[3] = static_cast<std::uint8_t>(threshold);
-    std::memcpy(&t[6], &moc_template[13], 6 * 72);  // C6 82 LL LL 03 FAR(4) 00 82 02 40
-    return t;
-}
-
 const card_strings& strings() {
     static const card_strings s = [] {
         card_strings c;
@@ -82,8 +60,8 @@ const card_strings& strings() {
         c.tile_data = verify(second_impression(), c.header).data;
         c.orientation_data = verify(second_impression(), orientation_header()).data;
         c.orientation_moc = orientation_template(verify(first_impression(), orientation_header()).data);
-        c.raw_header = older_layout_header(c.header);
-        c.raw_template = raw_template_of(c.moc_template, 3, 400);
+        c.raw_header = qv_test::older_layout_header(c.header);
+        c.raw_template = qv_test::raw_template_of(c.moc_template, 3, 400);
         c.raw_data = verify(second_impression(), c.raw_header).data;
         return c;
     }();

@@ -23,7 +23,7 @@ using namespace qv_reliability;
 class allocation_watch {
 public:
     allocation_watch()
-        : observer_{&on_allocate, &on_allocated, &on_release, this},
+        : observer_{&on_allocate, &on_allocated, &on_release, this, nullptr},
           previous_(qv::set_allocation_observer(&observer_)) {}
     ~allocation_watch() { qv::set_allocation_observer(previous_); }
     std::size_t largest = 0;

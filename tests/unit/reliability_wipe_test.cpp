@@ -21,22 +21,30 @@ namespace {
 using namespace qv_reliability;
 
 // Records, for every release on this thread, whether the buffer was all
-// zeros before the allocator's own wipe and whether that wipe follows.
+// zeros before the allocator's own wipe, whether that wipe follows, and
+// whether the buffer was all zeros after it, just before the memory is freed.
 class release_recorder {
 public:
     struct release {
         bool zero;
         bool wiped_by_release;
+        bool zero_when_freed;
     };
-    release_recorder() : observer_{nullptr, nullptr, &on_release, this}, previous_(qv::set_allocation_observer(&observer_)) {}
+    release_recorder()
+        : observer_{nullptr, nullptr, &on_release, this, &on_wiped}, previous_(qv::set_allocation_observer(&observer_)) {}
     ~release_recorder() { qv::set_allocation_observer(previous_); }
     std::map<const void*, release> releases;
 
 private:
-    static void on_release(const void* p, std::size_t n, bool wiped, void* self) {
+    static bool all_zero(const void* p, std::size_t n) {
         const auto* b = static_cast<const std::uint8_t*>(p);
-        static_cast<release_recorder*>(self)->releases[p] = {std::all_of(b, b + n, [](std::uint8_t v) { return v == 0; }),
-                                                             wiped};
+        return std::all_of(b, b + n, [](std::uint8_t v) { return v == 0; });
+    }
+    static void on_release(const void* p, std::size_t n, bool wiped, void* self) {
+        static_cast<release_recorder*>(self)->releases[p] = {all_zero(p, n), wiped, false};
+    }
+    static void on_wiped(const void* p, std::size_t n, bool, void* self) {
+        static_cast<release_recorder*>(self)->releases.at(p).zero_when_freed = all_zero(p, n);
     }
     qv::allocation_observer observer_;
     const qv::allocation_observer* previous_;
@@ -112,6 +120,8 @@ TEST(ReliabilityWipe, ExportsFreeEverythingButTheirOutputsThroughTheWipingReleas
             qv_test::allocation_tracker tracker;
             p.call(&outputs);
             EXPECT_EQ(tracker.unwiped_releases(), 0u) << "a buffer freed without the wipe";
+            EXPECT_EQ(tracker.unzeroed_after_wipe(), 0u) << "a buffer freed with bytes left after the wipe";
+            EXPECT_GT(tracker.dirty_releases(), 0u) << "no buffer for the wipe to clear";
             EXPECT_EQ(tracker.live(), p.outputs);
             EXPECT_GT(tracker.releases(), 0u);
         }
@@ -135,7 +145,10 @@ TEST(ReliabilityWipe, ReleaseWipesAndCallerReleaseDoesNot) {
     qv::qv_release(a);
     qv_free_template(b);
     EXPECT_TRUE(recorder.releases.at(a).wiped_by_release);
+    EXPECT_FALSE(recorder.releases.at(a).zero);
+    EXPECT_TRUE(recorder.releases.at(a).zero_when_freed) << "the release left the bytes in memory";
     EXPECT_FALSE(recorder.releases.at(b).wiped_by_release);
+    EXPECT_FALSE(recorder.releases.at(b).zero_when_freed) << "the caller's release is not the wiping one";
 }
 
 }  // namespace

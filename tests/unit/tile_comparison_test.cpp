@@ -9,12 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "support/card_bytes.h"
 #include "support/test_support.h"
 #include "validate/pair_streams.h"
 #include "validate/tile_comparison.h"
 
 using namespace qv;
-using bytes = std::vector<std::uint8_t>;
+using qv_test::bytes;
+using qv_test::concat;
+using qv_test::tlv;
 
 namespace {
 
@@ -30,28 +33,6 @@ bytes window_with_similarity(std::uint32_t k) {
     return w;
 }
 
-bytes element(std::uint8_t tag, const bytes& value) {
-    bytes e{tag};
-    if (value.size() < 128) {
-        e.push_back(static_cast<std::uint8_t>(value.size()));
-    } else if (value.size() < 256) {
-        e.push_back(0x81);
-        e.push_back(static_cast<std::uint8_t>(value.size()));
-    } else {
-        e.push_back(0x82);
-        e.push_back(static_cast<std::uint8_t>(value.size() >> 8));
-        e.push_back(static_cast<std::uint8_t>(value.size()));
-    }
-    e.insert(e.end(), value.begin(), value.end());
-    return e;
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 bytes windows_with(std::initializer_list<std::uint32_t> similarities) {
     bytes all;
     for (std::uint32_t s : similarities) {
@@ -62,9 +43,9 @@ bytes windows_with(std::initializer_list<std::uint32_t> similarities) {
 }
 
 bytes tile_template(const bytes& inner) {
-    return element(0xC6, cat({{0x03, 0x00, 0x03, 0x46, 0xDC}, inner}));
+    return tlv(0xC6, concat({{0x03, 0x00, 0x03, 0x46, 0xDC}, inner}));
 }
-bytes tile_data(const bytes& inner) { return element(0xC7, cat({{0x03}, inner})); }
+bytes tile_data(const bytes& inner) { return tlv(0xC7, concat({{0x03}, inner})); }
 
 const bytes zero_tiles(576, 0);
 
@@ -135,6 +116,14 @@ TEST(PairStreams, CellByCellAgreement) {
     bytes long_template(100, 50), long_verification(100, 50);
     long_template.resize(300, 100);
     long_verification.resize(300, 200);
+    // 100 agreeing cells (sum 800) in 262 cells: 655 x 100 / 262 is exactly
+    // 250, a limit of 654 would give 249; in 257 cells 254, a limit of 656
+    // would give 255.
+    bytes limit_template(100, 50), limit_verification(100, 50);
+    limit_template.resize(261, 100);
+    limit_verification.resize(261, 200);
+    const bytes limit_template_257(limit_template.begin(), limit_template.begin() + 256);
+    const bytes limit_verification_257(limit_verification.begin(), limit_verification.begin() + 256);
     const case_ cases[] = {
         {"differences 7, 7, 30, 19", {20, 40, 60, 80}, {27, 47, 90, 99}, 100, 40},
         {"runs decoded in step", {3, 50}, {1, 2, 50}, 255, 255},
@@ -143,6 +132,8 @@ TEST(PairStreams, CellByCellAgreement) {
         {"two empty cells shift the next", {0, 50}, {2, 50}, 255, 0},
         {"verification past its end reads 0", {50, 60, 70}, {50}, 255, 200},
         {"sum limited to 655", long_template, long_verification, 255, 217},
+        {"sum limited to 655, not less", limit_template, limit_verification, 255, 250},
+        {"sum limited to 655, not more", limit_template_257, limit_verification_257, 255, 254},
         {"empty template", {}, {50}, 255, 0},
     };
     for (const auto& k : cases) {
@@ -166,6 +157,12 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
         // 576, 560, 400, 380 sorted first: a = 40, b = 40, T = 20.
         {"T = 20", windows_with({200, 400, 576, 200, 380, 560, 200, 200}), false, false, {1, 0, 0}, 21, 71},
         {"T = 0", windows_with({500, 450, 300, 280, 200, 200, 200, 200}), false, false, {1, 0, 0}, 1, 51},
+        // The third best counted from 360, the fourth from 340, exactly:
+        // a = 81 and 82 (b = 0), then b = 41 and 42 (a = 40).
+        {"a = 81: T = 40", windows_with({441, 300, 576, 576, 200, 200, 200, 200}), false, false, {1, 0, 0}, 41, 91},
+        {"a = 82: T = 41", windows_with({442, 300, 576, 576, 200, 200, 200, 200}), false, false, {1, 0, 0}, 42, 92},
+        {"b = 41: T = 20", windows_with({576, 576, 400, 381, 200, 200, 200, 200}), false, false, {1, 0, 0}, 21, 71},
+        {"b = 42: T = 21", windows_with({576, 576, 400, 382, 200, 200, 200, 200}), false, false, {1, 0, 0}, 22, 72},
         // a = 80, b = 80: T = 40; P = 100; m = 70 against 60.
         {"T 40, P 100, threshold 60", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, true, {1, 1, 60}, 11, 61},
         {"m equal to the threshold", windows_with({576, 576, 440, 420, 200, 200, 200, 200}), true, true, {1, 1, 70}, 1, 51},
@@ -174,10 +171,10 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
         {"T limited to 100", windows_with({576, 576, 576, 576, 576, 576, 576, 576}), false, false, {1, 0, 0}, 101, 100},
     };
     for (const auto& k : cases) {
-        const bytes moc = tile_template(cat({element(0x00, zero_tiles),
-                                             k.template_pairs ? element(0x01, pairs) : bytes{},
-                                             element(0x02, k.parameters)}));
-        const bytes data = tile_data(cat({element(0x00, k.windows), k.data_pairs ? element(0x01, pairs) : bytes{}}));
+        const bytes moc = tile_template(concat({tlv(0x00, zero_tiles),
+                                                k.template_pairs ? tlv(0x01, pairs) : bytes{},
+                                                tlv(0x02, k.parameters)}));
+        const bytes data = tile_data(concat({tlv(0x00, k.windows), k.data_pairs ? tlv(0x01, pairs) : bytes{}}));
         std::uint32_t decision = 99;
         ASSERT_EQ(decide(moc, data, &decision), QV_OK) << k.name;
         EXPECT_EQ(decision, k.decision) << k.name;
@@ -190,23 +187,23 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
 
 TEST(CompareTiles, ElementsByTagLaterOneCounts) {
     const bytes windows = windows_with({576, 576, 440, 420, 200, 200, 200, 200});
-    const bytes data = tile_data(element(0x00, windows));
+    const bytes data = tile_data(tlv(0x00, windows));
     // An unknown tag is skipped; of two parameter elements the later counts.
-    const bytes moc = tile_template(cat({element(0x02, {0, 0, 0}), element(0x07, {1, 2, 3}),
-                                         element(0x00, zero_tiles), element(0x02, {1, 0, 30})}));
+    const bytes moc = tile_template(concat({tlv(0x02, {0, 0, 0}), tlv(0x07, {1, 2, 3}),
+                                            tlv(0x00, zero_tiles), tlv(0x02, {1, 0, 30})}));
     std::uint32_t decision = 0;
     ASSERT_EQ(decide(moc, data, &decision), QV_OK);
     EXPECT_EQ(decision, 11u);
     // Both weights 0, or no parameter element at all: 3.
-    EXPECT_EQ(decide(tile_template(cat({element(0x00, zero_tiles), element(0x02, {0, 0, 10})})), data, &decision),
+    EXPECT_EQ(decide(tile_template(concat({tlv(0x00, zero_tiles), tlv(0x02, {0, 0, 10})})), data, &decision),
               QV_ERR_NO_DATA);
-    EXPECT_EQ(decide(tile_template(element(0x00, zero_tiles)), data, &decision), QV_ERR_NO_DATA);
+    EXPECT_EQ(decide(tile_template(tlv(0x00, zero_tiles)), data, &decision), QV_ERR_NO_DATA);
 }
 
 TEST(CompareTiles, MalformedInputIsRefusedWithoutReadingOutside) {
     const bytes good_template =
-        tile_template(cat({element(0x00, zero_tiles), element(0x01, bytes(30, 50)), element(0x02, {1, 1, 30})}));
-    const bytes good_data = tile_data(cat({element(0x00, bytes(960, 0)), element(0x01, bytes(30, 50))}));
+        tile_template(concat({tlv(0x00, zero_tiles), tlv(0x01, bytes(30, 50)), tlv(0x02, {1, 1, 30})}));
+    const bytes good_data = tile_data(concat({tlv(0x00, bytes(960, 0)), tlv(0x01, bytes(30, 50))}));
     auto with = [](bytes b, std::size_t at, std::initializer_list<std::uint8_t> replacement) {
         std::size_t i = at;
         for (std::uint8_t v : replacement) b[i++] = v;
@@ -230,13 +227,13 @@ TEST(CompareTiles, MalformedInputIsRefusedWithoutReadingOutside) {
         {"inner element past the outer one", with(good_template, pair_at + 1, {0x7F}), good_data, QV_ERR_WRONG_PREFIX},
         {"inner length form 83", with(good_template, pair_at + 1, {0x83}), good_data, QV_ERR_WRONG_PREFIX},
         {"tile element of 575 bytes",
-         tile_template(cat({element(0x00, bytes(575, 0)), element(0x02, {1, 1, 30})})), good_data, QV_ERR_WRONG_PREFIX},
+         tile_template(concat({tlv(0x00, bytes(575, 0)), tlv(0x02, {1, 1, 30})})), good_data, QV_ERR_WRONG_PREFIX},
         {"data not starting C7", good_template, with(good_data, 0, {0xC6}), QV_ERR_WRONG_PREFIX},
         {"data without form byte", good_template, with(good_data, 4, {0x04}), QV_ERR_WRONG_PREFIX},
         {"data cut by one byte", good_template, cut(good_data, good_data.size() - 1), QV_ERR_WRONG_PREFIX},
         {"data of one byte", good_template, {0xC7}, QV_ERR_WRONG_PREFIX},
         {"data C7 00", good_template, {0xC7, 0x00}, QV_ERR_WRONG_PREFIX},
-        {"window element of 959 bytes", good_template, tile_data(element(0x00, bytes(959, 0))), QV_ERR_WRONG_PREFIX},
+        {"window element of 959 bytes", good_template, tile_data(tlv(0x00, bytes(959, 0))), QV_ERR_WRONG_PREFIX},
         {"data element past the outer one", good_template, with(good_data, 4 + 1 + 4 + 960 + 1, {0x05}), QV_ERR_WRONG_PREFIX},
         {"raw template against TLV data", raw_template(1, 400), good_data, QV_ERR_WRONG_SIZE},
         {"raw template of 437 bytes", cut(raw_template(1, 400), 437), bytes(720, 0), QV_ERR_WRONG_SIZE},
@@ -286,6 +283,38 @@ TEST(RawTemplate, StrictestPassingLevelGivesTheScore) {
         std::int32_t score = -1;
         ASSERT_EQ(compare_raw_template(t.data.get(), t.size, d.data.get(), d.size, &score), QV_OK);
         EXPECT_EQ(score, k.score) << k.own_threshold << " " << k.similarity;
+    }
+}
+
+TEST(RawTemplate, EveryLevelThresholdIsReachedExactly) {
+    // Six windows of similarity s against a template whose own threshold
+    // is t: the level of t is tried with its own threshold, so s = t
+    // matches (51) and s = t - 1 does not (0; no more lenient level is
+    // tried).  An own threshold one below a level's selects the level
+    // under it, whose larger rate raises the score of a match at the level.
+    struct case_ {
+        std::uint16_t own_threshold;
+        std::uint32_t similarity;
+        std::int32_t score;
+    };
+    const case_ cases[] = {
+        {389, 389, 51}, {389, 388, 0}, {421, 421, 51}, {421, 420, 0}, {429, 429, 51}, {429, 428, 0},
+        {446, 446, 51}, {446, 445, 0}, {453, 453, 51}, {453, 452, 0}, {467, 467, 51}, {467, 466, 0},
+        {474, 474, 51}, {474, 473, 0}, {475, 475, 51}, {475, 474, 0},
+        {420, 421, 56},  // f = 21474836, match at 2147483
+        {428, 429, 52},  // f = 2147483, match at 1073741
+        {445, 446, 53},  // f = 1073741, match at 214748
+        {452, 453, 52},  // f = 214748, match at 107374
+        {466, 467, 53},  // f = 107374, match at 21474
+        {473, 474, 52},  // f = 21474, match at 10737
+    };
+    for (const auto& k : cases) {
+        const bytes data = windows_with({k.similarity, k.similarity, k.similarity, k.similarity,
+                                         k.similarity, k.similarity});
+        exact_copy t(raw_template(6, k.own_threshold)), d(data);
+        std::int32_t score = -1;
+        ASSERT_EQ(compare_raw_template(t.data.get(), t.size, d.data.get(), d.size, &score), QV_OK);
+        EXPECT_EQ(score, k.score) << "own threshold " << k.own_threshold << ", similarity " << k.similarity;
     }
 }
 

@@ -10,17 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/export_calls.h"
 #include "support/test_support.h"
 
-using bytes = std::vector<std::uint8_t>;
+using qv_test::bytes;
 
 namespace {
 
 constexpr std::int32_t ONE_IN_TEN_THOUSAND = 214748;
-
-struct enrolment {
-    bytes header, moc_template;
-};
 
 qv_test::gray_image load(const std::string& path) {
     qv_test::gray_image g;
@@ -28,40 +25,22 @@ qv_test::gray_image load(const std::string& path) {
     return g;
 }
 
-enrolment enrol(const qv_test::gray_image& image) {
-    const fingerprint_image record = image.record();
-    std::uint8_t *header = nullptr, *moc = nullptr;
-    std::int32_t header_length = 0, template_length = 0;
-    EXPECT_EQ(qv_image_to_moc_template(&record, ONE_IN_TEN_THOUSAND, FORMAT_MOC_TILES, &header,
-                                       &header_length, &moc, &template_length, nullptr),
-              QV_OK);
-    enrolment e{bytes(header, header + header_length), bytes(moc, moc + template_length)};
-    qv_free_template(header);
-    qv_free_template(moc);
+qv_test::enrolment enrol(const qv_test::gray_image& image) {
+    qv_test::enrolment e = qv_test::enrol(image.record(), ONE_IN_TEN_THOUSAND);
+    EXPECT_EQ(e.result, QV_OK);
     return e;
 }
 
-std::int32_t validate(const qv_test::gray_image& image, const enrolment& e) {
-    const fingerprint_image record = image.record();
-    std::int32_t score = -1;
-    EXPECT_EQ(qv_image_validate_moc_template(&record, e.header.data(),
-                                             static_cast<std::int32_t>(e.header.size()),
-                                             e.moc_template.data(),
-                                             static_cast<std::int32_t>(e.moc_template.size()), &score),
-              QV_OK);
-    return score;
+std::int32_t validate(const qv_test::gray_image& image, const qv_test::enrolment& e) {
+    const qv_test::validation v = qv_test::validate(image.record(), e.header, e.moc_template);
+    EXPECT_EQ(v.result, QV_OK);
+    return v.score;
 }
 
-bytes verification_data(const qv_test::gray_image& image, const enrolment& e) {
-    const fingerprint_image record = image.record();
-    std::uint8_t* data = nullptr;
-    std::int32_t length = -1;
-    EXPECT_EQ(qv_image_to_verification_data(&record, e.header.data(),
-                                            static_cast<std::int32_t>(e.header.size()), &data, &length),
-              QV_OK);
-    bytes b(data, data + length);
-    qv_free_template(data);
-    return b;
+bytes verification_data(const qv_test::gray_image& image, const qv_test::enrolment& e) {
+    qv_test::verification v = qv_test::verify(image.record(), e.header);
+    EXPECT_EQ(v.result, QV_OK);
+    return v.data;
 }
 
 std::vector<qv_test::gray_image> db1b_images() {
@@ -93,7 +72,7 @@ TEST(RealData, VerificationOfTheSameImageIsRepeatable) {
     const auto images = db1b_images();
     ASSERT_GE(images.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
-        const enrolment e = enrol(images[i]);
+        const qv_test::enrolment e = enrol(images[i]);
         const bytes first = verification_data(images[i], e);
         ASSERT_GT(first.size(), 9u + 960) << i;  // windows and a pair table
         EXPECT_EQ(first[0], 0xC7);
@@ -111,7 +90,7 @@ TEST(RealData, ConcurrentValidationsEqualSerialOnes) {
         pairs.push_back({8 * f, 8 * f + 1});
         pairs.push_back({8 * f, 8 * ((f + 1) % 8)});
     }
-    std::map<std::size_t, enrolment> enrolled;
+    std::map<std::size_t, qv_test::enrolment> enrolled;
     for (const auto& p : pairs)
         if (!enrolled.count(p.first)) enrolled[p.first] = enrol(images[p.first]);
     std::vector<std::int32_t> serial, concurrent(pairs.size(), -1);
@@ -134,7 +113,7 @@ TEST(RealData, DISABLED_MatchRatesAtOneInTenThousand) {
     QV_REQUIRE_SAMPLE_DATA();
     const auto images = db1b_images();
     ASSERT_EQ(images.size(), 80u);
-    std::vector<enrolment> enrolled;
+    std::vector<qv_test::enrolment> enrolled;
     for (const auto& image : images) enrolled.push_back(enrol(image));
     int genuine = 0, genuine_matches = 0, impostor = 0, impostor_matches = 0;
     std::string genuine_scores, impostor_scores;

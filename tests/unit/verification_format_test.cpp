@@ -7,12 +7,14 @@
 
 #include "common/allocation.h"
 #include "enrol/enrolment_header.h"
+#include "support/card_bytes.h"
 #include "support/test_support.h"
 #include "verify/tile_windows.h"
 #include "verify/verification_format.h"
 
 using namespace qv;
-using bytes = std::vector<std::uint8_t>;
+using qv_test::bytes;
+using qv_test::concat;
 
 namespace {
 
@@ -34,12 +36,6 @@ bytes take(std::uint8_t* out, std::uint32_t length) {
     bytes b(out, out + length);
     qv_release(out);
     return b;
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ int file_mode(const std::string& path) {
 }
 
 std::string sample_dir() {
-    const std::string dir = QV_SOURCE_DIR "/../shared/data";
+    // QV_DATA_DIR, when set, names the sample images' root, as for the library's tests.
+    const char* env = std::getenv("QV_DATA_DIR");
+    const std::string dir = env != nullptr && *env != '\0' ? env : QV_SOURCE_DIR "/../shared/data";
     struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : std::string();
 }
