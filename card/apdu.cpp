@@ -5,7 +5,7 @@
 
 #include "byte_files.h"
 #include "common/allocation.h"
-#include "enrol/tlv.h"
+#include "format/tlv.h"
 
 namespace qvcard {
 

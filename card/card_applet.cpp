@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/wipe.h"
-#include "enrol/tlv.h"
+#include "format/tlv.h"
 #include "validate/card_decision.h"
 
 namespace qvcard {

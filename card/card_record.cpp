@@ -2,8 +2,9 @@
 
 #include <zlib.h>
 
-#include "enrol/enrolment_header.h"
-#include "enrol/tlv.h"
+#include "format/card_format.h"
+#include "format/enrolment_header.h"
+#include "format/tlv.h"
 
 namespace qvcard {
 
@@ -42,16 +43,16 @@ bool card_record::operator==(const card_record& other) const {
 }
 
 std::string template_problem(const std::vector<std::uint8_t>& moc_template) {
-    if (moc_template.size() < 5) return "a template has at least 5 bytes";
+    if (moc_template.size() < qv::TEMPLATE_PREFIX_BYTES) return "a template has at least 5 bytes";
     if (moc_template.size() > MAXIMUM_TEMPLATE) return "template larger than the card's 4096 bytes";
-    if (moc_template[0] == 0x00) return "";  // raw form: its comparison checks its size
+    if (moc_template[0] == qv::RAW_TEMPLATE_MARK) return "";  // raw form: its comparison checks its size
     std::uint32_t tag = 0, length = 0;
     std::size_t end = 0;
     const std::uint8_t* value = nullptr;
-    if (!first_element(moc_template, &tag, &end, &value, &length) || tag != 0xC6)
+    if (!first_element(moc_template, &tag, &end, &value, &length) || tag != qv::TEMPLATE_TAG)
         return "a template is one C6 element or a raw template starting 00";
     if (end != moc_template.size()) return "bytes after the template's C6 element";
-    if (length == 0 || value[0] != 0x03) return "the template's value does not start with its version 03";
+    if (length == 0 || value[0] != qv::FORMAT_VERSION) return "the template's value does not start with its version 03";
     return "";
 }
 
@@ -60,13 +61,13 @@ std::string header_problem(const std::vector<std::uint8_t>& header) {
     std::uint32_t tag = 0, length = 0;
     std::size_t end = 0;
     const std::uint8_t* value = nullptr;
-    if (!first_element(header, &tag, &end, &value, &length) || tag != 0xC5) return "a header is one C5 element";
+    if (!first_element(header, &tag, &end, &value, &length) || tag != qv::HEADER_TAG) return "a header is one C5 element";
     // Only the subtype trailer may follow the header element.
     const std::size_t rest = header.size() - end;
-    if (rest != 0 && !(rest == 3 && header[end] == 0xC2 && header[end + 1] == 0x01))
+    if (rest != 0 && !(rest == 3 && header[end] == qv::SUBTYPE_TAG && header[end + 1] == 0x01))
         return "only the subtype C2 01 xx may follow the header's C5 element";
-    qv::parsed_header parsed{};
-    parsed.data_mode = -999;
+    qv::parsed_header parsed;
+    qv::reset_parsed_header(&parsed);
     if (qv::parse_enrolment_header(header.data(), static_cast<std::uint32_t>(header.size()), &parsed) != QV_OK)
         return "the header reader refuses the header";
     return "";

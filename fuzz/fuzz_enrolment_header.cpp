@@ -2,7 +2,7 @@
 // validation call would hand it a header read back from a card.
 #include <cstdint>
 
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

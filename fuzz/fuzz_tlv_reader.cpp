@@ -2,7 +2,7 @@
 // sequence (n from the first byte), on exact-size buffers.
 #include <cstdint>
 
-#include "enrol/tlv.h"
+#include "format/tlv.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,22 +2,16 @@
 
 #include <cstdio>
 
-#include "enrol/enrolment_header.h"
-#include "enrol/ridge_tiles.h"
-#include "enrol/tlv.h"
+#include "format/card_format.h"
+#include "format/enrolment_header.h"
+#include "format/pair_cells.h"
+#include "format/tlv.h"
 
 namespace qvtool {
 
-const security_level_info security_levels[6] = {
-    {"1e-2", 21474836, 4294967, 30, 0x10030}, {"1e-3", 2147483, 2147483, 37, 0x10031},
-    {"1e-4", 214748, 214748, 47, 0x10032},    {"1e-5", 21474, 21474, 55, 0x10033},
-    {"3e-6", 7158, 7158, 57, 0x10034},        {"1e-6", 2147, 2147, 60, 0x10035},
-};
-
 const security_level_info* level_of_template(std::int32_t stored_far_value, int threshold) {
-    for (const auto& level : security_levels)
-        if (level.stored_far_value == stored_far_value && level.threshold == threshold) return &level;
-    return nullptr;
+    if (threshold < 0) return nullptr;
+    return qv::level_of_template(stored_far_value, static_cast<std::uint32_t>(threshold));
 }
 
 std::string result_name(int code) {
@@ -38,9 +32,10 @@ std::string result_name(int code) {
 
 namespace {
 
-constexpr std::size_t WINDOW_BYTES = 120;
-constexpr std::size_t RAW_TEMPLATE_BYTES = 438;
-constexpr std::size_t RAW_DATA_BYTES = 720;
+constexpr std::size_t WINDOW_BYTES = qv::WINDOW_BYTES;
+constexpr std::size_t RAW_TEMPLATE_BYTES = qv::RAW_TEMPLATE_BYTES;
+constexpr std::size_t RAW_DATA_BYTES = qv::RAW_VERIFICATION_BYTES;
+constexpr std::size_t STORED_TILE_BYTES = qv::STORED_TILES * qv::TILE_BYTES;
 
 std::string hex(std::uint32_t value, int digits) {
     char buffer[16];
@@ -152,7 +147,7 @@ report decode_pair_table(const std::uint8_t* table, std::size_t length, bool for
         if (b == 0) {
             ++zero_bytes;
             cells.push_back(0);  // the card counts a 0 byte as one empty cell
-        } else if (b <= 9) {
+        } else if (b <= qv::LONGEST_EMPTY_RUN) {
             cells.insert(cells.end(), b, 0);
         } else {
             cells.push_back(b);
@@ -166,10 +161,10 @@ report decode_pair_table(const std::uint8_t* table, std::size_t length, bool for
     for (const int c : cells) filled += c != 0;
     out.set("filled_cells", filled);
     if (zero_bytes != 0) out.set("zero_bytes", zero_bytes);
-    std::size_t side = 0;
-    if (cells.size() == 256) side = 16;
-    else if (cells.size() == 576) side = 24;
-    else if (cells.size() == 1024) side = 32;
+    const std::size_t side =
+        cells.size() <= qv::PAIR_BUFFER_SIZE
+            ? static_cast<std::size_t>(qv::pair_table_side(static_cast<std::uint32_t>(cells.size())))
+            : 0;
     if (side == 0) {
         out.set("note", "the runs do not add up to 256, 576 or 1024 cells");
         return out;
@@ -209,7 +204,7 @@ report windows(const std::uint8_t* p, std::size_t length, bool pictures) {
     if (length % WINDOW_BYTES != 0) out.set("note", std::to_string(length % WINDOW_BYTES) + " bytes beyond the last whole 120-byte window");
     if (pictures) {
         report list = report::array();
-        for (std::size_t w = 0; w < length / WINDOW_BYTES; ++w) list.push(bit_picture(p + w * WINDOW_BYTES, 30, 4));
+        for (std::size_t w = 0; w < length / WINDOW_BYTES; ++w) list.push(bit_picture(p + w * WINDOW_BYTES, qv::WINDOW_ROWS, qv::WINDOW_ROW_BYTES));
         out.set("pictures", list);
     }
     return out;
@@ -221,13 +216,13 @@ report tiles(const std::uint8_t* p, std::size_t count, bool pictures, const char
     if (pictures) {
         report list = report::object();
         for (std::size_t t = 0; t < count; ++t)
-            list.set(names != nullptr ? names[t] : "tile " + std::to_string(t), bit_picture(p + t * qv::TILE_BYTES, 24, 3));
+            list.set(names != nullptr ? names[t] : "tile " + std::to_string(t), bit_picture(p + t * qv::TILE_BYTES, qv::TILE_SIDE, qv::TILE_ROW_BYTES));
         out.set("pictures", list);
     }
     return out;
 }
 
-const char* const stored_tile_names[8] = {"below", "above", "right", "left",
+const char* const stored_tile_names[qv::STORED_TILES] = {"below", "above", "right", "left",
                                           "below left", "below right", "above right", "above left"};
 
 report trailing(const std::vector<std::uint8_t>& bytes, std::size_t end) {
@@ -279,13 +274,13 @@ report decode_header(const std::vector<std::uint8_t>& bytes, bool for_json) {
             } else {
                 char line[80];
                 std::snprintf(line, sizeof line, "%d %-12s column %+4d, row %+4d", t + 1,
-                              parsed.tile_count == 8 ? stored_tile_names[t] : "", parsed.tile_x[t], parsed.tile_y[t]);
+                              parsed.tile_count == static_cast<int>(qv::STORED_TILES) ? stored_tile_names[t] : "", parsed.tile_x[t], parsed.tile_y[t]);
                 offsets.push(line);
             }
         }
         out.set("tile_offsets", offsets);
         out.set("window", report::object().set("rows", parsed.window_rows).set("columns", parsed.window_columns));
-        out.set("reference_tile", bit_picture(parsed.reference_tile, 24, 3));
+        out.set("reference_tile", bit_picture(parsed.reference_tile, qv::TILE_SIDE, qv::TILE_ROW_BYTES));
     }
     if (parsed.pair_cells != 0)
         out.set("pair_table", report::object().set("cells", parsed.pair_cells).set("format", parsed.pair_format));
@@ -301,7 +296,7 @@ report decode_header(const std::vector<std::uint8_t>& bytes, bool for_json) {
         out.set("parameters", "none (verification cuts tile windows)");
     }
     for (std::size_t i = 1; i < top.size(); ++i) {
-        if (top[i].tag == 0xC2 && top[i].length == 1) {
+        if (top[i].tag == qv::SUBTYPE_TAG && top[i].length == 1) {
             const int subtype = bytes[top[i].value_offset];
             out.set("biometric_subtype", report::object().set("code", hex(static_cast<std::uint32_t>(subtype), 2)).set("finger", finger_name(subtype)));
         }
@@ -314,7 +309,7 @@ report decode_header(const std::vector<std::uint8_t>& bytes, bool for_json) {
 
 report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bool for_json) {
     report out = report::object();
-    if (bytes[0] == 0x00) {
+    if (bytes[0] == qv::RAW_TEMPLATE_MARK) {
         out.set("kind", "raw template");
         if (bytes.size() != RAW_TEMPLATE_BYTES)
             throw decode_error("raw template: " + std::to_string(bytes.size()) +
@@ -323,7 +318,7 @@ report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bo
         out.set("length", bytes.size());
         out.set("minimum_matching_tiles", static_cast<int>(bytes[1]));
         out.set("agreement_threshold", bytes[2] << 8 | bytes[3]);
-        out.set("tiles", tiles(bytes.data() + 6, 6, pictures, nullptr));
+        out.set("tiles", tiles(bytes.data() + qv::RAW_TILE_OFFSET, qv::RAW_TILES, pictures, nullptr));
         return out;
     }
     // The comparison reads the outer element only: bytes after it that are
@@ -331,40 +326,41 @@ report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bo
     std::size_t unreadable = bytes.size();
     const std::vector<element> top = walk(bytes, 0, bytes.size(), "template", &unreadable);
     const element& outer = top[0];
-    if (outer.tag != 0xC6)
+    if (outer.tag != qv::TEMPLATE_TAG)
         throw decode_error("template: the outer tag is " + hex(outer.tag, 2) + ", not C6", QV_ERR_WRONG_PREFIX);
     out.set("kind", "match-on-card template");
     out.set("length", bytes.size());
-    if (outer.length < 5)
+    if (outer.length < qv::TEMPLATE_PREFIX_BYTES)
         throw decode_error("template: the value holds " + std::to_string(outer.length) +
                                " bytes, too few for its version and false-match rate",
                            QV_ERR_MALFORMED);
     const std::uint8_t* value = bytes.data() + outer.value_offset;
-    if (value[0] != 0x03)
+    if (value[0] != qv::FORMAT_VERSION)
         throw decode_error("template: version byte " + hex(value[0], 2) + ", not 03; the tile comparison gives " +
                                result_name(QV_ERR_WRONG_PREFIX) + ", the orientation comparison " +
                                result_name(QV_ERR_UNSUPPORTED),
                            QV_ERR_WRONG_PREFIX);
-    const std::vector<element> inner = walk(bytes, outer.value_offset + 5, outer.value_offset + outer.length, "template");
+    const std::vector<element> inner = walk(bytes, outer.value_offset + qv::TEMPLATE_PREFIX_BYTES, outer.value_offset + outer.length, "template");
     out.set("elements", element_table(top, inner, for_json));
     out.set("version", 3);
     const std::int32_t far = static_cast<std::int32_t>(static_cast<std::uint32_t>(value[1]) << 24 | value[2] << 16 | value[3] << 8 | value[4]);
     out.set("stored_far_value", far);
     out.set("stored_false_match_rate", far / 2147483647.0);
 
-    const bool orientation = inner.size() >= 4 && inner[0].tag == 0x01 && inner[1].tag == 0x02 &&
-                             inner[2].tag == 0x03 && inner[3].tag == 0x04 && find_tag(inner, 0x00) == nullptr;
+    const bool orientation = inner.size() >= 4 && inner[0].tag == qv::PAIR_ELEMENT_TAG &&
+                             inner[1].tag == qv::PARAMETER_ELEMENT_TAG && inner[2].tag == qv::ANGLE_ELEMENT_TAG &&
+                             inner[3].tag == qv::STRENGTH_ELEMENT_TAG && find_tag(inner, qv::TILE_ELEMENT_TAG) == nullptr;
     out.set("form", orientation ? "orientation template (no tiles)" : "tile template");
-    if (const element* t = find_tag(inner, 0x00)) {
-        report tile_report = tiles(bytes.data() + t->value_offset, t->length / qv::TILE_BYTES, pictures, t->length == 576 ? stored_tile_names : nullptr);
-        if (t->length != 576) tile_report.set("note", "the comparison reads 8 tiles of 72 bytes (576), this element holds " + std::to_string(t->length));
+    if (const element* t = find_tag(inner, qv::TILE_ELEMENT_TAG)) {
+        report tile_report = tiles(bytes.data() + t->value_offset, t->length / qv::TILE_BYTES, pictures, t->length == STORED_TILE_BYTES ? stored_tile_names : nullptr);
+        if (t->length != STORED_TILE_BYTES) tile_report.set("note", "the comparison reads 8 tiles of 72 bytes (576), this element holds " + std::to_string(t->length));
         out.set("tiles", tile_report);
     }
-    if (const element* p = find_tag(inner, 0x01))
+    if (const element* p = find_tag(inner, qv::PAIR_ELEMENT_TAG))
         out.set("pair_table", decode_pair_table(bytes.data() + p->value_offset, p->length, for_json));
     else
         out.set("pair_table", "absent (no minutia pairs at enrolment)");
-    if (const element* q = find_tag(inner, 0x02)) {
+    if (const element* q = find_tag(inner, qv::PARAMETER_ELEMENT_TAG)) {
         const std::uint8_t* v = bytes.data() + q->value_offset;
         const auto byte_at = [&](std::uint32_t i) { return i < q->length ? static_cast<int>(v[i]) : 0; };
         if (orientation) {
@@ -378,7 +374,7 @@ report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bo
                                 .set("tile_weight", byte_at(0))
                                 .set("pair_weight", byte_at(1))
                                 .set("match_threshold", byte_at(2));
-            if (q->length != 3) params.set("note", "parameter element of " + std::to_string(q->length) + " bytes, not 3");
+            if (q->length != qv::TEMPLATE_PARAMETER_BYTES) params.set("note", "parameter element of " + std::to_string(q->length) + " bytes, not 3");
             out.set("parameters", params);
             if (const security_level_info* level = level_of_template(far, byte_at(2)))
                 out.set("security_level", report::object().set("code", hex(level->code, 5)).set("rate", level->name));
@@ -399,7 +395,7 @@ report decode_template(const std::vector<std::uint8_t>& bytes, bool pictures, bo
 
 report decode_verification(const std::vector<std::uint8_t>& bytes, bool pictures, bool for_json) {
     report out = report::object();
-    if (bytes[0] != 0xC7) {
+    if (bytes[0] != qv::VERIFICATION_TAG) {
         out.set("kind", "verification data");
         out.set("form", "raw tile form");
         if (bytes.size() != RAW_DATA_BYTES)
@@ -415,16 +411,17 @@ report decode_verification(const std::vector<std::uint8_t>& bytes, bool pictures
     const element& outer = top[0];
     out.set("kind", "verification data");
     out.set("length", bytes.size());
-    if (outer.length < 1 || bytes[outer.value_offset] != 0x03)
+    if (outer.length < qv::VERIFICATION_PREFIX_BYTES || bytes[outer.value_offset] != qv::FORMAT_VERSION)
         throw decode_error("verification data: the value does not start with the form byte 03; the comparison gives " +
                                result_name(QV_ERR_WRONG_PREFIX),
                            QV_ERR_WRONG_PREFIX);
-    const std::vector<element> inner = walk(bytes, outer.value_offset + 1, outer.value_offset + outer.length, "verification data");
+    const std::vector<element> inner = walk(bytes, outer.value_offset + qv::VERIFICATION_PREFIX_BYTES, outer.value_offset + outer.length, "verification data");
     out.set("elements", element_table(top, inner, for_json));
-    const bool orientation = find_tag(inner, 0x03) != nullptr || find_tag(inner, 0x04) != nullptr;
+    const bool orientation = find_tag(inner, qv::ANGLE_ELEMENT_TAG) != nullptr || find_tag(inner, qv::STRENGTH_ELEMENT_TAG) != nullptr;
     out.set("form", orientation ? "orientation TLV form" : "tile TLV form");
     if (orientation) {
-        if (inner.size() < 3 || inner[0].tag != 0x01 || inner[1].tag != 0x03 || inner[2].tag != 0x04)
+        if (inner.size() < 3 || inner[0].tag != qv::PAIR_ELEMENT_TAG || inner[1].tag != qv::ANGLE_ELEMENT_TAG ||
+            inner[2].tag != qv::STRENGTH_ELEMENT_TAG)
             throw decode_error("verification data: orientation elements not in the order 01, 03, 04; the comparison gives " +
                                    result_name(QV_ERR_MALFORMED),
                                QV_ERR_MALFORMED);
@@ -434,11 +431,11 @@ report decode_verification(const std::vector<std::uint8_t>& bytes, bool pictures
         out.set("angles", byte_values(bytes.data() + inner[1].value_offset, inner[1].length));
         out.set("strengths", byte_values(bytes.data() + inner[2].value_offset, inner[2].length));
     } else {
-        if (const element* w = find_tag(inner, 0x00))
+        if (const element* w = find_tag(inner, qv::TILE_ELEMENT_TAG))
             out.set("windows", windows(bytes.data() + w->value_offset, w->length, pictures));
         else
             out.set("windows", "none");
-        if (const element* p = find_tag(inner, 0x01))
+        if (const element* p = find_tag(inner, qv::PAIR_ELEMENT_TAG))
             out.set("pair_table", decode_pair_table(bytes.data() + p->value_offset, p->length, for_json));
         else
             out.set("pair_table", "none");
@@ -452,9 +449,10 @@ report decode_verification(const std::vector<std::uint8_t>& bytes, bool pictures
 
 byte_kind identify_bytes(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return byte_kind::automatic;
-    if (bytes[0] == 0xC5) return byte_kind::header;
-    if (bytes[0] == 0xC6 || (bytes[0] == 0x00 && bytes.size() == RAW_TEMPLATE_BYTES)) return byte_kind::template_data;
-    if (bytes[0] == 0xC7 || bytes.size() == RAW_DATA_BYTES) return byte_kind::verification_data;
+    if (bytes[0] == qv::HEADER_TAG) return byte_kind::header;
+    if (bytes[0] == qv::TEMPLATE_TAG || (bytes[0] == qv::RAW_TEMPLATE_MARK && bytes.size() == RAW_TEMPLATE_BYTES))
+        return byte_kind::template_data;
+    if (bytes[0] == qv::VERIFICATION_TAG || bytes.size() == RAW_DATA_BYTES) return byte_kind::verification_data;
     return byte_kind::automatic;
 }
 

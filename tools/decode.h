@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/security_levels.h"
 #include "report.h"
 
 namespace qvtool {
@@ -36,16 +37,11 @@ const char* byte_kind_name(byte_kind kind);
 report decode_bytes(const std::vector<std::uint8_t>& bytes, byte_kind kind, bool pictures,
                     bool for_json);
 
-// The six enrolment levels: name ("1e-4"), lower far_value bound, the
-// far_value stored in the template and its match threshold.
-struct security_level_info {
-    const char* name;
-    std::int32_t lower_bound;
-    std::int32_t stored_far_value;
-    int threshold;
-    std::uint32_t code;
-};
-extern const security_level_info security_levels[6];
+// The enrolment levels, the library's own table: name ("1e-4"), lower
+// far_value bound, the far_value stored in the template and its match
+// threshold.
+using security_level_info = qv::security_level;
+inline constexpr const auto& security_levels = qv::SECURITY_LEVELS;
 // The level whose stored far_value and threshold a template carries, or null.
 const security_level_info* level_of_template(std::int32_t stored_far_value, int threshold);
 

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "decode.h"
-#include "enrol/enrolment_header.h"
+#include "enrol/ridge_tiles.h"
+#include "format/enrolment_header.h"
+#include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
+#include "verify/tile_windows.h"
 
 namespace qvtool {
 namespace {
@@ -144,16 +147,21 @@ rgb_picture draw_inspection(const analysis& features, const std::vector<std::uin
         }
 
     // The nine enrolment tiles around the centre of the half-resolution image.
-    if (ctx->ridge_bits != nullptr && ctx->ridge_bits_width >= 72 && ctx->ridge_bits_height >= 72) {
-        const int r0 = static_cast<int>(ctx->ridge_bits_height - 24) / 2, c0 = static_cast<int>(ctx->ridge_bits_width - 24) / 2;
-        static const int place[9][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
-        for (int t = 8; t >= 0; --t) {
-            const double left = 2.0 * (c0 + 24 * place[t][1]) * INSPECT_SCALE, top = 2.0 * (r0 + 24 * place[t][0]) * INSPECT_SCALE;
-            const double side = 48.0 * INSPECT_SCALE - 1;
+    // Tiles and windows are drawn in full-resolution pixels: two per sample.
+    constexpr int tile = static_cast<int>(qv::TILE_SIDE);
+    constexpr int tile_pixels = 2 * tile;
+    if (ctx->ridge_bits != nullptr && ctx->ridge_bits_width >= qv::MIN_RIDGE_SIDE &&
+        ctx->ridge_bits_height >= qv::MIN_RIDGE_SIDE) {
+        const int r0 = static_cast<int>(ctx->ridge_bits_height - qv::TILE_SIDE) / 2;
+        const int c0 = static_cast<int>(ctx->ridge_bits_width - qv::TILE_SIDE) / 2;
+        for (int t = static_cast<int>(qv::TILE_SLOTS) - 1; t >= 0; --t) {
+            const double left = 2.0 * (c0 + tile * qv::TILE_COLUMN_STEP[t]) * INSPECT_SCALE;
+            const double top = 2.0 * (r0 + tile * qv::TILE_ROW_STEP[t]) * INSPECT_SCALE;
+            const double side = tile_pixels * INSPECT_SCALE - 1;
             const double square[4][2] = {{left, top}, {left + side, top}, {left + side, top + side}, {left, top + side}};
             out.polygon(square, 4, t == 0 ? CENTRE_TILE : OTHER_TILE);
         }
-        info.set("enrolment_tiles", report::object().set("centre_x", 2 * c0).set("centre_y", 2 * r0).set("side", 48));
+        info.set("enrolment_tiles", report::object().set("centre_x", 2 * c0).set("centre_y", 2 * r0).set("side", tile_pixels));
     }
 
     std::string second_line;
@@ -175,24 +183,25 @@ rgb_picture draw_inspection(const analysis& features, const std::vector<std::uin
             const std::uint32_t score = found.score[best];
             const int col = found.column[best], row = found.row[best];
             // The search square's place in the cropped image.
-            const double square_x = w >= 256 ? (w - 256) / 2 : -static_cast<double>((256 - w) / 2);
-            const double square_y = h >= 256 ? (h - 256) / 2 : -static_cast<double>((256 - h) / 2);
-            rotated_rectangle(out, 2.0 * col, 2.0 * row, 48, 48, 256, 256, angle, square_x, square_y, REFERENCE);
+            constexpr std::uint32_t square = qv::SEARCH_SQUARE_SIDE;
+            const double square_x = w >= square ? (w - square) / 2 : -static_cast<double>((square - w) / 2);
+            const double square_y = h >= square ? (h - square) / 2 : -static_cast<double>((square - h) / 2);
+            rotated_rectangle(out, 2.0 * col, 2.0 * row, tile_pixels, tile_pixels, square, square, angle, square_x,
+                              square_y, REFERENCE);
 
-            // The windows of the tile branch, clamped into its canvas like the cut.
-            const int canvas_w = static_cast<int>(w) + 32, canvas_h = static_cast<int>(h) + 24;
+            // The windows of the tile branch, placed and clamped into its
+            // canvas by the library's own rules; drawn in image pixels.
+            const std::uint32_t canvas_w = w + 2 * qv::CANVAS_MARGIN_X, canvas_h = h + 2 * qv::CANVAS_MARGIN_Y;
+            const int margin_x = static_cast<int>(qv::CANVAS_MARGIN_X), margin_y = static_cast<int>(qv::CANVAS_MARGIN_Y);
             report windows = report::array();
             for (int t = 0; t < parsed.tile_count; ++t) {
-                int x = parsed.tile_x[t] + (static_cast<int>(w) - 256) / 2 + 2 * col - 8 + 16;
-                int y = parsed.tile_y[t] + (static_cast<int>(h) - 256) / 2 + 2 * row - 6 + 12;
-                if (y + 60 > canvas_h) y = canvas_h - 60;
-                if (y < 0) y = 0;
-                if (x + 64 > canvas_w) x = canvas_w - 64;
-                if (x < 0) x = 0;
-                rotated_rectangle(out, x - 16, y - 12, 64, 60, w, h, angle, 0, 0, WINDOW);
-                windows.push(report::object().set("x", x - 16).set("y", y - 12));
+                const qv::window_place place = qv::window_inside_canvas(
+                    qv::tile_window_place(w, h, col, row, parsed.tile_x[t], parsed.tile_y[t]), canvas_h, canvas_w);
+                const int x = place.x - margin_x, y = place.y - margin_y;
+                rotated_rectangle(out, x, y, qv::WINDOW_PIXEL_COLUMNS, qv::WINDOW_PIXEL_ROWS, w, h, angle, 0, 0, WINDOW);
+                windows.push(report::object().set("x", x).set("y", y));
             }
-            const bool data = parsed.pair_cells != 0 || score >= 750;
+            const bool data = parsed.pair_cells != 0 || score >= qv::MIN_REFERENCE_SCORE;
             info.set("reference_tile", report::object()
                                            .set("rotation_step", step)
                                            .set("rotation_degrees", step * 360.0 / 256.0)

@@ -90,10 +90,10 @@ std::int32_t placement_from_figures(const placement_figures& f) {
         return PLACEMENT_WELL_PLACED;
     // Ties go to the earlier half: top, bottom, left, right.
     std::uint32_t weakest = f.top;
-    std::int32_t code = 14;
-    if (f.bottom < weakest) { weakest = f.bottom; code = 13; }
-    if (f.left < weakest) { weakest = f.left; code = 11; }
-    if (f.right < weakest) { weakest = f.right; code = 7; }
+    std::int32_t code = PLACEMENT_TOP_WEAKEST;
+    if (f.bottom < weakest) { weakest = f.bottom; code = PLACEMENT_BOTTOM_WEAKEST; }
+    if (f.left < weakest) { weakest = f.left; code = PLACEMENT_LEFT_WEAKEST; }
+    if (f.right < weakest) { weakest = f.right; code = PLACEMENT_RIGHT_WEAKEST; }
     if (f.top + f.bottom < NO_FINGER_TOP_BOTTOM && f.top < HALF_COVERED &&
         f.bottom < HALF_COVERED && f.left < HALF_COVERED && f.right < HALF_COVERED)
         return PLACEMENT_NO_FINGER;
@@ -118,8 +118,8 @@ result get_placement_code(feature_context* context, std::int32_t* code) {
     if (context == nullptr || code == nullptr) return QV_ERR_BAD_ARGUMENT;
     if (!large_enough(context)) return QV_ERR_BAD_ARGUMENT;
     check_finger_placement(context);
-    // No finger is reported as 14, never as -1.
-    *code = context->placement_code == PLACEMENT_NO_FINGER ? 14 : context->placement_code;
+    // No finger is reported as the top half weakest, never as -1.
+    *code = context->placement_code == PLACEMENT_NO_FINGER ? PLACEMENT_TOP_WEAKEST : context->placement_code;
     return QV_OK;
 }
 

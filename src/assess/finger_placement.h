@@ -9,6 +9,10 @@ namespace qv {
 // Placement codes: 15 well placed; 14/13/11/7 top/bottom/left/right half
 // weakest; -1 no finger; 0 not yet computed.
 constexpr std::int32_t PLACEMENT_WELL_PLACED = 15;
+constexpr std::int32_t PLACEMENT_TOP_WEAKEST = 14;
+constexpr std::int32_t PLACEMENT_BOTTOM_WEAKEST = 13;
+constexpr std::int32_t PLACEMENT_LEFT_WEAKEST = 11;
+constexpr std::int32_t PLACEMENT_RIGHT_WEAKEST = 7;
 constexpr std::int32_t PLACEMENT_NO_FINGER = -1;
 
 void check_finger_placement(feature_context* context);

@@ -4,17 +4,17 @@
 
 #include "common/allocation.h"
 #include "common/wipe.h"
-#include "enrol/enrolment_header.h"
 #include "enrol/moc_template.h"
-#include "enrol/pair_table.h"
 #include "enrol/ridge_tiles.h"
+#include "format/enrolment_header.h"
+#include "format/pair_table.h"
 
 namespace qv {
 
 namespace {
 
 constexpr std::uint32_t ENROLMENT_PAIR_CELLS = 256;
-constexpr std::uint32_t ENROLMENT_TILES = 9;
+constexpr std::uint32_t ENROLMENT_TILES = TILE_SLOTS;
 
 // The working records of one enrolment; they hold ridge tiles and pair
 // distances of the finger, so they are wiped however the call ends.

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/feature_context.h"
-#include "enrol/security_levels.h"
+#include "format/security_levels.h"
 
 namespace qv {
 

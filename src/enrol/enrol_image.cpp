@@ -3,8 +3,8 @@
 #include "assess/quality.h"
 #include "common/fp_guard.h"
 #include "enrol/enrol_features.h"
-#include "enrol/security_levels.h"
 #include "extract/extract_minutiae.h"
+#include "format/security_levels.h"
 
 namespace qv {
 

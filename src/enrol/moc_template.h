@@ -5,12 +5,11 @@
 #include <cstdint>
 
 #include "common/result_codes.h"
-#include "enrol/pair_table.h"
-#include "enrol/ridge_tiles.h"
+#include "format/card_format.h"
+#include "format/pair_cells.h"
+#include "format/security_levels.h"
 
 namespace qv {
-
-constexpr std::uint32_t STORED_TILES = 8;
 
 struct template_fields {
     std::int32_t far_value;          // stored false-match rate of the level
@@ -18,13 +17,6 @@ struct template_fields {
     std::uint8_t tiles[STORED_TILES][TILE_BYTES];  // tiles 1 to 8, unscrambled
     std::uint32_t pair_length;       // compressed pair table bytes, 0 = none
     std::uint8_t pair_table[PAIR_BUFFER_SIZE];
-};
-
-// The card's decision parameters of one security level.
-struct level_parameters {
-    std::uint8_t tile_weight;
-    std::uint8_t pair_weight;
-    std::uint8_t match_threshold;
 };
 
 // 0; 9 out of memory; 13 for a level without a template layout; 14 null

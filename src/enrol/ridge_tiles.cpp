@@ -4,27 +4,20 @@
 
 #include "common/allocation.h"
 #include "common/wipe.h"
-#include "enrol/noise_generator.h"
+#include "format/noise_generator.h"
 
 namespace qv {
 
 namespace {
 
 constexpr std::int32_t RIDGE_DPI = 250;
-constexpr std::int32_t TILE_SIDE = 24;
-constexpr std::uint32_t MAX_TILES = 9;
-// The 3 x 3 arrangement needs three tiles in each direction.
-constexpr std::uint32_t MIN_RIDGE_SIDE = 3 * TILE_SIDE;
+// One tile place, in samples.
+constexpr std::int32_t TILE_STEP = static_cast<std::int32_t>(TILE_SIDE);
 // No image gives a longer side; the bound keeps the tile positions in range.
 constexpr std::uint32_t MAX_RIDGE_SIDE = 0xFFFF;
 constexpr std::uint32_t BLOCK_SIDE = 8;
 // A block with at most one ridge sample (0) counts as empty.
 constexpr std::uint32_t EMPTY_BLOCK_SUM = BLOCK_SIDE * BLOCK_SIDE - 1;
-
-// Tile places in units of one tile: centre, below, above, right, left,
-// below left, below right, above right, above left.
-constexpr std::int32_t TILE_ROW_STEP[MAX_TILES] = {0, 1, -1, 0, 0, 1, 1, -1, -1};
-constexpr std::int32_t TILE_COLUMN_STEP[MAX_TILES] = {0, 0, 0, 1, -1, -1, 1, 1, -1};
 
 }  // namespace
 
@@ -64,11 +57,6 @@ void fill_empty_blocks(std::uint8_t* samples, std::uint32_t width, std::uint32_t
     secure_wipe(&generator, sizeof generator);  // seeded from the finger's ridges
 }
 
-void scramble_tile(std::uint8_t* tile, std::uint32_t length) {
-    for (std::uint32_t i = 0; i < length; ++i)
-        tile[i] ^= static_cast<std::uint8_t>((i + 1u) * SCRAMBLE_CONSTANT);
-}
-
 result build_ridge_tiles(const feature_context* context, tile_set* tiles) {
     if (context == nullptr || tiles == nullptr) return QV_ERR_BAD_ARGUMENT;
     if (context->ridge_bits_x_dpi != RIDGE_DPI || context->ridge_bits_y_dpi != RIDGE_DPI)
@@ -81,9 +69,9 @@ result build_ridge_tiles(const feature_context* context, tile_set* tiles) {
 
     const std::int32_t r0 = static_cast<std::int32_t>((height - TILE_SIDE) / 2);
     const std::int32_t c0 = static_cast<std::int32_t>((width - TILE_SIDE) / 2);
-    for (std::uint32_t i = 0; i < MAX_TILES; ++i) {
-        tiles->tile_row[i] = r0 + TILE_ROW_STEP[i] * TILE_SIDE;
-        tiles->tile_column[i] = c0 + TILE_COLUMN_STEP[i] * TILE_SIDE;
+    for (std::uint32_t i = 0; i < TILE_SLOTS; ++i) {
+        tiles->tile_row[i] = r0 + TILE_ROW_STEP[i] * TILE_STEP;
+        tiles->tile_column[i] = c0 + TILE_COLUMN_STEP[i] * TILE_STEP;
     }
 
     const std::size_t area = std::size_t{width} * height;
@@ -92,16 +80,16 @@ result build_ridge_tiles(const feature_context* context, tile_set* tiles) {
     unpack_ridge_bits(samples, context->ridge_bits, width, height);
     fill_empty_blocks(samples, width, height);
 
-    const std::uint32_t count = tiles->tile_count < MAX_TILES ? tiles->tile_count : MAX_TILES;
+    const std::uint32_t count = tiles->tile_count < TILE_SLOTS ? tiles->tile_count : TILE_SLOTS;
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto top = static_cast<std::size_t>(tiles->tile_row[i]);
         const auto left = static_cast<std::size_t>(tiles->tile_column[i]);
         for (std::size_t k = 0; k < TILE_SIDE; ++k) {
             const std::uint8_t* row = samples + (top + k) * width + left;
-            for (std::size_t g = 0; g < 3; ++g) {
+            for (std::size_t g = 0; g < TILE_ROW_BYTES; ++g) {
                 std::uint8_t byte = 0;
                 for (std::size_t m = 0; m < 8; ++m) byte = static_cast<std::uint8_t>(byte << 1 | row[8 * g + m]);
-                tiles->tiles[i][3 * k + g] = byte;
+                tiles->tiles[i][TILE_ROW_BYTES * k + g] = byte;
             }
         }
         // Offsets relative to the centre tile, in full-resolution pixels.

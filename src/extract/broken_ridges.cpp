@@ -1,12 +1,12 @@
 #include <cmath>
 
+#include "common/bit_kernels.h"
 #include "extract/minutia_filters.h"
 #include "extract/truncation.h"
 
 namespace qv {
 namespace {
 
-constexpr double PI_15 = 3.14159265358979;
 constexpr std::int32_t MAX_CANDIDATES = 20;
 constexpr std::int32_t PAIR_REACH = 16;
 constexpr std::int32_t CLOSE_PAIR = 8;
@@ -28,11 +28,11 @@ std::int32_t reverse_degrees(std::int32_t a) { return a > 0 ? a - 180 : a + 180;
 bool gap_geometry_holds(const raw_minutia& a, const raw_minutia& b) {
     const double dx = b.x == a.x ? 1e-06 : static_cast<double>(b.x - a.x);
     const float towards = static_cast<float>(std::atan2(static_cast<double>(b.y - a.y), dx));
-    const std::int32_t l = truncate_to_int(static_cast<double>(towards) * 180.0 / PI_15);
-    const std::int32_t h = truncate_to_int(static_cast<double>(a.angle) * -180.0 / PI_15);
+    const std::int32_t l = truncate_to_int(static_cast<double>(towards) * 180.0 / TRUNCATED_PI);
+    const std::int32_t h = truncate_to_int(static_cast<double>(a.angle) * -180.0 / TRUNCATED_PI);
     if (fold_degrees(-l - h) < 120) return false;
     const std::int32_t o =
-        reverse_degrees(truncate_to_int(static_cast<double>(b.angle) * 180.0 / PI_15));
+        reverse_degrees(truncate_to_int(static_cast<double>(b.angle) * 180.0 / TRUNCATED_PI));
     return fold_degrees(o - l) >= 120;
 }
 
@@ -84,7 +84,7 @@ void remove_broken_ridges(const binary_image& image, raw_minutia* raw, std::int3
             if (adx > PAIR_REACH || ady > PAIR_REACH) continue;
             const std::int32_t facing = truncate_to_int(
                 (static_cast<double>(raw[i].angle) - static_cast<double>(raw[j].angle)) * 180.0 /
-                    PI_15 -
+                    TRUNCATED_PI -
                 180.0);
             if (facing >= 45 || facing <= -45) continue;
             ++candidates;

@@ -45,70 +45,82 @@ void neighbourhood_differences(Read at, std::int32_t x, std::int32_t y, std::int
     }
 }
 
-}  // namespace
+// The region being regularised: every block of the grid but its last row
+// and column, with the direction map and its working copy.
+struct direction_region {
+    std::uint8_t* map;
+    std::uint8_t** copy;
+    std::int32_t nx;
+    std::int32_t ny;
+    std::int32_t map_at(std::int32_t x, std::int32_t y) const { return map[y * DIRECTION_MAP_STRIDE + x]; }
+};
 
-std::int32_t regularise_directions(std::uint8_t* direction_map, std::uint8_t** direction_copy,
-                                   std::int32_t bw, std::int32_t bh) {
-    // The region is every block of the grid but its last row and column;
-    // the direction map bounds it.
-    std::int32_t nx = bw - 1;
-    std::int32_t ny = bh - 1;
-    if (nx > DIRECTION_MAP_STRIDE) nx = DIRECTION_MAP_STRIDE;
-    if (ny > DIRECTION_MAP_STRIDE) ny = DIRECTION_MAP_STRIDE;
-    if (nx <= 0 || ny <= 0) return 1;
+// Fewer directional blocks than this around a direction (itself included)
+// mark it weak in the first pass.
+constexpr std::int32_t CONFIRMED_NEIGHBOURHOOD = 6;
+// A weak block needs this many resolved directions around it.
+constexpr std::int32_t WEAK_CONFIRMATION = 4;
+// A block without direction takes the most frequent one around it from
+// this many directional neighbours on.
+constexpr std::int32_t MAJORITY_NEIGHBOURS = 5;
 
-    std::uint8_t* const m = direction_map;
-    std::uint8_t** const c = direction_copy;
-    auto map_at = [m](std::int32_t x, std::int32_t y) -> std::int32_t {
-        return m[y * DIRECTION_MAP_STRIDE + x];
-    };
-    auto copy_at = [c](std::int32_t x, std::int32_t y) -> std::int32_t { return c[y][x]; };
-
-    for (std::int32_t x = 0; x < nx; ++x) {
-        c[0][x] = m[x];
-        c[ny - 1][x] = m[(ny - 1) * DIRECTION_MAP_STRIDE + x];
+// The border of the region keeps its codes in the copy.
+void copy_region_border(const direction_region& r) {
+    for (std::int32_t x = 0; x < r.nx; ++x) {
+        r.copy[0][x] = r.map[x];
+        r.copy[r.ny - 1][x] = r.map[(r.ny - 1) * DIRECTION_MAP_STRIDE + x];
     }
-    for (std::int32_t y = 0; y < ny; ++y) {
-        c[y][0] = m[y * DIRECTION_MAP_STRIDE];
-        c[y][nx - 1] = m[y * DIRECTION_MAP_STRIDE + nx - 1];
+    for (std::int32_t y = 0; y < r.ny; ++y) {
+        r.copy[y][0] = r.map[y * DIRECTION_MAP_STRIDE];
+        r.copy[y][r.nx - 1] = r.map[y * DIRECTION_MAP_STRIDE + r.nx - 1];
     }
+}
 
-    // Pass A: circular mean of each direction over its neighbourhood; a
-    // direction with fewer than six directional blocks around it (itself
-    // included) is only marked weak.
-    for (std::int32_t y = 1; y <= ny - 2; ++y) {
-        for (std::int32_t x = 1; x <= nx - 2; ++x) {
-            const std::int32_t code = map_at(x, y);
+// Pass A: circular mean of each direction over its neighbourhood; a
+// direction with too few directional blocks around it is only marked weak.
+void smooth_directions(const direction_region& r) {
+    auto map_at = [&r](std::int32_t x, std::int32_t y) { return r.map_at(x, y); };
+    for (std::int32_t y = 1; y <= r.ny - 2; ++y) {
+        for (std::int32_t x = 1; x <= r.nx - 2; ++x) {
+            const std::int32_t code = r.map_at(x, y);
             if (!is_direction(code)) {
-                c[y][x] = static_cast<std::uint8_t>(code);
+                r.copy[y][x] = static_cast<std::uint8_t>(code);
                 continue;
             }
             std::int32_t sum, count;
             neighbourhood_differences(map_at, x, y, code, &sum, &count);
-            c[y][x] = static_cast<std::uint8_t>(
-                count < 6 ? code + WEAK : wrap_code(code + rounded_mean(sum, count)));
+            r.copy[y][x] = static_cast<std::uint8_t>(count < CONFIRMED_NEIGHBOURHOOD
+                                                         ? code + WEAK
+                                                         : wrap_code(code + rounded_mean(sum, count)));
         }
     }
+}
 
-    // Pass B: weak blocks are confirmed from the resolved directions around
-    // them, including those resolved earlier in this pass.
-    for (std::int32_t y = 1; y <= ny - 2; ++y) {
-        for (std::int32_t x = 1; x <= nx - 2; ++x) {
+// Pass B: weak blocks are confirmed from the resolved directions around
+// them, including those resolved earlier in this pass.
+void confirm_weak_directions(const direction_region& r) {
+    std::uint8_t** const c = r.copy;
+    auto copy_at = [c](std::int32_t x, std::int32_t y) -> std::int32_t { return c[y][x]; };
+    for (std::int32_t y = 1; y <= r.ny - 2; ++y) {
+        for (std::int32_t x = 1; x <= r.nx - 2; ++x) {
             if (c[y][x] < WEAK || c[y][x] > WEAK + 7) continue;
             const std::int32_t code = c[y][x] - WEAK;
             std::int32_t sum, count;
             neighbourhood_differences(copy_at, x, y, code, &sum, &count);
             c[y][x] = static_cast<std::uint8_t>(
-                count < 4 ? DIRECTION_NONE : wrap_code(code + rounded_mean(sum, count)));
+                count < WEAK_CONFIRMATION ? DIRECTION_NONE : wrap_code(code + rounded_mean(sum, count)));
         }
     }
+}
 
-    // Pass C: blocks still without a direction take the most frequent
-    // direction around them when at least five neighbours have one.
-    for (std::int32_t y = 1; y <= ny - 2; ++y) {
-        for (std::int32_t x = 1; x <= nx - 2; ++x) {
+// Pass C, back into the map: blocks still without a direction take the
+// most frequent direction around them when enough neighbours have one.
+void take_majority_directions(const direction_region& r) {
+    std::uint8_t** const c = r.copy;
+    for (std::int32_t y = 1; y <= r.ny - 2; ++y) {
+        for (std::int32_t x = 1; x <= r.nx - 2; ++x) {
             const std::int32_t a = c[y][x];
-            std::uint8_t& out = m[y * DIRECTION_MAP_STRIDE + x];
+            std::uint8_t& out = r.map[y * DIRECTION_MAP_STRIDE + x];
             if (a <= 7) {
                 out = static_cast<std::uint8_t>(a);
                 continue;
@@ -123,7 +135,7 @@ std::int32_t regularise_directions(std::uint8_t* direction_map, std::uint8_t** d
                     ++directional;
                 }
             }
-            if (directional < 5) {
+            if (directional < MAJORITY_NEIGHBOURS) {
                 out = DIRECTION_NONE;
                 continue;
             }
@@ -133,13 +145,35 @@ std::int32_t regularise_directions(std::uint8_t* direction_map, std::uint8_t** d
             out = static_cast<std::uint8_t>(best);
         }
     }
+}
 
-    for (std::int32_t y = 0; y < ny; ++y)
-        for (std::int32_t x = 0; x < nx; ++x)
-            if (m[y * DIRECTION_MAP_STRIDE + x] == DIRECTION_UNRELIABLE)
-                m[y * DIRECTION_MAP_STRIDE + x] = DIRECTION_NONE;
+// Unreliable blocks left anywhere in the region count as without direction.
+void clear_unreliable_directions(const direction_region& r) {
+    for (std::int32_t y = 0; y < r.ny; ++y)
+        for (std::int32_t x = 0; x < r.nx; ++x)
+            if (r.map[y * DIRECTION_MAP_STRIDE + x] == DIRECTION_UNRELIABLE)
+                r.map[y * DIRECTION_MAP_STRIDE + x] = DIRECTION_NONE;
+}
 
-    fill_direction_holes(m, nx, ny);
+}  // namespace
+
+std::int32_t regularise_directions(std::uint8_t* direction_map, std::uint8_t** direction_copy,
+                                   std::int32_t bw, std::int32_t bh) {
+    // The region is every block of the grid but its last row and column;
+    // the direction map bounds it.
+    std::int32_t nx = bw - 1;
+    std::int32_t ny = bh - 1;
+    if (nx > DIRECTION_MAP_STRIDE) nx = DIRECTION_MAP_STRIDE;
+    if (ny > DIRECTION_MAP_STRIDE) ny = DIRECTION_MAP_STRIDE;
+    if (nx <= 0 || ny <= 0) return 1;
+
+    const direction_region region{direction_map, direction_copy, nx, ny};
+    copy_region_border(region);
+    smooth_directions(region);
+    confirm_weak_directions(region);
+    take_majority_directions(region);
+    clear_unreliable_directions(region);
+    fill_direction_holes(direction_map, nx, ny);
     return 1;
 }
 

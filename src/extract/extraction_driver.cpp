@@ -50,52 +50,54 @@ void filter_minutiae(const binary_image& image, raw_minutia* raw, std::int32_t n
         if (raw[i].kind == -1 || raw[i].kind == -2) raw[i].kind = 0;
 }
 
-std::int32_t extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines,
-                                 std::uint32_t width, std::uint32_t height,
-                                 extraction_buffers* buffers, raw_minutia* raw,
-                                 std::int32_t* raw_count, bool* out_of_memory) {
+result extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines, std::uint32_t width,
+                           std::uint32_t height, extraction_buffers* buffers, raw_minutia* raw,
+                           std::int32_t* raw_count, std::int32_t* outcome) {
     *raw_count = 0;
     const auto w = static_cast<std::int32_t>(width);
     const auto h = static_cast<std::int32_t>(height);
     smooth_box(rows, w, h, scratch_lines[0], SMOOTHING_SIZE);
+    *outcome = EXTRACT_BLOCK_ORIENTATION_FAILED;
     if (block_orientation(rows, w, h, BLOCK_SIDE, buffers->direction_map, buffers->block_energy,
                           CONTRAST_PERCENT) <= 0)
-        return EXTRACT_BLOCK_ORIENTATION_FAILED;
+        return QV_OK;
     const std::int32_t score = regularise_directions(buffers->direction_map, buffers->direction_copy,
                                                      buffers->bw, buffers->bh);
-    if (score <= 0) return EXTRACT_REGULARISATION_FAILED;
+    *outcome = EXTRACT_REGULARISATION_FAILED;
+    if (score <= 0) return QV_OK;
+    *outcome = EXTRACT_BINARISATION_FAILED;
     if (binarise_ridges(buffers->direction_map, BLOCK_SIDE, w, h, scratch_lines, rows) <= 0)
-        return EXTRACT_BINARISATION_FAILED;
+        return QV_OK;
 
     auto* contour = qv_allocate_array<std::uint32_t>(CONTOUR_CAPACITY);
     if (contour == nullptr) {
-        if (out_of_memory != nullptr) *out_of_memory = true;
-        return EXTRACT_CONTOUR_BUFFER_FAILED;
+        *outcome = EXTRACT_CONTOUR_BUFFER_FAILED;
+        return QV_ERR_NO_MEMORY;
     }
     const binary_image image{rows, w, h};
     detect_minutiae(rows, w, h, raw, raw_count, contour);
     filter_minutiae(image, raw, *raw_count, contour);
     const std::int32_t removed = check_ridge_gaps(image, raw, *raw_count, GAP_REACH_FACTOR);
     qv_release(contour);
-    if (removed < 0) return EXTRACT_GAP_CHECK_FAILED;
-    return score;
+    *outcome = removed < 0 ? EXTRACT_GAP_CHECK_FAILED : score;
+    return QV_OK;
 }
 
-std::int32_t run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
-                            std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
-                            bool* out_of_memory) {
-    if (out_of_memory != nullptr) *out_of_memory = false;
+result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
+                      std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
+                      std::int32_t* outcome) {
     const std::size_t area = static_cast<std::size_t>(width) * height;
     for (std::size_t i = 0; i < area; ++i) work[i] = static_cast<std::uint8_t>(255 - gray[i]);
 
     extraction_buffers buffers{};
-    std::int32_t r = allocate_extraction_buffers(&buffers, work, width, height);
-    const bool ran = r == 0;
+    const work_buffer_code allocated = allocate_extraction_buffers(&buffers, work, width, height);
+    const bool ran = allocated == WORK_BUFFERS_READY;
     // The buffers fail to allocate only when memory runs out.
-    if (!ran && out_of_memory != nullptr) *out_of_memory = true;
+    result r = QV_ERR_NO_MEMORY;
+    *outcome = allocated;
     if (ran)
         r = extraction_pipeline(buffers.row_table, buffers.scratch_lines, width, height, &buffers,
-                                buffers.raw, &buffers.raw_count, out_of_memory);
+                                buffers.raw, &buffers.raw_count, outcome);
     // Whatever survived is handed over, also after a stage failure.
     *code_count = collect_minutia_codes(buffers.raw, ran ? buffers.raw_count : 0, REQUESTED_MINUTIAE,
                                         codes, MINUTIA_CODE_CAPACITY);
@@ -116,12 +118,11 @@ result extract_minutiae(feature_context* context) {
 
     std::uint32_t codes[MINUTIA_CODE_CAPACITY];
     std::int32_t code_count = 0;
-    bool out_of_memory = false;
-    const std::int32_t r =
-        run_extraction(context->gray, height, width, codes, &code_count, work, &out_of_memory);
+    std::int32_t outcome = 0;
+    const result run = run_extraction(context->gray, height, width, codes, &code_count, work, &outcome);
     // A pipeline that ran out of memory must not pass for an image without
     // ridges: its all-ones fallback would enrol noise as a finger.
-    if (out_of_memory) {
+    if (run != QV_OK) {
         qv_release(work);
         secure_wipe(codes, sizeof codes);
         return QV_ERR_NO_MEMORY;
@@ -134,7 +135,7 @@ result extract_minutiae(feature_context* context) {
         status = QV_ERR_NO_MEMORY;
     } else {
         for (std::size_t i = 0; i < area; ++i) context->ridge_map[i] = work[i] != 0 ? 1 : 0;
-        if (r < 0) {
+        if (outcome < 0) {
             // The pipeline failed: an image without ridges and no minutiae.
             if (context->ridge_bits == nullptr) status = set_ridge_bits(context, nullptr);
         } else {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/result_codes.h"
 #include "extract/binary_image.h"
 #include "extract/raw_minutia.h"
 #include "extract/work_buffers.h"
@@ -18,19 +19,21 @@ constexpr std::int32_t EXTRACT_GAP_CHECK_FAILED = -1;
 // Fills work with 255 - gray, runs the pipeline in its own buffers and
 // hands the surviving minutiae over as codes (at most
 // MINUTIA_CODE_CAPACITY); when the pipeline ran, the work image ends
-// inverted (ridge 0, background 255).  The direction score, or a negative
-// internal code.  The internal codes of memory exhaustion and of stage
-// failures overlap (-1, -5), so *out_of_memory (when given) tells them apart.
-std::int32_t run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
-                            std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
-                            bool* out_of_memory = nullptr);
+// inverted (ridge 0, background 255).  9 when memory ran out (for the
+// work buffers or within the pipeline), else 0 with *outcome the
+// direction score or a negative stage code.  Memory is told apart by the
+// result, because the internal codes of the two overlap (-1, -5).
+result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
+                      std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
+                      std::int32_t* outcome);
 
 // Smoothing, block orientation, regularisation, binarisation, detection,
-// filtering and the ridge gap check, in place on the work image.
-std::int32_t extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines,
-                                 std::uint32_t width, std::uint32_t height,
-                                 extraction_buffers* buffers, raw_minutia* raw,
-                                 std::int32_t* raw_count, bool* out_of_memory = nullptr);
+// filtering and the ridge gap check, in place on the work image.  9 when
+// the contour buffer cannot be allocated (*outcome then -1), else 0 with
+// *outcome the direction score or a negative stage code.
+result extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines, std::uint32_t width,
+                           std::uint32_t height, extraction_buffers* buffers, raw_minutia* raw,
+                           std::int32_t* raw_count, std::int32_t* outcome);
 
 // Sort, broken ridges, false bifurcations, edge fragments; then every
 // removal mark (-1, -2) becomes 0.

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "common/bit_kernels.h"
 #include "extract/minutia_detection.h"
 #include "extract/truncation.h"
 
@@ -7,12 +8,11 @@ namespace qv {
 namespace {
 
 constexpr double DEGREES_PER_RADIAN_NUM = 180.0;
-constexpr double PI_15 = 3.14159265358979;
 // A turn measure above this (of at most 36) is a candidate corner.
 constexpr std::int32_t PEAK_THRESHOLD = 30;
 
 std::int32_t whole_degrees(float radians) {
-    return truncate_to_int(static_cast<double>(radians) * DEGREES_PER_RADIAN_NUM / PI_15);
+    return truncate_to_int(static_cast<double>(radians) * DEGREES_PER_RADIAN_NUM / TRUNCATED_PI);
 }
 
 // The traced outline code[0..length-1] of a closed contour, read as if the

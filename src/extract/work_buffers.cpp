@@ -39,7 +39,7 @@ void release_block_map(T** table) {
 
 }  // namespace
 
-std::int32_t allocate_extraction_buffers(extraction_buffers* buffers, std::uint8_t* work_image,
+work_buffer_code allocate_extraction_buffers(extraction_buffers* buffers, std::uint8_t* work_image,
                                          std::uint32_t width, std::uint32_t height) {
     buffers->row_table = nullptr;
     buffers->scratch_lines = nullptr;
@@ -52,14 +52,14 @@ std::int32_t allocate_extraction_buffers(extraction_buffers* buffers, std::uint8
     buffers->raw_count = 0;
 
     buffers->row_table = qv_allocate_array<std::uint8_t*>(height);
-    if (buffers->row_table == nullptr) return -100;
+    if (buffers->row_table == nullptr) return NO_ROW_TABLE;
     for (std::uint32_t y = 0; y < height; ++y)
         buffers->row_table[y] = work_image + static_cast<std::size_t>(y) * width;
 
     buffers->scratch_lines = qv_allocate_array<std::uint8_t*>(4);
     if (buffers->scratch_lines == nullptr) {
         release_extraction_buffers(buffers);
-        return -1;
+        return NO_SCRATCH_TABLE;
     }
     for (std::size_t i = 0; i < 4; ++i) buffers->scratch_lines[i] = nullptr;
     const std::size_t line = buffers->scratch_length;
@@ -67,7 +67,7 @@ std::int32_t allocate_extraction_buffers(extraction_buffers* buffers, std::uint8
         line <= static_cast<std::size_t>(-1) / 4 ? qv_allocate_array<std::uint8_t>(4 * line) : nullptr;
     if (lines == nullptr) {
         release_extraction_buffers(buffers);
-        return -2;
+        return NO_SCRATCH_LINES;
     }
     std::memset(lines, 0, 4 * line);
     for (std::size_t i = 0; i < 4; ++i) buffers->scratch_lines[i] = lines + i * line;
@@ -77,9 +77,9 @@ std::int32_t allocate_extraction_buffers(extraction_buffers* buffers, std::uint8
         buffers->block_energy = allocate_block_map<std::int32_t>(buffers->bh, buffers->bw);
     if (buffers->block_energy == nullptr) {
         release_extraction_buffers(buffers);
-        return -5;
+        return NO_BLOCK_MAPS;
     }
-    return 0;
+    return WORK_BUFFERS_READY;
 }
 
 void release_extraction_buffers(extraction_buffers* buffers) {

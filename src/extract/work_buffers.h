@@ -24,10 +24,19 @@ struct extraction_buffers {
     std::int32_t raw_count;
 };
 
-// Sets up every buffer for a width x height work image.  0, or the
-// extraction's internal code: -100 row table, -1 scratch pointer table,
-// -2 scratch lines, -5 block buffers (everything allocated so far freed).
-std::int32_t allocate_extraction_buffers(extraction_buffers* buffers, std::uint8_t* work_image,
+// What allocate_extraction_buffers gives: ready, or which buffer could not
+// be allocated.  Every code but WORK_BUFFERS_READY means that memory ran out.
+enum work_buffer_code : std::int32_t {
+    WORK_BUFFERS_READY = 0,
+    NO_ROW_TABLE = -100,
+    NO_SCRATCH_TABLE = -1,
+    NO_SCRATCH_LINES = -2,
+    NO_BLOCK_MAPS = -5,
+};
+
+// Sets up every buffer for a width x height work image; on failure
+// everything allocated so far is freed.
+work_buffer_code allocate_extraction_buffers(extraction_buffers* buffers, std::uint8_t* work_image,
                                          std::uint32_t width, std::uint32_t height);
 void release_extraction_buffers(extraction_buffers* buffers);
 

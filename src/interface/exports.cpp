@@ -1,11 +1,13 @@
 // The four exported functions.  They check their arguments, take in the
 // caller's image, run one driver and hand the driver's output to the caller
-// in a buffer of its own.  No C++ exception crosses this boundary.
+// in a buffer of its own.  Nothing in the library throws (it is built
+// without exceptions), so no C++ exception can cross this boundary.
 #include <cstring>
 
 #include "common/allocation.h"
 #include "common/feature_context.h"
 #include "enrol/enrol_image.h"
+#include "format/card_format.h"
 #include "interface/image_intake.h"
 #include "qvmoc.h"
 #include "validate/validation_driver.h"
@@ -43,64 +45,56 @@ QV_API int32_t QV_CALL qv_image_to_moc_template(const fingerprint_image* image, 
     if (image == nullptr || header == nullptr || header_length == nullptr ||
         template_out == nullptr || template_length == nullptr || format != FORMAT_MOC_TILES)
         return QV_ERR_BAD_ARGUMENT;
-    try {
-        if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
-        *header = nullptr;
-        *header_length = 0;
+    if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
+    *header = nullptr;
+    *header_length = 0;
+    *template_out = nullptr;
+    *template_length = 0;
+    if (quality != nullptr) *quality = 0;
+
+    feature_context* context = nullptr;
+    result r = intake_image(image, &context);
+    if (r != QV_OK) return r;
+    std::uint8_t* driver_header = nullptr;
+    r = enrol_image(context, format, far_value, quality, &driver_header, header_length,
+                    template_out, template_length);
+    destroy_context(&context);
+    if (r != QV_OK) return r;
+
+    const std::uint8_t subtype = biometric_subtype(image->finger_position);
+    const std::uint8_t trailer[3] = {SUBTYPE_TAG, 0x01, subtype};
+    const std::int32_t trailer_length = subtype != 0 ? 3 : 0;
+    r = hand_over(driver_header, *header_length, trailer, trailer_length, header);
+    if (r != QV_OK) {
+        // Report the failure with nothing for the caller to release.
+        qv_release_unwiped(*template_out);
         *template_out = nullptr;
         *template_length = 0;
-        if (quality != nullptr) *quality = 0;
-
-        feature_context* context = nullptr;
-        result r = intake_image(image, &context);
-        if (r != QV_OK) return r;
-        std::uint8_t* driver_header = nullptr;
-        r = enrol_image(context, format, far_value, quality, &driver_header, header_length,
-                        template_out, template_length);
-        destroy_context(&context);
-        if (r != QV_OK) return r;
-
-        const std::uint8_t subtype = biometric_subtype(image->finger_position);
-        const std::uint8_t trailer[3] = {0xC2, 0x01, subtype};
-        const std::int32_t trailer_length = subtype != 0 ? 3 : 0;
-        r = hand_over(driver_header, *header_length, trailer, trailer_length, header);
-        if (r != QV_OK) {
-            // Report the failure with nothing for the caller to release.
-            qv_release_unwiped(*template_out);
-            *template_out = nullptr;
-            *template_length = 0;
-            *header_length = 0;
-            return r;
-        }
-        *header_length += trailer_length;
-        return QV_OK;
-    } catch (...) {
-        return QV_ERR_NO_MEMORY;
+        *header_length = 0;
+        return r;
     }
+    *header_length += trailer_length;
+    return QV_OK;
 }
 
 QV_API int32_t QV_CALL qv_image_to_verification_data(const fingerprint_image* image,
                                                      const uint8_t* header, int32_t header_length,
                                                      uint8_t** data, int32_t* data_length) {
     if (image == nullptr || data == nullptr || data_length == nullptr) return QV_ERR_BAD_ARGUMENT;
-    try {
-        if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
-        *data = nullptr;
-        *data_length = 0;
+    if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
+    *data = nullptr;
+    *data_length = 0;
 
-        feature_context* context = nullptr;
-        result r = intake_image(image, &context);
-        if (r != QV_OK) return r;
-        std::uint8_t* driver_data = nullptr;
-        r = build_verification_data(context, header, header_length, &driver_data, data_length);
-        destroy_context(&context);
-        if (r != QV_OK) return r;
-        r = hand_over(driver_data, *data_length, nullptr, 0, data);
-        if (r != QV_OK) *data_length = 0;
-        return r;
-    } catch (...) {
-        return QV_ERR_NO_MEMORY;
-    }
+    feature_context* context = nullptr;
+    result r = intake_image(image, &context);
+    if (r != QV_OK) return r;
+    std::uint8_t* driver_data = nullptr;
+    r = build_verification_data(context, header, header_length, &driver_data, data_length);
+    destroy_context(&context);
+    if (r != QV_OK) return r;
+    r = hand_over(driver_data, *data_length, nullptr, 0, data);
+    if (r != QV_OK) *data_length = 0;
+    return r;
 }
 
 QV_API int32_t QV_CALL qv_image_validate_moc_template(const fingerprint_image* image,
@@ -108,18 +102,14 @@ QV_API int32_t QV_CALL qv_image_validate_moc_template(const fingerprint_image* i
                                                       const uint8_t* template_data,
                                                       int32_t template_length, int32_t* score) {
     if (image == nullptr || score == nullptr) return QV_ERR_BAD_ARGUMENT;
-    try {
-        if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
-        *score = 0;
-        feature_context* context = nullptr;
-        result r = intake_image(image, &context);
-        if (r != QV_OK) return r;
-        r = validate_template(context, header, header_length, template_data, template_length, score);
-        destroy_context(&context);
-        return r;
-    } catch (...) {
-        return QV_ERR_NO_MEMORY;
-    }
+    if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
+    *score = 0;
+    feature_context* context = nullptr;
+    result r = intake_image(image, &context);
+    if (r != QV_OK) return r;
+    r = validate_template(context, header, header_length, template_data, template_length, score);
+    destroy_context(&context);
+    return r;
 }
 
 QV_API int32_t QV_CALL qv_free_template(uint8_t* buffer) {

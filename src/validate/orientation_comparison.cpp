@@ -1,6 +1,7 @@
 #include "validate/orientation_comparison.h"
 
-#include "enrol/tlv.h"
+#include "format/card_format.h"
+#include "format/tlv.h"
 #include "validate/orientation_agreement.h"
 #include "validate/pair_streams.h"
 
@@ -8,11 +9,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t TEMPLATE_TAG = 0xC6;
-constexpr std::uint32_t VERIFICATION_TAG = 0xC7;
-constexpr std::uint8_t FORM_BYTE = 0x03;
-constexpr std::uint32_t TEMPLATE_SKIPPED_BYTES = 5;  // form byte and four card bytes
-constexpr std::uint32_t VERIFICATION_SKIPPED_BYTES = 1;
 constexpr std::uint32_t PAIR_SCORE_LIMIT = 255;
 
 struct element {
@@ -31,7 +27,7 @@ result open_outer(const std::uint8_t* data, std::uint32_t length, std::uint32_t 
     if (r != QV_OK) return r;
     if (outer.tag != tag) return QV_ERR_BAD_ARGUMENT;
     // An empty value has no form byte at all.
-    if (outer.length == 0 || outer.value[0] != FORM_BYTE) return QV_ERR_UNSUPPORTED;
+    if (outer.length == 0 || outer.value[0] != FORMAT_VERSION) return QV_ERR_UNSUPPORTED;
     // A value shorter than the skipped bytes leaves an empty sequence,
     // which the element reader reports as missing elements.
     const std::uint32_t skip = outer.length < skipped ? outer.length : skipped;
@@ -67,17 +63,19 @@ result compare_orientation_template(const std::uint8_t* moc_template, std::uint3
     *score = 0;
 
     byte_span inner{nullptr, 0};
-    result r = open_outer(moc_template, template_length, TEMPLATE_TAG, TEMPLATE_SKIPPED_BYTES,
+    result r = open_outer(moc_template, template_length, TEMPLATE_TAG, TEMPLATE_PREFIX_BYTES,
                           &inner);
     if (r != QV_OK) return r;
     element enrolled[4];
-    r = read_elements(inner, {0x01u, 0x02u, 0x03u, 0x04u}, enrolled);
+    r = read_elements(inner,
+                      {PAIR_ELEMENT_TAG, PARAMETER_ELEMENT_TAG, ANGLE_ELEMENT_TAG, STRENGTH_ELEMENT_TAG},
+                      enrolled);
     if (r != QV_OK) return r;
 
-    r = open_outer(data, data_length, VERIFICATION_TAG, VERIFICATION_SKIPPED_BYTES, &inner);
+    r = open_outer(data, data_length, VERIFICATION_TAG, VERIFICATION_PREFIX_BYTES, &inner);
     if (r != QV_OK) return r;
     element verification[3];
-    r = read_elements(inner, {0x01u, 0x03u, 0x04u}, verification);
+    r = read_elements(inner, {PAIR_ELEMENT_TAG, ANGLE_ELEMENT_TAG, STRENGTH_ELEMENT_TAG}, verification);
     if (r != QV_OK) return r;
 
     const byte_span parameters = enrolled[1].span();

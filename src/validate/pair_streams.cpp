@@ -3,11 +3,18 @@
 // pair of filled cells closer than 8 pixels adds to the sum.
 #include "validate/pair_streams.h"
 
+#include "format/pair_cells.h"
+
 namespace qv {
 
 namespace {
 
-constexpr std::uint32_t MAX_RUN = 9;
+constexpr std::uint32_t MAX_RUN = LONGEST_EMPTY_RUN;
+// Two filled cells agree when their distances differ by less than this,
+// and add the amount by which they do.
+constexpr std::uint32_t DISTANCE_REACH = 8;
+// The agreement sum is cut here before it is scaled to the cell count.
+constexpr std::uint32_t AGREEMENT_SUM_LIMIT = 655;
 
 bool needs_fetch(std::uint8_t code) { return code == 0 || code > MAX_RUN; }
 
@@ -43,7 +50,7 @@ std::uint32_t compare_pair_streams(const std::uint8_t* template_table, std::uint
         if (tc > MAX_RUN && vc > MAX_RUN) {
             ++cells;
             const std::uint32_t d = vc > tc ? vc - tc : tc - vc;
-            if (d < 8) sum += 8 - d;
+            if (d < DISTANCE_REACH) sum += DISTANCE_REACH - d;
         } else if (tc > MAX_RUN) {
             ++cells;
             --vc;
@@ -55,7 +62,7 @@ std::uint32_t compare_pair_streams(const std::uint8_t* template_table, std::uint
             if (vc > 0) --vc;
         }
     }
-    if (sum > 655) sum = 655;
+    if (sum > AGREEMENT_SUM_LIMIT) sum = AGREEMENT_SUM_LIMIT;
     const std::uint32_t score = sum * 100 / cells;
     return score < clamp ? score : clamp;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
 #include "validate/pair_streams.h"
 
 namespace qv {
@@ -15,42 +16,20 @@ const std::int32_t level_bounds[RAW_LEVEL_COUNT] = {21474836, 2147483, 1073741, 
                                                     107374,   21474,   10737,   7158};
 const std::uint16_t level_thresholds[RAW_LEVEL_COUNT] = {389, 421, 429, 446, 453, 467, 474, 475};
 
-// Constant, so that concurrent comparisons share nothing writable.
-const std::uint8_t zero_bit_table[256] = {
-    8, 7, 7, 6, 7, 6, 6, 5, 7, 6, 6, 5, 6, 5, 5, 4,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    7, 6, 6, 5, 6, 5, 5, 4, 6, 5, 5, 4, 5, 4, 4, 3,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    6, 5, 5, 4, 5, 4, 4, 3, 5, 4, 4, 3, 4, 3, 3, 2,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    5, 4, 4, 3, 4, 3, 3, 2, 4, 3, 3, 2, 3, 2, 2, 1,
-    4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0,
-};
-
 namespace {
 
-constexpr std::uint32_t TILE_BYTES = 72;
-constexpr std::uint32_t WINDOW_BYTES = 120;
-constexpr std::uint32_t STORED_TILES = 8;
-constexpr std::uint32_t RAW_TILES = 6;
-constexpr std::uint32_t RAW_TILE_OFFSET = 6;
-constexpr std::uint32_t ROW_MASK = 0xFFFFFFu;
 constexpr std::uint32_t PAIR_SCORE_CLAMP = 100;
+// A tile lies in the middle of its window, 3 rows down and 4 samples in;
+// the card tries every placement within 2 rows and 2 samples of that.
+constexpr std::uint32_t CENTRE_ROW = (WINDOW_ROWS - TILE_SIDE) / 2;
+constexpr std::uint32_t CENTRE_SAMPLE = (WINDOW_COLUMNS - TILE_SIDE) / 2;
+constexpr std::uint32_t PLACEMENT_REACH = 2;
+static_assert(CENTRE_ROW == 3 && CENTRE_SAMPLE == 4, "tile placements within the window");
+// A match scores the margin above the threshold plus this, at most 100.
+constexpr std::uint32_t MATCH_SCORE_OFFSET = 50;
+constexpr std::uint32_t MATCH_SCORE_LIMIT = 100;
 
 std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
-
-struct element {
-    const std::uint8_t* value = nullptr;
-    std::uint32_t length = 0;
-};
 
 // Walks the inner elements of an outer element whose value occupies
 // [value_start, value_end) of buffer, starting at `offset`.  The card walks
@@ -65,19 +44,19 @@ result walk_elements(const std::uint8_t* buffer, std::uint32_t offset, std::uint
         const element_length e = read_element_length(buffer + offset, value_end - offset);
         if (e.header_size == 0 || e.length > value_end - offset - e.header_size)
             return QV_ERR_WRONG_PREFIX;
-        visit(buffer[offset], element{buffer + offset + e.header_size, e.length});
+        visit(buffer[offset], tile_element{buffer + offset + e.header_size, e.length});
         offset += e.header_size + e.length;
     }
     return QV_OK;
 }
 
 // Reads the outer element at the buffer's start: its value must lie inside
-// the buffer and begin with the form byte 0x03.
+// the buffer and begin with the form byte.
 result read_outer(const std::uint8_t* buffer, std::uint32_t size, element_length* outer) {
     *outer = read_element_length(buffer, size);
     if (outer->header_size == 0 || outer->length > size - outer->header_size || outer->length == 0)
         return QV_ERR_WRONG_PREFIX;
-    if (buffer[outer->header_size] != 0x03) return QV_ERR_WRONG_PREFIX;
+    if (buffer[outer->header_size] != FORMAT_VERSION) return QV_ERR_WRONG_PREFIX;
     return QV_OK;
 }
 
@@ -85,7 +64,7 @@ std::uint32_t window_bits(const std::uint8_t* row, std::uint32_t first_sample) {
     const std::uint32_t word = (static_cast<std::uint32_t>(row[0]) << 24) |
                                (static_cast<std::uint32_t>(row[1]) << 16) |
                                (static_cast<std::uint32_t>(row[2]) << 8) | row[3];
-    return (word >> (8 - first_sample)) & ROW_MASK;
+    return (word >> (8 - first_sample)) & TILE_ROW_MASK;
 }
 
 result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* data,
@@ -100,17 +79,20 @@ result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* d
     return QV_OK;
 }
 
-std::uint32_t tile_score(const std::uint8_t* tiles, const std::uint8_t* windows) {
+// The third and fourth best tiles decide, so that one or two lucky tiles
+// do not make a match: each counts by how far it passes its floor.
+constexpr std::uint32_t THIRD_TILE_FLOOR = 360;
+constexpr std::uint32_t FOURTH_TILE_FLOOR = 340;
+constexpr std::uint32_t TILE_SCORE_LIMIT = 100;
+
+std::uint32_t tile_score(const std::uint32_t* similarities) {
     std::uint16_t s[STORED_TILES];
-    for (std::uint32_t i = 0; i < STORED_TILES; ++i)
-        s[i] = static_cast<std::uint16_t>(tile_similarity(windows + WINDOW_BYTES * i, tiles + TILE_BYTES * i));
+    for (std::uint32_t i = 0; i < STORED_TILES; ++i) s[i] = static_cast<std::uint16_t>(similarities[i]);
     sort_descending(s);
-    // The third and fourth best tiles decide, so that one or two lucky
-    // tiles do not make a match.
-    const std::int32_t a = s[2] > 360 ? s[2] - 360 : 0;
-    const std::int32_t b = s[3] > 340 ? s[3] - 340 : 0;
-    const std::uint32_t t = static_cast<std::uint32_t>(a > b ? a : b) / 2;
-    return t < 100 ? t : 100;
+    const std::uint32_t a = s[2] > THIRD_TILE_FLOOR ? s[2] - THIRD_TILE_FLOOR : 0;
+    const std::uint32_t b = s[3] > FOURTH_TILE_FLOOR ? s[3] - FOURTH_TILE_FLOOR : 0;
+    const std::uint32_t t = (a > b ? a : b) / 2;
+    return t < TILE_SCORE_LIMIT ? t : TILE_SCORE_LIMIT;
 }
 
 }  // namespace
@@ -134,21 +116,84 @@ void sort_descending(std::uint16_t* values) {
 
 std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* tile) {
     std::uint32_t best = 0;
-    for (std::uint32_t v = 1; v <= 5; ++v) {
-        for (std::uint32_t u = 2; u <= 6; ++u) {
+    for (std::uint32_t v = CENTRE_ROW - PLACEMENT_REACH; v <= CENTRE_ROW + PLACEMENT_REACH; ++v) {
+        for (std::uint32_t u = CENTRE_SAMPLE - PLACEMENT_REACH; u <= CENTRE_SAMPLE + PLACEMENT_REACH; ++u) {
             std::uint32_t count = 0;
-            for (std::uint32_t r = 0; r < 24; ++r) {
-                const std::uint32_t tile_row = (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
-                                               (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) |
-                                               tile[3 * r + 2];
-                const std::uint32_t x = tile_row ^ window_bits(window + 4 * (v + r), u);
-                count += static_cast<std::uint32_t>(zero_bit_table[x >> 16]) + zero_bit_table[(x >> 8) & 0xFF] +
-                         zero_bit_table[x & 0xFF];
-            }
+            for (std::uint32_t r = 0; r < TILE_SIDE; ++r)
+                count += agreeing_samples(tile_row_bits(tile, r),
+                                          window_bits(window + WINDOW_ROW_BYTES * (v + r), u));
             if (count > best) best = count;
         }
     }
     return best;
+}
+
+result read_tile_comparison(const std::uint8_t* moc_template, std::uint32_t template_length,
+                           const std::uint8_t* data, std::uint32_t data_length,
+                           tile_comparison_elements* elements) {
+    if (elements == nullptr) return QV_ERR_BAD_ARGUMENT;
+    *elements = tile_comparison_elements{};
+    if (moc_template == nullptr || data == nullptr || low16(template_length) == 0 ||
+        low16(data_length) == 0)
+        return QV_ERR_BAD_ARGUMENT;
+    if (moc_template[0] != TEMPLATE_TAG) return QV_ERR_WRONG_PREFIX;
+
+    element_length outer;
+    result r = read_outer(moc_template, template_length, &outer);
+    if (r != QV_OK) return r;
+    tile_comparison_elements e;
+    // Past the form byte, the four bytes of the false-match rate are for the card.
+    r = walk_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
+                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
+                          if (tag == TILE_ELEMENT_TAG) e.tiles = found;
+                          if (tag == PAIR_ELEMENT_TAG) e.template_pairs = found;
+                          if (tag == PARAMETER_ELEMENT_TAG) e.parameters = found;
+                      });
+    if (r != QV_OK) return r;
+
+    if (data[0] != VERIFICATION_TAG) return QV_ERR_WRONG_PREFIX;
+    r = read_outer(data, data_length, &outer);
+    if (r != QV_OK) return r;
+    r = walk_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
+                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
+                          if (tag == TILE_ELEMENT_TAG) e.windows = found;
+                          if (tag == PAIR_ELEMENT_TAG) e.data_pairs = found;
+                      });
+    if (r != QV_OK) return r;
+    if ((e.tiles.value != nullptr && e.tiles.length < STORED_TILES * TILE_BYTES) ||
+        (e.windows.value != nullptr && e.windows.length < STORED_TILES * WINDOW_BYTES))
+        return QV_ERR_WRONG_PREFIX;
+    *elements = e;
+    return QV_OK;
+}
+
+result score_tile_comparison(const tile_comparison_elements& elements, tile_comparison_scores* scores) {
+    if (scores == nullptr) return QV_ERR_BAD_ARGUMENT;
+    tile_comparison_scores s{};
+    if (elements.tiles.value != nullptr && elements.windows.value != nullptr) {
+        for (std::uint32_t i = 0; i < STORED_TILES; ++i)
+            s.similarities[i] = tile_similarity(elements.windows.value + WINDOW_BYTES * i,
+                                                elements.tiles.value + TILE_BYTES * i);
+        s.tile_score = tile_score(s.similarities);
+    }
+    if (elements.template_pairs.value != nullptr && elements.data_pairs.value != nullptr)
+        s.pair_score = compare_pair_streams(elements.template_pairs.value, elements.template_pairs.length,
+                                            elements.data_pairs.value, elements.data_pairs.length,
+                                            PAIR_SCORE_CLAMP);
+    // A parameter element that is short or missing reads as zeros.
+    std::uint8_t weights[TEMPLATE_PARAMETER_BYTES] = {};
+    if (elements.parameters.value != nullptr)
+        std::memcpy(weights, elements.parameters.value,
+                    elements.parameters.length < TEMPLATE_PARAMETER_BYTES ? elements.parameters.length
+                                                                          : TEMPLATE_PARAMETER_BYTES);
+    s.tile_weight = weights[0];
+    s.pair_weight = weights[1];
+    s.threshold = weights[2];
+    *scores = s;
+    if (s.tile_weight + s.pair_weight == 0) return QV_ERR_NO_DATA;
+    scores->combined = (s.tile_score * s.tile_weight + s.pair_score * s.pair_weight) /
+                       (s.tile_weight + s.pair_weight);
+    return QV_OK;
 }
 
 result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_length,
@@ -159,59 +204,25 @@ result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_le
         low16(data_length) == 0)
         return QV_ERR_BAD_ARGUMENT;
 
-    if (moc_template[0] == 0x00) {
+    if (moc_template[0] == RAW_TEMPLATE_MARK) {
         if (low16(template_length) != RAW_TEMPLATE_BYTES || low16(data_length) != RAW_VERIFICATION_BYTES)
             return QV_ERR_WRONG_SIZE;
         return compare_raw_tiles(moc_template, data, decision);
     }
-    if (moc_template[0] != 0xC6) return QV_ERR_WRONG_PREFIX;
-
-    element_length outer;
-    result r = read_outer(moc_template, template_length, &outer);
+    tile_comparison_elements elements;
+    result r = read_tile_comparison(moc_template, template_length, data, data_length, &elements);
     if (r != QV_OK) return r;
-    element tiles, template_pairs, parameters;
-    // Past the form byte, the four bytes of the false-match rate are for the card.
-    r = walk_elements(moc_template, outer.header_size + 5, outer.length,
-                      outer.header_size + outer.length, [&](std::uint8_t tag, element e) {
-                          if (tag == 0x00) tiles = e;
-                          if (tag == 0x01) template_pairs = e;
-                          if (tag == 0x02) parameters = e;
-                      });
+    tile_comparison_scores scores;
+    r = score_tile_comparison(elements, &scores);
     if (r != QV_OK) return r;
-
-    if (data[0] != 0xC7) return QV_ERR_WRONG_PREFIX;
-    r = read_outer(data, data_length, &outer);
-    if (r != QV_OK) return r;
-    element windows, data_pairs;
-    r = walk_elements(data, outer.header_size + 1, outer.length, outer.header_size + outer.length,
-                      [&](std::uint8_t tag, element e) {
-                          if (tag == 0x00) windows = e;
-                          if (tag == 0x01) data_pairs = e;
-                      });
-    if (r != QV_OK) return r;
-    if ((tiles.value != nullptr && tiles.length < STORED_TILES * TILE_BYTES) ||
-        (windows.value != nullptr && windows.length < STORED_TILES * WINDOW_BYTES))
-        return QV_ERR_WRONG_PREFIX;
-
-    const std::uint32_t t = tiles.value != nullptr && windows.value != nullptr
-                                ? tile_score(tiles.value, windows.value)
-                                : 0;
-    const std::uint32_t p =
-        template_pairs.value != nullptr && data_pairs.value != nullptr
-            ? compare_pair_streams(template_pairs.value, template_pairs.length, data_pairs.value,
-                                   data_pairs.length, PAIR_SCORE_CLAMP)
-            : 0;
-    // A parameter element that is short or missing reads as zeros.
-    std::uint8_t weights[3] = {};
-    if (parameters.value != nullptr)
-        std::memcpy(weights, parameters.value, parameters.length < 3 ? parameters.length : 3);
-    const std::uint32_t tile_weight = weights[0];
-    const std::uint32_t pair_weight = weights[1];
-    const std::uint32_t threshold = weights[2];
-    if (tile_weight + pair_weight == 0) return QV_ERR_NO_DATA;
-    const std::uint32_t m = (t * tile_weight + p * pair_weight) / (tile_weight + pair_weight);
-    *decision = m < threshold ? 0 : m - threshold + 1;
+    *decision = scores.combined < scores.threshold ? 0 : scores.combined - scores.threshold + 1;
     return QV_OK;
+}
+
+std::int32_t tile_match_score(std::uint32_t decision) {
+    if (decision == 0) return 0;
+    return static_cast<std::int32_t>(decision + MATCH_SCORE_OFFSET < MATCH_SCORE_LIMIT ? decision + MATCH_SCORE_OFFSET
+                                                                                      : MATCH_SCORE_LIMIT);
 }
 
 result compare_tile_template(const std::uint8_t* moc_template, std::uint32_t template_length,
@@ -222,7 +233,7 @@ result compare_tile_template(const std::uint8_t* moc_template, std::uint32_t tem
     std::uint32_t decision = 0;
     const result r = compare_tiles(moc_template, template_length, data, data_length, &decision);
     if (r != QV_OK) return r;
-    if (decision > 0) *score = static_cast<std::int32_t>(decision + 50 < 100 ? decision + 50 : 100);
+    *score = tile_match_score(decision);
     return QV_OK;
 }
 
@@ -234,7 +245,7 @@ result compare_raw_template(const std::uint8_t* moc_template, std::uint32_t temp
     if (moc_template == nullptr || data == nullptr || low16(template_length) == 0 ||
         low16(data_length) == 0)
         return QV_ERR_BAD_ARGUMENT;
-    if (moc_template[0] != 0x00) return QV_ERR_WRONG_PREFIX;
+    if (moc_template[0] != RAW_TEMPLATE_MARK) return QV_ERR_WRONG_PREFIX;
     if (low16(template_length) != RAW_TEMPLATE_BYTES || low16(data_length) != RAW_VERIFICATION_BYTES)
         return QV_ERR_WRONG_SIZE;
 

@@ -4,7 +4,8 @@
 
 #include "common/allocation.h"
 #include "common/fp_guard.h"
-#include "enrol/enrolment_header.h"
+#include "format/card_format.h"
+#include "format/enrolment_header.h"
 #include "validate/orientation_comparison.h"
 #include "validate/tile_comparison.h"
 #include "verify/orientation_branch.h"
@@ -18,8 +19,8 @@ constexpr std::int32_t MIN_INPUT_BYTES = 5;
 
 // The template's first byte and the header's data mode choose the comparison.
 comparison_kind chosen_comparison(const parsed_header& parsed, const std::uint8_t* moc_template) {
-    if (moc_template[0] == 0x00) return comparison_kind::raw;
-    if (moc_template[0] != 0xC6) return comparison_kind::none;
+    if (moc_template[0] == RAW_TEMPLATE_MARK) return comparison_kind::raw;
+    if (moc_template[0] != TEMPLATE_TAG) return comparison_kind::none;
     return parsed.data_mode != 0 ? comparison_kind::tile : comparison_kind::orientation;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "validate/card_decision.h"
 
 namespace qv {

@@ -2,10 +2,9 @@
 // of a byte image about its centre.  The card side aligns with the same
 // integer arithmetic, so every product and shift below is part of the
 // result.
-#include <cstring>
-
 #include "verify/fixed_point_rotation.h"
-#include "verify/reference_tile_search.h"
+
+#include <cstring>
 
 namespace qv {
 

@@ -4,8 +4,8 @@
 
 #include "common/allocation.h"
 #include "common/wipe.h"
-#include "enrol/pair_table.h"
 #include "extract/extract_minutiae.h"
+#include "format/pair_table.h"
 #include "orientation/orientation_field.h"
 #include "verify/orientation_canvas.h"
 #include "verify/reference_tile_search.h"
@@ -15,7 +15,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::int32_t PAIR_FORMAT_DISTANCES = 5;
 constexpr double PI_AS_FLOAT = 3.1415927410125732;  // float(pi), exactly
 constexpr double STEP_RADIANS = 0.0078125;          // 2 pi / 256 = pi x 1/128
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 
 namespace qv {
 

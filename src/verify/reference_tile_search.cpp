@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
+#include "verify/fixed_point_rotation.h"
 
 namespace qv {
 
@@ -13,30 +15,14 @@ const std::int8_t rotation_steps[ROTATION_STEP_COUNT] = {0, 3, -3, 6, -6, 10, -1
 
 namespace {
 
-constexpr std::uint32_t SQUARE_SIDE = 256;
+constexpr std::uint32_t SQUARE_SIDE = SEARCH_SQUARE_SIDE;
 constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
 constexpr std::uint32_t PACKED_SIDE = 128;
-constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_SIDE / 8;
-constexpr std::uint32_t TILE_SIDE = 24;
-constexpr std::uint32_t TILE_ROW_MASK = 0xFFFFFFu;
-
-struct byte_popcount_table {
-    std::uint8_t bits[256];
-    constexpr byte_popcount_table() : bits() {
-        for (int v = 0; v < 256; ++v) {
-            int n = 0;
-            for (int b = v; b != 0; b >>= 1) n += b & 1;
-            bits[v] = static_cast<std::uint8_t>(n);
-        }
-    }
-};
-constexpr byte_popcount_table popcount_of{};
-
-std::uint32_t count_set_bits(std::uint32_t v) {
-    return static_cast<std::uint32_t>(popcount_of.bits[v & 0xFF]) + popcount_of.bits[(v >> 8) & 0xFF] +
-           popcount_of.bits[(v >> 16) & 0xFF] + popcount_of.bits[v >> 24];
-}
-
+constexpr std::uint32_t PACKED_ROW_BYTES = PACKED_SIDE / 8;
+constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_ROW_BYTES;
+// Scores are per mille of one more than a tile's 576 samples, so that even
+// a perfect placement stays below 1000.
+constexpr std::uint32_t SCORE_DIVISOR = TILE_SAMPLES + 1;
 // Bits `first_bit` .. `first_bit + 23` of an image row, leftmost in bit 23.
 // Bytes past the row's end are never read.
 std::uint32_t row_bits_at(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit) {
@@ -47,11 +33,6 @@ std::uint32_t row_bits_at(const std::uint8_t* row, std::uint32_t row_bytes, std:
         if (b + n < row_bytes) word |= row[b + n];
     }
     return (word >> (8 - first_bit % 8)) & TILE_ROW_MASK;
-}
-
-std::uint32_t tile_row_bits(const std::uint8_t* tile, std::uint32_t r) {
-    return (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
-           (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) | tile[3 * r + 2];
 }
 
 }  // namespace
@@ -82,16 +63,9 @@ result crop_central_square(std::uint32_t width, std::uint32_t height, const std:
 }
 
 void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed) {
-    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
-        const std::uint8_t* row = square + static_cast<std::size_t>(2 * r) * SQUARE_SIDE;
-        for (std::uint32_t k = 0; k < 16; ++k) {
-            // Doubling and adding in eight bits: a sample of 255 (padding or
-            // rotation fill) is added as the number, not as one set bit.
-            std::uint32_t byte = 0;
-            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[16 * k + 2 * m]) & 0xFFu;
-            packed[r * 16 + k] = static_cast<std::uint8_t>(byte);
-        }
-    }
+    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r)
+        pack_half_resolution_row(square + static_cast<std::size_t>(2 * r) * SQUARE_SIDE, PACKED_ROW_BYTES,
+                                 packed + r * PACKED_ROW_BYTES);
 }
 
 void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
@@ -110,9 +84,7 @@ void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint
             for (std::uint32_t r = 0; r < TILE_SIDE; r += row_step) {
                 const std::uint8_t* image_row =
                     packed + static_cast<std::size_t>(area_y + dy + r) * row_bytes;
-                const std::uint32_t agree =
-                    ~(row_bits_at(image_row, row_bytes, c) ^ tile_row_bits(tile, r)) & TILE_ROW_MASK;
-                count += count_set_bits(agree);
+                count += agreeing_samples(row_bits_at(image_row, row_bytes, c), tile_row_bits(tile, r));
             }
             // Strictly greater: the first maximum in raster order stays.
             if (count > best_count) {
@@ -122,7 +94,7 @@ void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint
             }
         }
     }
-    *score = row_step * best_count * 1000u / 577u;
+    *score = row_step * best_count * 1000u / SCORE_DIVISOR;
 }
 
 result find_reference_tile(const feature_context* context, const parsed_header* header,

@@ -4,10 +4,12 @@
 #include <cstdint>
 
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 
 namespace qv {
 
+// The search runs on the central square of this side of the ridge map.
+constexpr std::uint32_t SEARCH_SQUARE_SIDE = 256;
 constexpr std::int32_t ROTATION_STEP_COUNT = 9;
 // 0, +3, -3, +6, -6, +10, -10, +15, -15 in 1/256 turn.
 extern const std::int8_t rotation_steps[ROTATION_STEP_COUNT];
@@ -19,12 +21,8 @@ struct tile_search_result {
     std::int32_t best;                          // index of the best step
 };
 
-std::int32_t sine_q16(std::uint8_t angle);
-std::int32_t cosine_q16(std::uint8_t angle);
 result crop_central_square(std::uint32_t width, std::uint32_t height, const std::uint8_t* image,
                            std::uint8_t* square);
-void rotate_nearest(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t width,
-                    std::uint32_t height, std::uint8_t angle);
 void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed);
 void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
                  std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
 #include "common/wipe.h"
-#include "enrol/noise_generator.h"
-#include "enrol/pair_table.h"
 #include "extract/extract_minutiae.h"
+#include "format/noise_generator.h"
+#include "format/pair_table.h"
+#include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
 #include "verify/verification_format.h"
 
@@ -17,8 +19,13 @@ namespace qv {
 
 namespace {
 
-constexpr std::int32_t MAX_TILE_POSITIONS = 9;
-constexpr std::int32_t SQUARE_SIDE = 256;
+constexpr std::int32_t SQUARE_SIDE = static_cast<std::int32_t>(SEARCH_SQUARE_SIDE);
+// A window is wider and higher than a tile; the tile found by the search
+// sits in its middle.  Half the extra samples, two pixels each: 8 pixels
+// left of the tile, 6 above it.
+constexpr std::int32_t WINDOW_LEFT_OF_TILE = static_cast<std::int32_t>(WINDOW_COLUMNS - TILE_SIDE);
+constexpr std::int32_t WINDOW_ABOVE_TILE = static_cast<std::int32_t>(WINDOW_ROWS - TILE_SIDE);
+static_assert(WINDOW_LEFT_OF_TILE == 8 && WINDOW_ABOVE_TILE == 6, "window margins around the tile");
 
 // The canvas: noise bits in the margin, the rotated ridge map inside.
 result build_window_canvas(const feature_context* context, std::uint8_t angle,
@@ -54,28 +61,42 @@ result build_window_canvas(const feature_context* context, std::uint8_t angle,
 
 }  // namespace
 
+window_place tile_window_place(std::uint32_t width, std::uint32_t height, std::int32_t column,
+                               std::int32_t row, std::int32_t tile_x, std::int32_t tile_y) {
+    // The search ran on the central square; its offset in the image is a
+    // signed halving that rounds toward zero.
+    const std::int32_t shift_x = (static_cast<std::int32_t>(width) - SQUARE_SIDE) / 2 + 2 * column -
+                                 WINDOW_LEFT_OF_TILE + static_cast<std::int32_t>(CANVAS_MARGIN_X);
+    const std::int32_t shift_y = (static_cast<std::int32_t>(height) - SQUARE_SIDE) / 2 + 2 * row -
+                                 WINDOW_ABOVE_TILE + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
+    return window_place{tile_x + shift_x, tile_y + shift_y};
+}
+
+window_place window_inside_canvas(window_place place, std::uint32_t canvas_height,
+                                  std::uint32_t canvas_width) {
+    const std::int64_t last_y = static_cast<std::int64_t>(canvas_height) - WINDOW_PIXEL_ROWS;
+    const std::int64_t last_x = static_cast<std::int64_t>(canvas_width) - WINDOW_PIXEL_COLUMNS;
+    std::int64_t top = place.y > last_y ? last_y : place.y;
+    std::int64_t left = place.x > last_x ? last_x : place.x;
+    if (top < 0) top = 0;
+    if (left < 0) left = 0;
+    return window_place{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)};
+}
+
 result cut_tile_window(const std::uint8_t* canvas, std::int32_t x, std::int32_t y,
                        std::uint32_t canvas_height, std::uint32_t canvas_width,
                        std::uint8_t* window) {
     if (canvas == nullptr || window == nullptr) return QV_ERR_BAD_ARGUMENT;
     if (canvas_height < WINDOW_PIXEL_ROWS || canvas_width < WINDOW_PIXEL_COLUMNS)
         return QV_ERR_BAD_ARGUMENT;
-    const std::int64_t last_y = static_cast<std::int64_t>(canvas_height) - WINDOW_PIXEL_ROWS;
-    const std::int64_t last_x = static_cast<std::int64_t>(canvas_width) - WINDOW_PIXEL_COLUMNS;
-    std::int64_t top = y > last_y ? last_y : y;
-    std::int64_t left = x > last_x ? last_x : x;
-    if (top < 0) top = 0;
-    if (left < 0) left = 0;
-    for (std::uint32_t r = 0; r < 30; ++r) {
-        const std::uint8_t* row =
-            canvas + static_cast<std::size_t>(top + 2 * r) * canvas_width + static_cast<std::size_t>(left);
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            // The same packing as the search: a 255 sample adds as 255.
-            std::uint32_t byte = 0;
-            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[16 * k + 2 * m]) & 0xFFu;
-            window[4 * r + k] = static_cast<std::uint8_t>(byte);
-        }
-    }
+    const window_place inside = window_inside_canvas(window_place{x, y}, canvas_height, canvas_width);
+    const auto top = static_cast<std::size_t>(inside.y);
+    const auto left = static_cast<std::size_t>(inside.x);
+    // The same packing as the search: a 255 sample adds as 255.
+    for (std::uint32_t r = 0; r < WINDOW_ROWS; ++r)
+        pack_half_resolution_row(
+            canvas + (top + 2 * r) * canvas_width + left,
+            WINDOW_ROW_BYTES, window + WINDOW_ROW_BYTES * r);
     return QV_OK;
 }
 
@@ -105,15 +126,12 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
     std::uint8_t* canvas = nullptr;
     r = build_window_canvas(context, static_cast<std::uint8_t>(rotation_steps[b]), &canvas);
     if (r != QV_OK) return r;
-    // The search ran on the central square; its offset in the image is a
-    // signed halving that rounds toward zero.
-    const std::int32_t shift_x = (static_cast<std::int32_t>(width) - SQUARE_SIDE) / 2 +
-                                 2 * found.column[b] - 8 + static_cast<std::int32_t>(CANVAS_MARGIN_X);
-    const std::int32_t shift_y = (static_cast<std::int32_t>(height) - SQUARE_SIDE) / 2 +
-                                 2 * found.row[b] - 6 + static_cast<std::int32_t>(CANVAS_MARGIN_Y);
-    for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t)
-        r = cut_tile_window(canvas, header->tile_x[t] + shift_x, header->tile_y[t] + shift_y,
-                            canvas_height, canvas_width, windows + static_cast<std::uint32_t>(t) * TILE_WINDOW_BYTES);
+    for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t) {
+        const window_place place = tile_window_place(width, height, found.column[b], found.row[b],
+                                                     header->tile_x[t], header->tile_y[t]);
+        r = cut_tile_window(canvas, place.x, place.y, canvas_height, canvas_width,
+                            windows + static_cast<std::uint32_t>(t) * WINDOW_BYTES);
+    }
     qv_release(canvas);
     if (r == QV_OK) *aligned = true;
     return r;
@@ -127,7 +145,7 @@ result build_tile_windows(feature_context* context, const parsed_header* header,
         return QV_ERR_BAD_ARGUMENT;
     *out = nullptr;
     *out_length = 0;
-    if (header->tile_count < 0 || header->tile_count > MAX_TILE_POSITIONS)
+    if (header->tile_count < 0 || header->tile_count > static_cast<std::int32_t>(TILE_SLOTS))
         return QV_ERR_BAD_ARGUMENT;
 
     result r = extract_minutiae(context);
@@ -135,7 +153,7 @@ result build_tile_windows(feature_context* context, const parsed_header* header,
 
     std::uint8_t pair_buffer[PAIR_BUFFER_SIZE] = {};
     std::uint32_t pair_length = 0;
-    std::uint8_t windows[MAX_TILE_POSITIONS * TILE_WINDOW_BYTES] = {};
+    std::uint8_t windows[TILE_SLOTS * WINDOW_BYTES] = {};
     bool send = true;
     if (header->pair_cells != 0)
         r = build_pair_table(context->minutiae, context->minutia_count,

@@ -4,18 +4,36 @@
 #include <cstdint>
 
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 
 namespace qv {
 
-constexpr std::uint32_t TILE_WINDOW_BYTES = 120;   // 30 rows of 4 bytes
-constexpr std::uint32_t WINDOW_PIXEL_COLUMNS = 64;  // sampled every second pixel
-constexpr std::uint32_t WINDOW_PIXEL_ROWS = 60;
+// A window of WINDOW_BYTES samples every second pixel of the canvas.
+constexpr std::uint32_t WINDOW_PIXEL_COLUMNS = 2 * WINDOW_COLUMNS;  // 64
+constexpr std::uint32_t WINDOW_PIXEL_ROWS = 2 * WINDOW_ROWS;        // 60
 // The rotated ridge map sits this far inside its canvas of noise.
 constexpr std::uint32_t CANVAS_MARGIN_X = 16;
 constexpr std::uint32_t CANVAS_MARGIN_Y = 12;
 // Below this reference tile score a header without pair table yields no data.
 constexpr std::uint32_t MIN_REFERENCE_SCORE = 750;
+
+// The top-left canvas pixel of a window.
+struct window_place {
+    std::int32_t x;
+    std::int32_t y;
+};
+
+// Where the window around an enrolled tile offset (tile_x, tile_y) starts
+// on the canvas of a width x height image, when the search found the
+// reference tile at (column, row) of its central square; before the cut
+// pushes it back inside the canvas.
+window_place tile_window_place(std::uint32_t width, std::uint32_t height, std::int32_t column,
+                               std::int32_t row, std::int32_t tile_x, std::int32_t tile_y);
+
+// The place pushed back inside a canvas at least one window large, as the
+// cut does.
+window_place window_inside_canvas(window_place place, std::uint32_t canvas_height,
+                                  std::uint32_t canvas_width);
 
 // 0 with no data when the reference tile scores below 750 and the header
 // asks for no pair table.  14 for an image smaller than one window.

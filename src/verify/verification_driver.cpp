@@ -4,7 +4,7 @@
 
 #include "assess/finger_placement.h"
 #include "common/fp_guard.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "verify/orientation_branch.h"
 #include "verify/tile_windows.h"
 

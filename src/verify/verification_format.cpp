@@ -6,47 +6,17 @@
 #include <cstring>
 
 #include "common/allocation.h"
-#include "enrol/tlv.h"
+#include "format/card_format.h"
+#include "format/tlv.h"
 
 namespace qv {
 
 namespace {
 
-constexpr std::uint32_t WINDOW_BYTES = 120;
-constexpr std::int32_t MAX_WINDOWS = 9;
-constexpr std::uint8_t FORM_BYTE = 0x03;
-constexpr std::uint32_t VERIFICATION_TAG = 0xC7;
-
-// A growing element string; each append replaces the previous buffer.
-struct element_string {
-    std::uint8_t* bytes = nullptr;
-    std::uint32_t length = 0;
-
-    result append(std::uint32_t tag, std::uint32_t value_length, const std::uint8_t* value) {
-        std::uint8_t* grown = nullptr;
-        std::uint32_t grown_length = 0;
-        const result r = append_tlv(bytes, length, tag, value_length, value, &grown, &grown_length);
-        if (r != QV_OK) return r;
-        qv_release(bytes);
-        bytes = grown;
-        length = grown_length;
-        return QV_OK;
-    }
-    ~element_string() { qv_release(bytes); }
-};
-
-// Puts the form byte in front of the inner elements and wraps them in the
-// outer 0xC7 element.
-result wrap_verification_data(const element_string& inner, std::uint8_t** out,
+// The form byte in front of the inner elements, all in the outer 0xC7 element.
+result wrap_verification_data(const tlv_builder& inner, std::uint8_t** out,
                               std::uint32_t* out_length) {
-    const std::uint32_t value_length = inner.length + 1;
-    std::uint8_t* value = qv_allocate_array<std::uint8_t>(value_length);
-    if (value == nullptr) return QV_ERR_NO_MEMORY;
-    value[0] = FORM_BYTE;
-    if (inner.length != 0) std::memcpy(value + 1, inner.bytes, inner.length);
-    const result r = append_tlv(nullptr, 0, VERIFICATION_TAG, value_length, value, out, out_length);
-    qv_release(value);
-    return r;
+    return inner.wrap(VERIFICATION_TAG, &FORMAT_VERSION, VERIFICATION_PREFIX_BYTES, out, out_length);
 }
 
 }  // namespace
@@ -57,7 +27,7 @@ result serialise_tile_data(const parsed_header* header, std::uint8_t** out,
     if (out == nullptr || out_length == nullptr) return QV_ERR_BAD_ARGUMENT;
     *out = nullptr;
     *out_length = 0;
-    if (header == nullptr || header->tile_count < 0 || header->tile_count > MAX_WINDOWS ||
+    if (header == nullptr || header->tile_count < 0 || header->tile_count > static_cast<std::int32_t>(TILE_SLOTS) ||
         (header->tile_count > 0 && windows == nullptr) || (pair_length > 0 && pair_table == nullptr))
         return QV_ERR_BAD_ARGUMENT;
     const std::uint32_t window_bytes = static_cast<std::uint32_t>(header->tile_count) * WINDOW_BYTES;
@@ -72,10 +42,10 @@ result serialise_tile_data(const parsed_header* header, std::uint8_t** out,
         return QV_OK;
     }
 
-    element_string inner;
+    tlv_builder inner;
     result r = QV_OK;
-    if (window_bytes > 0) r = inner.append(0x00, window_bytes, windows);
-    if (r == QV_OK && pair_length > 0) r = inner.append(0x01, pair_length, pair_table);
+    if (window_bytes > 0) r = inner.append(TILE_ELEMENT_TAG, window_bytes, windows);
+    if (r == QV_OK && pair_length > 0) r = inner.append(PAIR_ELEMENT_TAG, pair_length, pair_table);
     if (r == QV_OK) r = wrap_verification_data(inner, out, out_length);
     return r;
 }
@@ -88,10 +58,10 @@ result serialise_orientation_data(const std::uint8_t* pair_table, std::uint32_t 
     *out = nullptr;
     *out_length = 0;
     // The pair element stands even when empty: the card reads by position.
-    element_string inner;
-    result r = inner.append(0x01, pair_length, pair_table);
-    if (r == QV_OK) r = inner.append(0x03, angle_count, angles);
-    if (r == QV_OK) r = inner.append(0x04, strength_count, strengths);
+    tlv_builder inner;
+    result r = inner.append(PAIR_ELEMENT_TAG, pair_length, pair_table);
+    if (r == QV_OK) r = inner.append(ANGLE_ELEMENT_TAG, angle_count, angles);
+    if (r == QV_OK) r = inner.append(STRENGTH_ELEMENT_TAG, strength_count, strengths);
     if (r == QV_OK) r = wrap_verification_data(inner, out, out_length);
     return r;
 }

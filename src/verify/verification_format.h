@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 
 namespace qv {
 

@@ -1,7 +1,8 @@
 #include "support/orientation_fixtures.h"
 
 #include "enrol/ridge_tiles.h"
-#include "enrol/tlv.h"
+#include "format/tile_scramble.h"
+#include "format/tlv.h"
 
 namespace qv_test {
 

@@ -11,9 +11,10 @@
 #include "common/allocation.h"
 #include "enrol/enrol_features.h"
 #include "enrol/enrol_image.h"
-#include "enrol/pair_table.h"
+#include "format/pair_table.h"
 #include "enrol/ridge_tiles.h"
-#include "enrol/security_levels.h"
+#include "format/security_levels.h"
+#include "format/tile_scramble.h"
 #include "support/test_support.h"
 
 using namespace qv;

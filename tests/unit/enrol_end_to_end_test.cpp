@@ -12,6 +12,7 @@
 #include "enrol/enrol_image.h"
 #include "enrol/ridge_tiles.h"
 #include "extract/extract_minutiae.h"
+#include "format/tile_scramble.h"
 #include "interface/image_intake.h"
 #include "support/export_calls.h"
 #include "support/test_support.h"

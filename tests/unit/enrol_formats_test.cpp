@@ -6,9 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "enrol/moc_template.h"
 #include "enrol/ridge_tiles.h"
+#include "format/tile_scramble.h"
 #include "support/card_bytes.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "enrol/pair_table.h"
+#include "format/pair_table.h"
 #include "support/card_bytes.h"
 #include "support/test_support.h"
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "common/allocation.h"
-#include "enrol/noise_generator.h"
+#include "format/noise_generator.h"
 #include "enrol/ridge_tiles.h"
+#include "format/tile_scramble.h"
 #include "support/test_support.h"
 
 using namespace qv;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "enrol/tlv.h"
+#include "format/tlv.h"
 #include "support/test_support.h"
 
 using namespace qv;
@@ -160,4 +160,36 @@ TEST(AppendTlv, RefusesBadArgumentsAndReportsMemoryWithOutputsCleared) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(out_length, 0u);
     EXPECT_EQ(tracker.live(), 0u);
+}
+
+TEST(TlvBuilder, AppendsElementsAndWrapsThemBehindThePrefix) {
+    std::uint8_t* out = nullptr;
+    std::uint32_t out_length = 0;
+    {
+        qv_test::allocation_tracker tracker;
+        tlv_builder builder;
+        const std::uint8_t two[2] = {0xAA, 0xBB};
+        ASSERT_EQ(builder.append(0x00, 2, two), QV_OK);
+        ASSERT_EQ(builder.append(0x01, 0, nullptr), QV_OK);
+        // A refused element leaves the string as it was.
+        EXPECT_EQ(builder.append(0x10000, 0, nullptr), QV_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(builder.length(), 6u);
+        const std::uint8_t prefix[2] = {0x03, 0x7F};
+        ASSERT_EQ(builder.wrap(0xC7, prefix, 2, &out, &out_length), QV_OK);
+        EXPECT_EQ(bytes(out, out + out_length), (bytes{0xC7, 0x08, 0x03, 0x7F, 0x00, 0x02, 0xAA, 0xBB, 0x01, 0x00}));
+        qv_release(out);
+
+        // Out of memory for the value buffer: 9 and nothing to release.
+        tracker.fail_at(tracker.allocations() + 1);
+        out = reinterpret_cast<std::uint8_t*>(1);
+        EXPECT_EQ(builder.wrap(0xC7, prefix, 2, &out, &out_length), QV_ERR_NO_MEMORY);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(out_length, 0u);
+    }
+    // An empty builder wraps the prefix alone.
+    tlv_builder empty;
+    const std::uint8_t version = 0x03;
+    ASSERT_EQ(empty.wrap(0xC5, &version, 1, &out, &out_length), QV_OK);
+    EXPECT_EQ(bytes(out, out + out_length), (bytes{0xC5, 0x01, 0x03}));
+    qv_release(out);
 }

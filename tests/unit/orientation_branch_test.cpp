@@ -8,7 +8,7 @@
 
 #include "common/allocation.h"
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "qvmoc.h"
 #include "support/orientation_fixtures.h"
 #include "support/test_support.h"

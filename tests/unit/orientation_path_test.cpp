@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "qvmoc.h"
 #include "support/export_calls.h"
 #include "support/orientation_fixtures.h"

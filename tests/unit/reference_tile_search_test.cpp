@@ -9,7 +9,7 @@
 
 #include "common/allocation.h"
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "support/test_support.h"
 #include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"

@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "enrol/ridge_tiles.h"
-#include "enrol/tlv.h"
+#include "format/tile_scramble.h"
+#include "format/tlv.h"
 #include "reliability_calls.h"
 #include "validate/orientation_comparison.h"
 #include "validate/tile_comparison.h"

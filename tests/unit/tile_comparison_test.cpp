@@ -11,6 +11,7 @@
 
 #include "support/card_bytes.h"
 #include "support/test_support.h"
+#include "validate/card_decision.h"
 #include "validate/pair_streams.h"
 #include "validate/tile_comparison.h"
 
@@ -183,6 +184,66 @@ TEST(CompareTiles, DecisionFromTileAndPairScores) {
         ASSERT_EQ(compare_tile_template(t.data.get(), t.size, d.data.get(), d.size, &score), QV_OK);
         EXPECT_EQ(score, k.score) << k.name;
     }
+}
+
+TEST(CompareTiles, ScoringReportsEveryFigureOfTheDecision) {
+    const bytes pairs(30, 50);  // P = 100
+    const bytes windows = windows_with({576, 200, 440, 200, 420, 576, 200, 200});
+    const bytes data = tile_data(concat({tlv(0x00, windows), tlv(0x01, pairs)}));
+    const auto scores_of = [&](const bytes& parameters, tile_comparison_scores* scores) {
+        const bytes moc = tile_template(concat({tlv(0x00, zero_tiles), tlv(0x01, pairs), tlv(0x02, parameters)}));
+        exact_copy t(moc), d(data);
+        tile_comparison_elements elements;
+        const result r = read_tile_comparison(t.data.get(), t.size, d.data.get(), d.size, &elements);
+        EXPECT_EQ(r, QV_OK);
+        EXPECT_EQ(elements.parameters.length, parameters.size());
+        return r == QV_OK ? score_tile_comparison(elements, scores) : r;
+    };
+    tile_comparison_scores s{};
+    ASSERT_EQ(scores_of({1, 1, 60}, &s), QV_OK);
+    // The similarities in stored order; the third and fourth best (440,
+    // 420) give T = 40.
+    const std::uint32_t expected[8] = {576, 200, 440, 200, 420, 576, 200, 200};
+    for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(s.similarities[i], expected[i]) << i;
+    EXPECT_EQ(s.tile_score, 40u);
+    EXPECT_EQ(s.pair_score, 100u);
+    EXPECT_EQ(s.tile_weight, 1u);
+    EXPECT_EQ(s.pair_weight, 1u);
+    EXPECT_EQ(s.combined, 70u);
+    EXPECT_EQ(s.threshold, 60u);
+    // Weights 3 and 1: m = (3 x 40 + 100) / 4 = 55.
+    ASSERT_EQ(scores_of({3, 1, 50}, &s), QV_OK);
+    EXPECT_EQ(s.combined, 55u);
+    // No weight: 3, with the scores still reported.
+    ASSERT_EQ(scores_of({0, 0, 50}, &s), QV_ERR_NO_DATA);
+    EXPECT_EQ(s.tile_score, 40u);
+    EXPECT_EQ(s.pair_score, 100u);
+    EXPECT_EQ(s.combined, 0u);
+}
+
+TEST(CompareTiles, TheCardDecisionReportsTheScoringFigures) {
+    const bytes pairs(30, 50);
+    const bytes moc = tile_template(concat({tlv(0x00, zero_tiles), tlv(0x01, pairs), tlv(0x02, {1, 1, 60})}));
+    const bytes data =
+        tile_data(concat({tlv(0x00, windows_with({576, 200, 440, 200, 420, 576, 200, 200})), tlv(0x01, pairs)}));
+    exact_copy t(moc), d(data);
+    card_decision decision{};
+    ASSERT_EQ(decide_on_card(t.data.get(), t.size, d.data.get(), d.size, &decision), QV_OK);
+    EXPECT_EQ(decision.kind, comparison_kind::tile);
+    EXPECT_EQ(decision.reason, decision_reason::matched);
+    EXPECT_EQ(decision.score, 61);  // m 70 against 60: margin 11, plus 50
+    EXPECT_EQ(decision.tile_count, 8u);
+    EXPECT_EQ(decision.similarity[2], 440u);
+    EXPECT_EQ(decision.similarity[5], 576u);
+    EXPECT_EQ(decision.tile_score, 40u);
+    EXPECT_EQ(decision.pair_score, 100u);
+    EXPECT_EQ(decision.combined, 70u);
+    EXPECT_EQ(decision.threshold, 60u);
+    // The same m held against other thresholds.
+    EXPECT_EQ(tile_score_at_threshold(70, 60), 61);
+    EXPECT_EQ(tile_score_at_threshold(70, 70), 51);
+    EXPECT_EQ(tile_score_at_threshold(70, 71), 0);
+    EXPECT_EQ(tile_score_at_threshold(70, 10), 100);
 }
 
 TEST(CompareTiles, ElementsByTagLaterOneCounts) {

@@ -10,9 +10,10 @@
 
 #include "common/allocation.h"
 #include "common/feature_context.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "enrol/ridge_tiles.h"
 #include "extract/extract_minutiae.h"
+#include "format/tile_scramble.h"
 #include "support/test_support.h"
 #include "validate/validation_driver.h"
 #include "verify/reference_tile_search.h"

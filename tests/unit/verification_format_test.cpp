@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/allocation.h"
-#include "enrol/enrolment_header.h"
+#include "format/enrolment_header.h"
 #include "support/card_bytes.h"
 #include "support/test_support.h"
 #include "verify/tile_windows.h"

@@ -103,7 +103,7 @@ report decision_report(const qv::card_decision& d) {
         // Every level from the one combined score.
         report levels = report::object();
         for (const auto& level : security_levels)
-            levels.set(level.name, qv::tile_score_at_threshold(d.combined, static_cast<std::uint32_t>(level.threshold)));
+            levels.set(level.name, qv::tile_score_at_threshold(d.combined, std::uint32_t{level.parameters.match_threshold}));
         out.set("score_per_level", levels);
     } else if (d.kind == comparison_kind::raw) {
         report similarities = report::array();

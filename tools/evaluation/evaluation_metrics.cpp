@@ -61,7 +61,7 @@ score_rates rates_over_m(const std::vector<int>& genuine_m, const std::vector<in
 std::vector<level_choice> parse_levels(const std::string& text) {
     std::vector<level_choice> levels;
     if (text == "all") {
-        for (const auto& level : security_levels) levels.push_back({level.name, level.threshold});
+        for (const auto& level : security_levels) levels.push_back({level.name, level.parameters.match_threshold});
         return levels;
     }
     std::istringstream in(text);
@@ -71,7 +71,7 @@ std::vector<level_choice> parse_levels(const std::string& text) {
         for (const auto& level : security_levels)
             if (name == level.name) found = &level;
         if (found == nullptr) throw evaluation_error("--levels: '" + name + "' is not one of 1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6");
-        levels.push_back({found->name, found->threshold});
+        levels.push_back({found->name, found->parameters.match_threshold});
     }
     if (levels.empty()) throw evaluation_error("--levels: name at least one level, or all");
     return levels;

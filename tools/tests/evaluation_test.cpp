@@ -277,10 +277,10 @@ void expect_levels_agree_with_validation(const std::string& folder, const evalua
                                                      e.moc_template.data(), static_cast<std::int32_t>(e.moc_template.size()), &score),
                       QV_OK);
             const int m = outcomes[c].m;
-            const std::int32_t derived = m < 0 ? 0 : qv::tile_score_at_threshold(static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(level.threshold));
+            const std::int32_t derived = m < 0 ? 0 : qv::tile_score_at_threshold(static_cast<std::uint32_t>(m), std::uint32_t{level.parameters.match_threshold});
             EXPECT_EQ(score, derived) << plan.images[pc.enrol].name << " / " << plan.images[pc.probe].name << " at " << level.name
                                       << ", m = " << m;
-            EXPECT_EQ(decided_at(m, level.threshold), score > 0 ? 1 : 0);
+            EXPECT_EQ(decided_at(m, level.parameters.match_threshold), score > 0 ? 1 : 0);
         }
     }
 }
@@ -404,7 +404,7 @@ TEST_F(Evaluation, CompareOnWrittenDataEqualsValidateOnItsImage) {
         // The score at every level from the one m.
         const double m = card.at("m")->value;
         for (const auto& level : security_levels) {
-            const double expected = m < level.threshold ? 0 : std::min(100.0, m - level.threshold + 51);
+            const double expected = m < level.parameters.match_threshold ? 0 : std::min(100.0, m - level.parameters.match_threshold + 51);
             EXPECT_EQ(card.at("score_per_level")->at(level.name)->value, expected) << probe << " " << level.name;
         }
         const auto plain = run_tool(*dir, "compare --data p.vd --template e.tpl");

@@ -1,9 +1,10 @@
-#include "enrol/pair_table.h"
+#include "format/pair_table.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/bit_kernels.h"
 
 namespace qv {
 
@@ -11,20 +12,9 @@ namespace {
 
 constexpr std::int32_t MAX_PAIR_MINUTIAE = 40;
 constexpr std::uint32_t MAX_CELL_WRITES = 255;
-constexpr std::uint32_t MIN_PAIR_DISTANCE = 10;
+// Shorter distances would read as runs of empty cells.
+constexpr std::uint32_t MIN_PAIR_DISTANCE = LONGEST_EMPTY_RUN + 1;
 constexpr std::uint32_t MAX_PAIR_DISTANCE = 255;
-constexpr std::uint8_t MAX_EMPTY_RUN = 9;
-// The card computes the pair direction with this truncated value of pi.
-constexpr double PAIR_PI = 3.14159265358979;
-
-std::int32_t table_side(std::uint32_t cells) {
-    switch (cells) {
-        case 256: return 16;
-        case 576: return 24;
-        case 1024: return 32;
-        default: return 0;
-    }
-}
 
 std::int64_t magnitude(std::int32_t v) { return v < 0 ? -std::int64_t{v} : std::int64_t{v}; }
 
@@ -62,7 +52,7 @@ result compress_pair_table(std::uint32_t cells, std::uint8_t* buffer, std::uint3
     std::uint32_t p = 0;
     while (p < cells) {
         std::uint32_t run = 0;
-        while (run < MAX_EMPTY_RUN && p + run < cells && table[p + run] == 0) ++run;
+        while (run < LONGEST_EMPTY_RUN && p + run < cells && table[p + run] == 0) ++run;
         if (run != 0) {
             buffer[out] = static_cast<std::uint8_t>(run);
             p += run;
@@ -81,7 +71,7 @@ result compress_pair_table(std::uint32_t cells, std::uint8_t* buffer, std::uint3
 result build_pair_table(const minutia* minutiae, std::int32_t count, std::uint32_t pair_cells,
                         std::uint8_t* pair_buffer, std::uint32_t* length) {
     if (count < 0 || pair_buffer == nullptr || length == nullptr) return QV_ERR_BAD_ARGUMENT;
-    const std::int32_t side = table_side(pair_cells);
+    const std::int32_t side = pair_table_side(pair_cells);
     if (side == 0) return QV_ERR_UNSUPPORTED;
     std::memset(pair_buffer, 0, pair_cells);
     *length = 0;
@@ -104,7 +94,7 @@ result build_pair_table(const minutia* minutiae, std::int32_t count, std::uint32
             const std::uint32_t d = pair_distance(xi - xk, yi - yk);
             if (d < MIN_PAIR_DISTANCE || d > MAX_PAIR_DISTANCE) continue;
             const double direction =
-                std::atan2(static_cast<double>(yk - yi), static_cast<double>(xk - xi)) * 127.0 / PAIR_PI;
+                std::atan2(static_cast<double>(yk - yi), static_cast<double>(xk - xi)) * 127.0 / TRUNCATED_PI;
             const auto theta = static_cast<std::int32_t>(direction);
             const std::int32_t r = quantise_pair_angle(first.angle, theta, side);
             const std::int32_t c = quantise_pair_angle(second.angle, theta, side);

@@ -1,6 +1,7 @@
 // Pseudo-random bits for empty ridge areas: the linear congruential
 // generator of the C standard's example rand(), 31-bit state.  The state
-// belongs to the call that seeds it.
+// belongs to the call that seeds it.  The enrolment fills empty tile
+// blocks with it and the verification the margin of its window canvas.
 #pragma once
 #include <cstdint>
 

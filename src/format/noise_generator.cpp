@@ -1,4 +1,4 @@
-#include "enrol/noise_generator.h"
+#include "format/noise_generator.h"
 
 namespace qv {
 

@@ -1,13 +1,13 @@
 // The minutia pair table: shift- and turn-invariant distances between
-// minutia pairs, in a run-length compressed square table.
+// minutia pairs, in a run-length compressed square table.  Enrolment
+// stores it in the template, verification sends a new one to compare.
 #pragma once
 #include <cstdint>
 
 #include "common/feature_context.h"
+#include "format/pair_cells.h"
 
 namespace qv {
-
-constexpr std::uint32_t PAIR_BUFFER_SIZE = 1024;
 
 // pair_cells 256, 576 or 1024; the buffer holds at least pair_cells bytes
 // and receives the compressed table followed by zeros.

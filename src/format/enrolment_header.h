@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/result_codes.h"
+#include "format/card_format.h"
 
 namespace qv {
 
@@ -11,13 +12,13 @@ constexpr std::int32_t DATA_MODE_UNSET = -999;
 struct parsed_header {
     std::int32_t header_version;
     std::int32_t tile_count;
-    std::int32_t tile_y[9];
-    std::int32_t tile_x[9];
+    std::int32_t tile_y[TILE_SLOTS];
+    std::int32_t tile_x[TILE_SLOTS];
     std::int32_t tile_height;
     std::int32_t tile_width;
     std::int32_t window_rows;
     std::int32_t window_columns;
-    std::uint8_t reference_tile[72];  // unscrambled
+    std::uint8_t reference_tile[TILE_BYTES];  // unscrambled
     std::int32_t pair_cells;
     std::int32_t pair_format;
     std::int32_t data_mode;
@@ -31,9 +32,9 @@ void reset_parsed_header(parsed_header* header);
 
 struct header_fields {
     std::uint32_t surrounding_tile_count;
-    std::int32_t tile_row_offset[8];
-    std::int32_t tile_column_offset[8];
-    std::uint8_t centre_tile[72];
+    std::int32_t tile_row_offset[STORED_TILES];
+    std::int32_t tile_column_offset[STORED_TILES];
+    std::uint8_t centre_tile[TILE_BYTES];
     std::uint32_t pair_cells;
 };
 

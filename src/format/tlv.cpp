@@ -1,4 +1,4 @@
-#include "enrol/tlv.h"
+#include "format/tlv.h"
 
 #include <cstddef>
 #include <cstring>
@@ -108,6 +108,36 @@ result append_tlv(const std::uint8_t* prefix, std::uint32_t prefix_length, std::
     *out = buffer;
     *out_length = at + length;
     return QV_OK;
+}
+
+tlv_builder::~tlv_builder() { qv_release(bytes_); }
+
+result tlv_builder::append(std::uint32_t tag, std::uint32_t length, const std::uint8_t* value) {
+    std::uint8_t* grown = nullptr;
+    std::uint32_t grown_length = 0;
+    const result r = append_tlv(bytes_, length_, tag, length, value, &grown, &grown_length);
+    if (r != QV_OK) return r;
+    qv_release(bytes_);
+    bytes_ = grown;
+    length_ = grown_length;
+    return QV_OK;
+}
+
+result tlv_builder::wrap(std::uint32_t tag, const std::uint8_t* prefix, std::uint32_t prefix_length,
+                         std::uint8_t** out, std::uint32_t* out_length) const {
+    if (out != nullptr) *out = nullptr;
+    if (out_length != nullptr) *out_length = 0;
+    if (prefix_length != 0 && prefix == nullptr) return QV_ERR_BAD_ARGUMENT;
+    const std::uint64_t value_length = std::uint64_t{prefix_length} + length_;
+    if (value_length > LARGEST_LENGTH) return QV_ERR_BAD_ARGUMENT;
+    auto* value = qv_allocate_array<std::uint8_t>(static_cast<std::size_t>(value_length));
+    if (value == nullptr) return QV_ERR_NO_MEMORY;
+    if (prefix_length != 0) std::memcpy(value, prefix, prefix_length);
+    if (length_ != 0) std::memcpy(value + prefix_length, bytes_, length_);
+    const result r = append_tlv(nullptr, 0, tag, static_cast<std::uint32_t>(value_length), value, out,
+                                out_length);
+    qv_release(value);
+    return r;
 }
 
 }  // namespace qv
