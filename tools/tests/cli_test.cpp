@@ -87,13 +87,16 @@ iso_record read_iso(const std::vector<std::uint8_t>& b) {
     return r;
 }
 
-// A generated finger and its enrolment, shared by the round-trip tests.
+// Two impressions of a generated finger and one of another, shared by the
+// round-trip tests.  Impression 4 of finger 1 is one the library matches
+// with its first even at 1 in 100 000 (as with real fingers, not every
+// impression is).
 class Tool : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(run_tool(dir, "synth -o a.pgm").status, 0);
-        ASSERT_EQ(run_tool(dir, "synth --dx 6 --dy -5 --rotate 3 -o b.pgm").status, 0);
-        ASSERT_EQ(run_tool(dir, "synth --seed 9 -o other.pgm").status, 0);
+        ASSERT_EQ(run_tool(dir, "synth --finger 1 -o a.pgm").status, 0);
+        ASSERT_EQ(run_tool(dir, "synth --finger 1 --impression 4 -o b.pgm").status, 0);
+        ASSERT_EQ(run_tool(dir, "synth --finger 9 -o other.pgm").status, 0);
     }
     scratch_dir dir;
 };
@@ -182,9 +185,10 @@ TEST_F(Tool, ExitStatusesAndMessages) {
     tool_test::write_bytes(dir / "junk.tpl", junk_after);
     tool_test::write_bytes(dir / "white.pgm", qvtool::encode_pgm({300, 360, std::vector<std::uint8_t>(300 * 360, 255), 0, 0}));
     tool_test::write_bytes(dir / "huge.pgm", {'P', '5', ' ', '3', '0', '0', '0', '0', ' ', '9', ' ', '2', '5', '5', '\n'});
-    ASSERT_EQ(run_tool(dir, "synth --width 100 --height 100 -o small.pgm").status, 0);
-    ASSERT_EQ(run_tool(dir, "synth --width 150 --height 150 -o medium.pgm").status, 0);
-    ASSERT_EQ(run_tool(dir, "synth --width 32 --height 32 -o tiny.pgm").status, 0);
+    ASSERT_EQ(run_tool(dir, "synth --size 100x100 -o small.pgm").status, 0);
+    ASSERT_EQ(run_tool(dir, "synth --size 150x150 -o medium.pgm").status, 0);
+    // Smaller than any finger the generator draws: a gray square.
+    tool_test::write_bytes(dir / "tiny.pgm", qvtool::encode_pgm({32, 32, std::vector<std::uint8_t>(32 * 32, 128), 0, 0}));
     const std::vector<std::uint8_t> pgm = tool_test::read_bytes(dir / "a.pgm");
     const qvtool::gray_image finger = qvtool::read_image(pgm.data(), pgm.size());
     std::vector<std::uint8_t> png = qvtool::encode_png_gray(finger.pixels.data(), finger.width, finger.height);
@@ -203,7 +207,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"validate tiny.pgm --header a.hdr --template a.tpl", 4, "smaller than the 32 x 36 that validate needs"},
         {"features tiny.pgm -o x.json", 4, "tiny.pgm: the image is 32 x 32 pixels, smaller than the 129 x 144 that the minutiae extraction needs"},
         {"inspect tiny.pgm -o x.png", 4, "that the minutiae extraction needs"},
-        {"enrol a.pgm --min-quality 100 -o x", 4, "a.pgm: quality 67 is below --min-quality 100 (well placed); nothing written"},
+        {"enrol a.pgm --min-quality 100 -o x", 4, "a.pgm: quality 91 is below --min-quality 100 (well placed); nothing written"},
         {"enrol white.pgm --min-quality 1 -o x", 4, "quality 0 is below --min-quality 1 (no finger)"},
         {"enrol white.pgm -o white", 0, "white.pgm: the placement check finds no finger on the image; enrolled anyway"},
         {"features cut.png", 3, "cut.png: PNG: file cut short"},
