@@ -72,8 +72,12 @@ test-tsan: deps
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -R '^ReliabilityThreads\.'
 
-# Enrolment, verification and validation timings (Google Benchmark).
+# Per-call and per-stage timings (Google Benchmark), first with the
+# reference kernels, then with the variant the processor chose; the export
+# benchmarks also report the peak heap per call.
+BENCH_FLAGS ?= --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 bench: deps-extra
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)-bench -j $(JOBS) --target qvmoc_benchmarks
-	$(BUILD)-bench/benchmarks/qvmoc_benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+	QV_KERNELS=scalar $(BUILD)-bench/benchmarks/qvmoc_benchmarks $(BENCH_FLAGS)
+	$(BUILD)-bench/benchmarks/qvmoc_benchmarks $(BENCH_FLAGS)

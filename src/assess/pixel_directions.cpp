@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assess/quality_internal.h"
+#include "kernels/kernels.h"
 
 namespace qv {
 
@@ -18,18 +19,31 @@ void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::ui
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * width;
         const bool inner_row = y >= 2 && height - y > 2;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            if (!inner_row || x < 2 || width - x <= 2) {
-                destination[row + x] = source[row + x];
-                continue;
-            }
-            std::uint32_t sum = 0;
-            for (std::uint32_t sy = y - 2; sy <= y + 2; ++sy) {
-                const std::uint8_t* line = source + static_cast<std::size_t>(sy) * width;
-                for (std::uint32_t sx = x - 2; sx <= x + 2; ++sx) sum += line[sx];
-            }
-            destination[row + x] = static_cast<std::uint8_t>(sum / 25);
+        if (!inner_row || width < 5) {
+            std::memcpy(destination + row, source + row, width);
+            continue;
         }
+        // Column sums of the five rows, then a running sum of five columns.
+        const std::uint8_t* lines[5];
+        lines[0] = source + row - 2 * static_cast<std::size_t>(width);
+        for (std::uint32_t k = 1; k < 5; ++k) lines[k] = lines[k - 1] + width;
+        auto column = [&](std::uint32_t x) -> std::uint32_t {
+            return static_cast<std::uint32_t>(lines[0][x]) + lines[1][x] + lines[2][x] + lines[3][x] + lines[4][x];
+        };
+        std::uint32_t recent[5];  // column sums x - 2 .. x + 2, by x % 5
+        std::uint32_t sum = 0;
+        for (std::uint32_t x = 0; x < 5; ++x) sum += recent[x] = column(x);
+        destination[row] = source[row];
+        destination[row + 1] = source[row + 1];
+        for (std::uint32_t x = 2;; ++x) {
+            destination[row + x] = static_cast<std::uint8_t>(sum / 25);
+            if (x + 3 >= width) break;
+            const std::uint32_t incoming = column(x + 3);
+            sum = sum - recent[(x + 3) % 5] + incoming;
+            recent[(x + 3) % 5] = incoming;
+        }
+        destination[row + width - 2] = source[row + width - 2];
+        destination[row + width - 1] = source[row + width - 1];
     }
 }
 
@@ -65,30 +79,11 @@ result direction_image(std::uint8_t* destination, const std::uint8_t* source, st
     std::ptrdiff_t offsets[DIRECTION_PROBES];
     direction_probe_offsets(offsets, width);
 
+    const kernel_table& kernel = kernels();
     for (std::uint32_t y = PROBE_REACH; y + PROBE_REACH < height; ++y) {
-        for (std::uint32_t x = PROBE_REACH; x + PROBE_REACH < width; ++x) {
-            const std::size_t at = static_cast<std::size_t>(y) * width + x;
-            const std::uint8_t* centre = source + at;
-            std::uint32_t smallest = 0, largest = 0, smallest_direction = 0;
-            for (std::uint32_t d = 0; d < 8; ++d) {
-                std::uint32_t sum = 0, squares = 0;
-                for (std::size_t k = 6 * d; k < 6 * d + 6; ++k) {
-                    const std::uint32_t v = centre[offsets[k]];
-                    sum += v;
-                    squares += v * v;
-                }
-                // Never negative: six squares are at least the squared sum over six.
-                const std::uint32_t variance = squares - sum * sum / 6;
-                if (d == 0 || variance < smallest) {
-                    smallest = variance;
-                    smallest_direction = d;
-                }
-                if (d == 0 || variance > largest) largest = variance;
-            }
-            destination[at] = largest - smallest < CLEAR_DIRECTION_SPREAD
-                                  ? 0
-                                  : static_cast<std::uint8_t>(smallest_direction + 1);
-        }
+        const std::size_t at = static_cast<std::size_t>(y) * width + PROBE_REACH;
+        kernel.direction_codes(source + at, offsets, width - 2 * PROBE_REACH, CLEAR_DIRECTION_SPREAD,
+                               destination + at);
     }
     return QV_OK;
 }

@@ -4,6 +4,7 @@
 #include "extract/block_direction_code.h"
 #include "extract/extraction_stages.h"
 #include "extract/work_buffers.h"
+#include "kernels/kernels.h"
 
 namespace qv {
 namespace {
@@ -115,11 +116,37 @@ std::int32_t block_orientation(std::uint8_t** rows, std::int32_t width, std::int
     };
     std::int64_t inked_total = 0;
     std::int32_t inked_blocks = 0;
+    std::int32_t measured_columns = 0;
+    while (measured_columns < bw && measured(measured_columns, width)) ++measured_columns;
+    // One row of blocks at a time: the kernel adds each pixel's measures to
+    // per-column sums over the block's rows, and each block adds up its
+    // columns.  Grids too wide for the sums fall back to block by block.
+    constexpr std::size_t COLUMNS = 14 * DIRECTION_MAP_STRIDE + 2;
+    const std::int32_t reach = block_side * measured_columns;  // columns 1 .. reach - 1 are read
+    const bool by_columns = reach <= static_cast<std::int32_t>(COLUMNS);
+    std::int32_t sums[7 * COLUMNS];
+    const kernel_table& kernel = kernels();
     for (std::int32_t by = 0; by < bh && measured(by, height); ++by) {
-        for (std::int32_t bx = 0; bx < bw && measured(bx, width); ++bx) {
+        if (by_columns && measured_columns > 0) {
+            for (std::int32_t& v : sums) v = 0;
+            const std::int32_t y0 = block_side * by;
+            for (std::int32_t y = y0 + 1; y <= y0 + block_side; ++y)
+                kernel.gradient_row(rows[y - 1], rows[y], 1, static_cast<std::uint32_t>(reach - 1), sums, COLUMNS);
+        }
+        for (std::int32_t bx = 0; bx < measured_columns; ++bx) {
             std::int32_t total = 0;
-            const block_measures m =
-                measure_block(rows, block_side * bx, block_side * by, block_side, &total);
+            block_measures m{};
+            if (by_columns) {
+                std::int32_t s[7] = {};
+                const std::int32_t x0 = block_side * bx;
+                for (std::size_t k = 0; k < 7; ++k)
+                    for (std::int32_t x = x0 + 1; x <= x0 + block_side - 1; ++x)
+                        s[k] += sums[k * COLUMNS + static_cast<std::size_t>(x)];
+                total = s[2];
+                m = block_measures{s[0], s[3], s[5], 946 * s[1], s[4], s[6]};
+            } else {
+                m = measure_block(rows, block_side * bx, block_side * by, block_side, &total);
+            }
             block_energy[by][bx] = total;
             if (total > 0) {
                 inked_total += total;

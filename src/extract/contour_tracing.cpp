@@ -2,40 +2,51 @@
 
 namespace qv {
 
+namespace {
+
+// The next chain direction for every 8-neighbour mask (bit k set: the
+// neighbour in chain direction k is not background) and last move, or 8
+// when no neighbour follows.  The search starts three steps
+// counter-clockwise of the last move and turns clockwise: the first
+// background-to-ridge change is the next boundary pixel, which keeps the
+// ridge on the right of the direction of travel.
+struct next_direction_table {
+    std::uint8_t next[256][8];
+    constexpr next_direction_table() : next() {
+        for (std::int32_t mask = 0; mask < 256; ++mask) {
+            for (std::int32_t dir = 0; dir < 8; ++dir) {
+                std::int32_t start = (dir + 5) & 7;
+                if (start == 0) start = 8;
+                std::int32_t found = 8;
+                for (std::int32_t k = start; k < start + 8 && found == 8; ++k)
+                    if ((mask >> (k & 7) & 1) != 0 && (mask >> ((k - 1) & 7) & 1) == 0) found = k & 7;
+                next[mask][dir] = static_cast<std::uint8_t>(found);
+            }
+        }
+    }
+};
+constexpr next_direction_table NEXT_DIRECTION{};
+
+}  // namespace
+
 void trace_step(const binary_image& image, std::int32_t& x, std::int32_t& y, std::int32_t& dir) {
-    // The neighbours in chain order, listed twice so that the clockwise
-    // search can run past direction 7 without wrapping.
-    std::uint8_t around[16];
+    std::uint32_t mask = 0;
     if (x >= 1 && y >= 1 && x + 1 < image.width && y + 1 < image.height) {
         const std::uint8_t* above = image.rows[y - 1] + x;
         const std::uint8_t* row = image.rows[y] + x;
         const std::uint8_t* below = image.rows[y + 1] + x;
-        around[0] = above[0];
-        around[1] = above[1];
-        around[2] = row[1];
-        around[3] = below[1];
-        around[4] = below[0];
-        around[5] = below[-1];
-        around[6] = row[-1];
-        around[7] = above[-1];
+        mask = (above[0] != 0 ? 1u : 0u) | (above[1] != 0 ? 2u : 0u) | (row[1] != 0 ? 4u : 0u) |
+               (below[1] != 0 ? 8u : 0u) | (below[0] != 0 ? 16u : 0u) | (below[-1] != 0 ? 32u : 0u) |
+               (row[-1] != 0 ? 64u : 0u) | (above[-1] != 0 ? 128u : 0u);
     } else {
-        for (std::int32_t k = 0; k < 8; ++k) around[k] = image.at(x + CHAIN_DX[k], y + CHAIN_DY[k]);
+        for (std::int32_t k = 0; k < 8; ++k)
+            if (image.at(x + CHAIN_DX[k], y + CHAIN_DY[k]) != 0) mask |= 1u << k;
     }
-    for (std::int32_t k = 0; k < 8; ++k) around[k + 8] = around[k];
-
-    // Start three steps counter-clockwise of the last move and turn
-    // clockwise: the first background-to-ridge change is the next boundary
-    // pixel, which keeps the ridge on the right of the direction of travel.
-    std::int32_t start = (dir + 5) & 7;
-    if (start == 0) start = 8;
-    for (std::int32_t k = start; k < start + 8; ++k) {
-        if (around[k] != 0 && around[k - 1] == 0) {
-            dir = k & 7;
-            x += CHAIN_DX[dir];
-            y += CHAIN_DY[dir];
-            return;
-        }
-    }
+    const std::int32_t next = NEXT_DIRECTION.next[mask][dir & 7];
+    if (next == 8) return;
+    dir = next;
+    x += CHAIN_DX[dir];
+    y += CHAIN_DY[dir];
 }
 
 std::int32_t turn_difference(std::int32_t a, std::int32_t b) {

@@ -129,24 +129,18 @@ result extract_minutiae(feature_context* context) {
     }
 
     result status = QV_OK;
-    qv_release(context->ridge_map);
-    context->ridge_map = static_cast<std::uint8_t*>(qv_allocate(area));
-    if (context->ridge_map == nullptr) {
-        status = QV_ERR_NO_MEMORY;
+    if (outcome < 0) {
+        // The pipeline failed: an image without ridges and no minutiae.
+        if (context->ridge_bits == nullptr) status = set_ridge_bits(context, nullptr);
     } else {
-        for (std::size_t i = 0; i < area; ++i) context->ridge_map[i] = work[i] != 0 ? 1 : 0;
-        if (outcome < 0) {
-            // The pipeline failed: an image without ridges and no minutiae.
-            if (context->ridge_bits == nullptr) status = set_ridge_bits(context, nullptr);
-        } else {
-            if (context->minutiae == nullptr)
-                status = build_minutia_list(codes, code_count, &context->minutiae,
-                                            &context->minutia_count);
-            if (status == QV_OK && context->ridge_bits == nullptr)
-                status = set_ridge_bits(context, work);
-        }
+        if (context->minutiae == nullptr)
+            status = build_minutia_list(codes, code_count, &context->minutiae, &context->minutia_count);
+        if (status == QV_OK && context->ridge_bits == nullptr) status = set_ridge_bits(context, work);
     }
-    qv_release(work);
+    // The work image becomes the ridge map in place (1 = no ridge).
+    for (std::size_t i = 0; i < area; ++i) work[i] = work[i] != 0 ? 1 : 0;
+    qv_release(context->ridge_map);
+    context->ridge_map = work;
     secure_wipe(codes, sizeof codes);
     return status;
 }

@@ -3,6 +3,7 @@
 #include "common/bit_kernels.h"
 #include "extract/minutia_detection.h"
 #include "extract/truncation.h"
+#include "kernels/kernels.h"
 
 namespace qv {
 namespace {
@@ -173,11 +174,15 @@ void detect_minutiae(std::uint8_t** rows, std::int32_t width, std::int32_t heigh
                      std::int32_t* count, std::uint32_t* codes) {
     *count = 0;
     const binary_image image{rows, width, height};
+    const kernel_table& kernel = kernels();
+    if (width < 2) return;
+    // Every fourth row is searched for the left edges of ridges; a traced
+    // outline marks its pixels, so the search goes on from the next pixel.
     for (std::int32_t y = 1; y < height - 1; y += 4) {
-        for (std::int32_t x = 1; x < width - 1; ++x) {
-            if (rows[y][x] != 255 || rows[y][x - 1] != 0) continue;
+        const std::uint8_t* row = rows[y];
+        for (std::int32_t x = kernel.rising_edge(row, 1, width - 1); x < width - 1;
+             x = kernel.rising_edge(row, x + 1, width - 1))
             if (!trace_outline(image, x, y, raw, count, codes)) return;
-        }
     }
 }
 

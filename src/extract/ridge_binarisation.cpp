@@ -3,6 +3,7 @@
 #include "extract/extraction_stages.h"
 #include "extract/ridge_kernels.h"
 #include "extract/work_buffers.h"
+#include "kernels/kernels.h"
 
 namespace qv {
 namespace {
@@ -12,16 +13,6 @@ namespace {
 constexpr std::int32_t FIRST_FILTERED = 5;
 constexpr std::int32_t LAST_FILTERED_FROM_END = 7;
 constexpr std::int32_t DELAY_LINES = 4;
-
-std::int32_t ridge_response(std::uint8_t** rows, std::int32_t x, std::int32_t y,
-                            const std::int16_t (&kernel)[RIDGE_KERNEL_SIZE][RIDGE_KERNEL_SIZE]) {
-    std::int32_t j = 0;
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
-        const std::uint8_t* row = rows[y + r - RIDGE_KERNEL_HALF] + (x - RIDGE_KERNEL_HALF);
-        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s) j += kernel[r][s] * row[s];
-    }
-    return j;
-}
 
 }  // namespace
 
@@ -41,26 +32,30 @@ std::int32_t binarise_ridges(const std::uint8_t* direction_map, std::int32_t blo
         const std::uint8_t* line = scratch_lines[y % DELAY_LINES];
         std::memcpy(rows[y] + x_first, line + x_first, static_cast<std::size_t>(x_last - x_first + 1));
     };
+    // Blocks beyond the map's capacity have no direction.
+    auto code_at = [&](std::int32_t bx, std::int32_t by) -> std::int32_t {
+        return bx < DIRECTION_MAP_STRIDE && by < DIRECTION_MAP_STRIDE ? direction_map[by * DIRECTION_MAP_STRIDE + bx]
+                                                                      : DIRECTION_NONE;
+    };
+    const kernel_table& kernel = kernels();
     if (x_first <= x_last) {
         for (std::int32_t y = y_first; y <= y_last; ++y) {
             std::uint8_t* line = scratch_lines[y % DELAY_LINES];
             const std::int32_t by = y / block_side;
-            for (std::int32_t x = x_first; x <= x_last; ++x) {
-                const std::int32_t bx = x / block_side;
-                // Blocks beyond the map's capacity have no direction.
-                const std::int32_t code =
-                    bx < DIRECTION_MAP_STRIDE && by < DIRECTION_MAP_STRIDE
-                        ? direction_map[by * DIRECTION_MAP_STRIDE + bx]
-                        : DIRECTION_NONE;
-                if (code == DIRECTION_NONE) {
-                    line[x] = 0;
-                } else if (code >= 0 && code <= 7) {
-                    line[x] = ridge_response(rows, x, y, RIDGE_KERNELS[code]) > RIDGE_THRESHOLDS[code]
-                                  ? 255
-                                  : 0;
-                } else {
+            const std::uint8_t* const* window = rows + (y - RIDGE_KERNEL_HALF);
+            // Runs of pixels whose blocks share a direction code.
+            for (std::int32_t x = x_first; x <= x_last;) {
+                const std::int32_t code = code_at(x / block_side, by);
+                std::int32_t end = (x / block_side + 1) * block_side;  // first pixel of the next block
+                while (end <= x_last && code_at(end / block_side, by) == code) end += block_side;
+                if (end > x_last + 1) end = x_last + 1;
+                if (code == DIRECTION_NONE)
+                    std::memset(line + x, 0, static_cast<std::size_t>(end - x));
+                else if (code >= 0 && code <= 7)
+                    kernel.ridge_span(window, x, end - x, code, line + x);
+                else
                     return -1;
-                }
+                x = end;
             }
             if (y - RIDGE_KERNEL_HALF >= y_first) write_out(y - RIDGE_KERNEL_HALF);
         }

@@ -22,4 +22,20 @@ std::uint8_t next_noise_bit(noise_generator* generator) {
     return high > low ? 1 : 0;
 }
 
+void skip_noise_bits(noise_generator* generator, std::uint64_t steps) {
+    // n steps of s -> a s + c are one affine step (A, C), built by squaring;
+    // every word wraps modulo 2^32, and the state is kept modulo 2^31.
+    std::uint32_t a = NOISE_MULTIPLIER, c = NOISE_INCREMENT;
+    std::uint32_t total_a = 1, total_c = 0;
+    for (; steps != 0; steps >>= 1) {
+        if ((steps & 1u) != 0) {
+            total_a *= a;
+            total_c = total_c * a + c;
+        }
+        c = c * a + c;
+        a *= a;
+    }
+    generator->state = (generator->state * total_a + total_c) & NOISE_STATE_MASK;
+}
+
 }  // namespace qv

@@ -15,5 +15,8 @@ struct noise_generator {
 // samples[0], bit 0 the lowest bit of samples[15].
 void seed_noise(noise_generator* generator, const std::uint8_t* samples);
 std::uint8_t next_noise_bit(noise_generator* generator);
+// Moves the generator on by `steps` bits at once (as many next_noise_bit
+// calls would).
+void skip_noise_bits(noise_generator* generator, std::uint64_t steps);
 
 }  // namespace qv

@@ -20,19 +20,20 @@ result intake_image(const fingerprint_image* image, feature_context** context) {
     *context = nullptr;
     const auto width = static_cast<std::uint32_t>(image->width);
     const auto height = static_cast<std::uint32_t>(image->height);
-    const std::uint32_t area = width * height;
-    auto* copy = static_cast<std::uint8_t*>(qv_allocate(area));
-    if (copy == nullptr) return QV_ERR_NO_MEMORY;
-    if (area != 0) std::memcpy(copy, image->pixels, area);
-    std::uint32_t new_width = 0, new_height = 0;
-    if (crop_image(copy, width, height, &new_width, &new_height) != QV_OK) {
-        qv_release(copy);
+    // The window is chosen on the caller's pixels, which are only read,
+    // and copied straight into the context: no copy of the whole image.
+    std::uint32_t x0 = 0, y0 = 0, new_width = 0, new_height = 0;
+    if (choose_crop_window(image->pixels, width, height, &x0, &y0, &new_width, &new_height) != QV_OK)
         return QV_ERR_NO_MEMORY;
-    }
-    *context = create_context(CONTEXT_FROM_IMAGE, copy, new_width, new_height, image->x_dpi,
+    *context = create_context(CONTEXT_FROM_IMAGE, nullptr, new_width, new_height, image->x_dpi,
                               image->y_dpi);
-    qv_release(copy);
-    return *context == nullptr ? QV_ERR_NO_MEMORY : QV_OK;
+    if (*context == nullptr) return QV_ERR_NO_MEMORY;
+    if (new_width != 0 && new_height != 0) {
+        for (std::uint32_t i = 0; i < new_height; ++i)
+            std::memcpy((*context)->gray + static_cast<std::size_t>(i) * new_width,
+                        image->pixels + (static_cast<std::size_t>(y0) + i) * width + x0, new_width);
+    }
+    return QV_OK;
 }
 
 std::uint8_t biometric_subtype(std::int32_t finger_position) {

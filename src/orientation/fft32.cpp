@@ -4,22 +4,24 @@
 
 namespace qv {
 
+// 1024 cos(2 pi k / 32) and 1024 sin(2 pi k / 32), rounded to nearest.
+const std::int32_t FFT32_COS[16] = {1024, 1004, 946,  851,  724,  569,  392,  200,
+                                    0,    -200, -392, -569, -724, -851, -946, -1004};
+const std::int32_t FFT32_SIN[16] = {0,    200, 392, 569, 724, 851, 946, 1004,
+                                    1024, 1004, 946, 851, 724, 569, 392, 200};
+const int FFT32_STAGE_SHIFT[5] = {0, 2, 1, 1, 1};  // sizes 2, 4, 8, 16, 32
+
 namespace {
 
-// 1024 cos(2 pi k / 32) and 1024 sin(2 pi k / 32), rounded to nearest.
-constexpr std::int32_t TWIDDLE_COS[16] = {1024, 1004, 946,  851,  724,  569,  392,  200,
-                                          0,    -200, -392, -569, -724, -851, -946, -1004};
-constexpr std::int32_t TWIDDLE_SIN[16] = {0,    200, 392, 569, 724, 851, 946, 1004,
-                                          1024, 1004, 946, 851, 724, 569, 392, 200};
-constexpr int STAGE_SHIFT[5] = {0, 2, 1, 1, 1};  // sizes 2, 4, 8, 16, 32
+constexpr const std::int32_t* TWIDDLE_COS = FFT32_COS;
+constexpr const std::int32_t* TWIDDLE_SIN = FFT32_SIN;
+constexpr const int* STAGE_SHIFT = FFT32_STAGE_SHIFT;
 
 // Arithmetic shift (rounding towards minus infinity) written so that it is
 // defined for negative values: ~v is non-negative when v is negative.
 inline std::int64_t shift_down(std::int64_t v, int s) { return v >= 0 ? v >> s : ~(~v >> s); }
 
-inline int reverse5(int i) {
-    return ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
-}
+inline int reverse5(int i) { return bit_reversed5(i); }
 
 // In-place transform of bit-reversed data.  The products are formed in
 // 64 bits; every value fits in 32 bits, so this only keeps the shifts of
@@ -50,6 +52,8 @@ void transform(std::int32_t re[BLOCK_SIZE], std::int32_t im[BLOCK_SIZE]) {
 }
 
 }  // namespace
+
+void fft32_in_place(std::int32_t re[BLOCK_SIZE], std::int32_t im[BLOCK_SIZE]) { transform(re, im); }
 
 void fft32_real_centred(const std::int32_t input[BLOCK_SIZE], std::int32_t real[SPECTRUM_ROWS],
                         std::int32_t imaginary[SPECTRUM_ROWS]) {

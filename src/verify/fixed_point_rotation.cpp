@@ -76,4 +76,69 @@ void rotate_nearest(const std::uint8_t* source, std::uint8_t* destination, std::
     }
 }
 
+rotation_steps_q16 rotation_for(std::uint32_t width, std::uint32_t height, std::uint8_t angle) {
+    rotation_steps_q16 r{};
+    r.width = width & 0xFFFFu;
+    r.height = height & 0xFFFFu;
+    r.identity = angle == 0;
+    if (r.identity) return r;
+    r.sine = as_word(sine_q16(angle));
+    r.cosine = as_word(cosine_q16(angle));
+    const std::uint32_t minus_s = 0u - r.sine;
+    r.f0 = r.height * 32768u - arithmetic_half(r.height * r.cosine) - arithmetic_half(r.width * r.sine) + 32768u;
+    r.g0 = r.width * 32768u - arithmetic_half(r.height * minus_s) - arithmetic_half(r.width * r.cosine) + 32768u;
+    return r;
+}
+
+namespace {
+
+// The rotation's numbers are copied into locals: the byte stores could
+// otherwise alias them and force a reload at every sample.
+template <typename Sample>
+void rotate_even_samples(const rotation_steps_q16& r, Sample at, std::uint8_t* out) {
+    const std::uint32_t width = r.width, height = r.height;
+    const std::uint32_t half_w = (width + 1) / 2;
+    if (r.identity) {
+        for (std::uint32_t j = 0; j < height; j += 2)
+            for (std::uint32_t i = 0; i < width; i += 2) *out++ = at(i, j);
+        return;
+    }
+    // Column i of row j is reached from the row start by i steps of
+    // (cosine, sine); every second one here.
+    const std::uint32_t s2 = 2u * r.sine, c2 = 2u * r.cosine;
+    const std::uint32_t f0 = r.f0, g0 = r.g0, sine = r.sine, cosine = r.cosine;
+    for (std::uint32_t j = 0; j < height; j += 2) {
+        std::uint32_t y_fixed = f0 + j * cosine;
+        std::uint32_t x_fixed = g0 - j * sine;
+        for (std::uint32_t i = 0; i < half_w; ++i, ++out) {
+            const std::uint32_t x = x_fixed >> 16;
+            const std::uint32_t y = y_fixed >> 16;
+            *out = x < width && y < height ? at(x, y) : 255;
+            y_fixed += s2;
+            x_fixed += c2;
+        }
+    }
+}
+
+}  // namespace
+
+void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::uint32_t height, std::uint8_t angle,
+                         std::uint8_t* destination) {
+    const rotation_steps_q16 r = rotation_for(width, height, angle);
+    // A view that lies wholly inside its image is a plain window.
+    const bool inside = source.left >= 0 && source.top >= 0 &&
+                        source.left + r.width <= source.image_width && source.top + r.height <= source.image_height;
+    if (!inside) {
+        const padded_view view = source;
+        rotate_even_samples(r, [view](std::uint32_t x, std::uint32_t y) { return view.at(x, y); }, destination);
+        return;
+    }
+    const std::uint8_t* window = source.image + static_cast<std::size_t>(source.top) * source.image_width +
+                                 static_cast<std::size_t>(source.left);
+    const std::size_t stride = source.image_width;
+    rotate_even_samples(
+        r, [window, stride](std::uint32_t x, std::uint32_t y) { return window[static_cast<std::size_t>(y) * stride + x]; },
+        destination);
+}
+
 }  // namespace qv

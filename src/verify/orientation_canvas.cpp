@@ -76,10 +76,11 @@ void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float th
     const std::int32_t half_w = CANVAS_WIDTH / 2;
     const std::int32_t half_h = CANVAS_HEIGHT / 2;
     for (std::int32_t j = 0; j < static_cast<std::int32_t>(CANVAS_HEIGHT); ++j) {
-        for (std::int32_t i = 0; i < static_cast<std::int32_t>(CANVAS_WIDTH); ++i) {
-            // |offset| <= 180 and |s|, |c| <= 65536: well inside 32 bits.
-            const std::int32_t ry = (i - half_w) * s + (j - half_h) * c;
-            const std::int32_t rx = (i - half_w) * c - (j - half_h) * s;
+        // |offset| <= 180 and |s|, |c| <= 65536: well inside 32 bits, so
+        // stepping along the row gives the products exactly.
+        std::int32_t ry = -half_w * s + (j - half_h) * c;
+        std::int32_t rx = -half_w * c - (j - half_h) * s;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(CANVAS_WIDTH); ++i, ry += s, rx += c) {
             const std::int32_t y = ry / 65536 + half_h;
             const std::int32_t x = rx / 65536 + half_w;
             const bool inside = y >= 0 && y < static_cast<std::int32_t>(CANVAS_HEIGHT) && x >= 0 &&
@@ -92,14 +93,23 @@ void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float th
 
 void shift_gray(const std::uint8_t* source, std::uint8_t* destination, std::int32_t row_offset,
                 std::int32_t column_offset) {
+    // Row by row: the part of the source row that lands inside, white around it.
+    const std::int64_t width = CANVAS_WIDTH;
+    std::int64_t first = column_offset > 0 ? column_offset : 0;  // first column taken from the source
+    std::int64_t last = width + (column_offset < 0 ? column_offset : 0);  // one past the last
+    if (first > width) first = width;
+    if (last < first) last = first;
     for (std::int64_t j = 0; j < CANVAS_HEIGHT; ++j) {
-        for (std::int64_t i = 0; i < CANVAS_WIDTH; ++i) {
-            const std::int64_t x = i - column_offset;
-            const std::int64_t y = j - row_offset;
-            const bool inside = x >= 0 && x < CANVAS_WIDTH && y >= 0 && y < CANVAS_HEIGHT;
-            destination[static_cast<std::uint32_t>(j) * CANVAS_WIDTH + static_cast<std::uint32_t>(i)] =
-                inside ? source[static_cast<std::uint32_t>(y) * CANVAS_WIDTH + static_cast<std::uint32_t>(x)] : 255;
+        std::uint8_t* out = destination + static_cast<std::size_t>(j) * CANVAS_WIDTH;
+        const std::int64_t y = j - row_offset;
+        if (y < 0 || y >= CANVAS_HEIGHT || first == last) {
+            std::memset(out, 255, CANVAS_WIDTH);
+            continue;
         }
+        const std::uint8_t* in = source + static_cast<std::size_t>(y) * CANVAS_WIDTH;
+        std::memset(out, 255, static_cast<std::size_t>(first));
+        std::memcpy(out + first, in + (first - column_offset), static_cast<std::size_t>(last - first));
+        std::memset(out + last, 255, static_cast<std::size_t>(width - last));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/allocation.h"
 #include "common/bit_kernels.h"
+#include "kernels/kernels.h"
 #include "verify/fixed_point_rotation.h"
 
 namespace qv {
@@ -23,17 +24,6 @@ constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_ROW_BYTES;
 // Scores are per mille of one more than a tile's 576 samples, so that even
 // a perfect placement stays below 1000.
 constexpr std::uint32_t SCORE_DIVISOR = TILE_SAMPLES + 1;
-// Bits `first_bit` .. `first_bit + 23` of an image row, leftmost in bit 23.
-// Bytes past the row's end are never read.
-std::uint32_t row_bits_at(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit) {
-    const std::uint32_t b = first_bit / 8;
-    std::uint32_t word = 0;
-    for (std::uint32_t n = 0; n < 4; ++n) {
-        word <<= 8;
-        if (b + n < row_bytes) word |= row[b + n];
-    }
-    return (word >> (8 - first_bit % 8)) & TILE_ROW_MASK;
-}
 
 }  // namespace
 
@@ -68,33 +58,114 @@ void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed) {
                                  packed + r * PACKED_ROW_BYTES);
 }
 
-void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
-                 std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
-                 const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
-                 std::uint32_t* row, std::uint32_t row_step) {
+namespace {
+
+// The 24-bit windows of one packed row at bits first_bit .. first_bit +
+// count - 1, leftmost sample in bit 23; bytes past the row's end read as 0.
+void row_windows(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit, std::uint32_t count,
+                 std::uint32_t* windows) {
+    if (count == 0) return;
+    // The 32-bit word of bytes b .. b + 3 rolls on by one byte at a time,
+    // and gives the windows that start in byte b.
+    std::uint32_t b = first_bit / 8;
+    std::uint32_t word = 0;
+    for (std::uint32_t n = 0; n < 4; ++n) word = word << 8 | (b + n < row_bytes ? row[b + n] : 0u);
+    std::uint32_t bit = first_bit % 8;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        windows[j] = (word >> (8 - bit)) & TILE_ROW_MASK;
+        if (++bit == 8) {
+            bit = 0;
+            ++b;
+            word = word << 8 | (b + 3 < row_bytes ? row[b + 3] : 0u);
+        }
+    }
+}
+
+// Work space of one search: the windows of the last 24 image rows, one
+// ring slot per row, and the mismatch counts of one row of placements.
+struct search_space {
+    std::uint32_t* ring;        // TILE_SIDE x columns
+    std::uint16_t* mismatches;  // columns
+};
+
+std::size_t search_space_bytes(std::uint32_t columns) {
+    return static_cast<std::size_t>(columns) * (TILE_SIDE * sizeof(std::uint32_t) + sizeof(std::uint16_t));
+}
+
+search_space carve_search_space(void* memory, std::uint32_t columns) {
+    auto* ring = static_cast<std::uint32_t*>(memory);
+    return {ring, reinterpret_cast<std::uint16_t*>(ring + static_cast<std::size_t>(TILE_SIDE) * columns)};
+}
+
+// Each image row's windows are built once and serve the 24 placement rows
+// that cover it; the kernel counts the mismatching bits of a whole row of
+// placements.  A placement's agreement is the tile rows' bits less its
+// mismatches.
+void search_in(const std::uint8_t* packed, std::uint32_t row_bytes, std::uint32_t area_width,
+               std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y, const std::uint8_t* tile,
+               std::uint32_t row_step, const search_space& space, std::uint32_t* best_count, std::uint32_t* column,
+               std::uint32_t* row) {
+    const std::uint32_t columns = area_width - TILE_SIDE + 1;
+    const kernel_table& kernel = kernels();
+    std::uint32_t tile_rows[TILE_SIDE];
+    std::uint32_t used = 0;
+    for (std::uint32_t r = 0; r < TILE_SIDE; r += row_step) tile_rows[used++] = tile_row_bits(tile, r);
+    const std::uint32_t agreement_of_all = used * TILE_SIDE;
+    auto slot = [&](std::uint32_t image_row) { return space.ring + (image_row % TILE_SIDE) * columns; };
+    for (std::uint32_t r = 0; r + 1 < TILE_SIDE; ++r)
+        row_windows(packed + static_cast<std::size_t>(area_y + r) * row_bytes, row_bytes, area_x, columns, slot(r));
+    *best_count = 0;
+    for (std::uint32_t dy = 0; dy + TILE_SIDE <= area_height; ++dy) {
+        const std::uint32_t newest = dy + TILE_SIDE - 1;
+        row_windows(packed + static_cast<std::size_t>(area_y + newest) * row_bytes, row_bytes, area_x, columns,
+                    slot(newest));
+        const std::uint32_t* rows[TILE_SIDE];
+        for (std::uint32_t k = 0; k < used; ++k) rows[k] = slot(dy + k * row_step);
+        kernel.tile_mismatches(rows, used, tile_rows, columns, space.mismatches);
+        // Strictly greater: the first maximum in raster order stays, so a
+        // row's best is its first least mismatch.
+        std::uint32_t c = 0;
+        const std::uint32_t count = agreement_of_all - kernel.first_minimum(space.mismatches, columns, &c);
+        if (count > *best_count) {
+            *best_count = count;
+            *column = c;
+            *row = dy;
+        }
+    }
+}
+
+// pack_half_resolution of a square whose even samples are `even` (the same
+// doubling and adding in eight bits as pack_half_resolution_row).
+void pack_even_samples(const std::uint8_t* even, std::uint8_t* packed) {
+    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
+        const std::uint8_t* row = even + static_cast<std::size_t>(r) * PACKED_SIDE;
+        for (std::uint32_t k = 0; k < PACKED_ROW_BYTES; ++k) {
+            std::uint32_t byte = 0;
+            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[8 * k + m]) & 0xFFu;
+            packed[r * PACKED_ROW_BYTES + k] = static_cast<std::uint8_t>(byte);
+        }
+    }
+}
+
+}  // namespace
+
+result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
+                   std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
+                   const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
+                   std::uint32_t* row, std::uint32_t row_step) {
     *score = 0;
     *column = 0;
     *row = 0;
-    if (area_height < TILE_SIDE || area_width < TILE_SIDE || row_step == 0) return;
-    const std::uint32_t row_bytes = (bits_width + 7) / 8;
+    if (area_height < TILE_SIDE || area_width < TILE_SIDE || row_step == 0) return QV_OK;
+    const std::uint32_t columns = area_width - TILE_SIDE + 1;
+    void* memory = qv_allocate(search_space_bytes(columns));
+    if (memory == nullptr) return QV_ERR_NO_MEMORY;
     std::uint32_t best_count = 0;
-    for (std::uint32_t dy = 0; dy + TILE_SIDE <= area_height; ++dy) {
-        for (std::uint32_t c = area_x; c + TILE_SIDE <= area_x + area_width; ++c) {
-            std::uint32_t count = 0;
-            for (std::uint32_t r = 0; r < TILE_SIDE; r += row_step) {
-                const std::uint8_t* image_row =
-                    packed + static_cast<std::size_t>(area_y + dy + r) * row_bytes;
-                count += agreeing_samples(row_bits_at(image_row, row_bytes, c), tile_row_bits(tile, r));
-            }
-            // Strictly greater: the first maximum in raster order stays.
-            if (count > best_count) {
-                best_count = count;
-                *column = c - area_x;
-                *row = dy;
-            }
-        }
-    }
+    search_in(packed, (bits_width + 7) / 8, area_width, area_height, area_x, area_y, tile, row_step,
+              carve_search_space(memory, columns), &best_count, column, row);
+    qv_release(memory);
     *score = row_step * best_count * 1000u / SCORE_DIVISOR;
+    return QV_OK;
 }
 
 result find_reference_tile(const feature_context* context, const parsed_header* header,
@@ -103,32 +174,41 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
     std::memset(found, 0, sizeof *found);
     if (context->ridge_map == nullptr) return QV_ERR_BAD_ARGUMENT;
 
-    std::uint8_t* square = qv_allocate_array<std::uint8_t>(SQUARE_BYTES);
-    std::uint8_t* rotated = qv_allocate_array<std::uint8_t>(SQUARE_BYTES);
-    std::uint8_t* packed = qv_allocate_array<std::uint8_t>(PACKED_BYTES);
-    result r = QV_ERR_NO_MEMORY;
-    if (square != nullptr && rotated != nullptr && packed != nullptr)
-        r = crop_central_square(context->gray_width, context->gray_height, context->ridge_map,
-                                square);
-    if (r == QV_OK) {
-        for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-            rotate_nearest(square, rotated, SQUARE_SIDE, SQUARE_SIDE,
-                           static_cast<std::uint8_t>(rotation_steps[i]));
-            pack_half_resolution(rotated, packed);
-            std::uint32_t score = 0, column = 0, row = 0;
-            search_tile(packed, PACKED_SIDE, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile,
-                        &score, &column, &row, 1);
-            found->score[i] = score;
-            found->column[i] = static_cast<std::int32_t>(column);
-            found->row[i] = static_cast<std::int32_t>(row);
-            // Among equal scores the earlier step (the smaller turn) stays.
-            if (score > found->score[found->best]) found->best = i;
-        }
+    // One allocation: the even samples of the rotated square, the packed
+    // image and the search's work space.  The square itself is never
+    // built: the rotation reads the ridge map through a padded view.
+    constexpr std::uint32_t COLUMNS = PACKED_SIDE - TILE_SIDE + 1;
+    constexpr std::size_t EVEN_BYTES = SQUARE_BYTES / 4;
+    auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES + search_space_bytes(COLUMNS)));
+    if (memory == nullptr) return QV_ERR_NO_MEMORY;
+    const std::uint32_t width = context->gray_width, height = context->gray_height;
+    const std::uint32_t canvas_width = width > SQUARE_SIDE ? width : SQUARE_SIDE;
+    const std::uint32_t canvas_height = height > SQUARE_SIDE ? height : SQUARE_SIDE;
+    // The square's offset in the padded canvas less the image's.
+    const padded_view square{context->ridge_map, width, height,
+                             static_cast<std::int64_t>((canvas_width - SQUARE_SIDE) / 2) -
+                                 static_cast<std::int64_t>((canvas_width - width) / 2),
+                             static_cast<std::int64_t>((canvas_height - SQUARE_SIDE) / 2) -
+                                 static_cast<std::int64_t>((canvas_height - height) / 2)};
+    std::uint8_t* even = memory;
+    std::uint8_t* packed = even + EVEN_BYTES;
+    const search_space space = carve_search_space(packed + PACKED_BYTES, COLUMNS);
+    for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
+        // Only the samples that the packing reads are rotated.
+        rotate_nearest_even(square, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), even);
+        pack_even_samples(even, packed);
+        std::uint32_t best_count = 0, column = 0, row = 0;
+        search_in(packed, PACKED_ROW_BYTES, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile, 1, space,
+                  &best_count, &column, &row);
+        const std::uint32_t score = best_count * 1000u / SCORE_DIVISOR;
+        found->score[i] = score;
+        found->column[i] = static_cast<std::int32_t>(column);
+        found->row[i] = static_cast<std::int32_t>(row);
+        // Among equal scores the earlier step (the smaller turn) stays.
+        if (score > found->score[found->best]) found->best = i;
     }
-    qv_release(packed);
-    qv_release(rotated);
-    qv_release(square);
-    return r;
+    qv_release(memory);
+    return QV_OK;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Finding the enrolled reference tile in a new ridge map under nine small
 // rotations, and the integer rotation it uses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/feature_context.h"
@@ -24,10 +25,12 @@ struct tile_search_result {
 result crop_central_square(std::uint32_t width, std::uint32_t height, const std::uint8_t* image,
                            std::uint8_t* square);
 void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed);
-void search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
-                 std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
-                 const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
-                 std::uint32_t* row, std::uint32_t row_step);
+// Best placement of the tile in the area; 9 (nothing found) when its work
+// buffer cannot be allocated.
+result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
+                   std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
+                   const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
+                   std::uint32_t* row, std::uint32_t row_step);
 result find_reference_tile(const feature_context* context, const parsed_header* header,
                            tile_search_result* found);
 

@@ -27,37 +27,31 @@ constexpr std::int32_t WINDOW_LEFT_OF_TILE = static_cast<std::int32_t>(WINDOW_CO
 constexpr std::int32_t WINDOW_ABOVE_TILE = static_cast<std::int32_t>(WINDOW_ROWS - TILE_SIDE);
 static_assert(WINDOW_LEFT_OF_TILE == 8 && WINDOW_ABOVE_TILE == 6, "window margins around the tile");
 
-// The canvas: noise bits in the margin, the rotated ridge map inside.
-result build_window_canvas(const feature_context* context, std::uint8_t angle,
-                           std::uint8_t** canvas_out) {
-    *canvas_out = nullptr;
-    const std::uint32_t width = context->gray_width;
-    const std::uint32_t height = context->gray_height;
-    const std::size_t area = static_cast<std::size_t>(width) * height;
-    const std::uint32_t canvas_width = width + 2 * CANVAS_MARGIN_X;
-    const std::uint32_t canvas_height = height + 2 * CANVAS_MARGIN_Y;
+// The canvas is noise bits in the margin and the rotated ridge map inside;
+// only the rows of it that a window reads are built.  Pixel (cx, cy) of a
+// canvas row is the rotated map's pixel inside and otherwise the noise
+// generator's bit number cy x canvas width + cx, counted from the seed.
+struct window_canvas {
+    const feature_context* context;
+    rotation_steps_q16 rotation;
+    noise_generator seeded;
+    std::uint32_t canvas_width, canvas_height;
 
-    std::uint8_t* rotated = qv_allocate_array<std::uint8_t>(area);
-    if (rotated == nullptr) return QV_ERR_NO_MEMORY;
-    rotate_nearest(context->ridge_map, rotated, width, height, angle);
-
-    const std::size_t canvas_bytes = static_cast<std::size_t>(canvas_width) * canvas_height;
-    std::uint8_t* canvas = qv_allocate_array<std::uint8_t>(canvas_bytes);
-    if (canvas == nullptr) {
-        qv_release(rotated);
-        return QV_ERR_NO_MEMORY;
+    void row(std::uint32_t cy, std::uint32_t left, std::uint8_t* out) const {
+        const std::uint32_t width = context->gray_width, height = context->gray_height;
+        const bool inner_row = cy >= CANVAS_MARGIN_Y && cy - CANVAS_MARGIN_Y < height;
+        const bool all_inner = inner_row && left >= CANVAS_MARGIN_X &&
+                               left + WINDOW_PIXEL_COLUMNS <= CANVAS_MARGIN_X + width;
+        noise_generator generator = seeded;
+        if (!all_inner) skip_noise_bits(&generator, static_cast<std::uint64_t>(cy) * canvas_width + left);
+        for (std::uint32_t k = 0; k < WINDOW_PIXEL_COLUMNS; ++k) {
+            const std::uint32_t cx = left + k;
+            const std::uint8_t noise = all_inner ? 0 : next_noise_bit(&generator);
+            const bool inner = inner_row && cx >= CANVAS_MARGIN_X && cx - CANVAS_MARGIN_X < width;
+            out[k] = inner ? rotation.sample(context->ridge_map, cx - CANVAS_MARGIN_X, cy - CANVAS_MARGIN_Y) : noise;
+        }
     }
-    // Seeded from the unrotated map, so the margin depends only on the image.
-    noise_generator generator;
-    seed_noise(&generator, context->ridge_map + area / 2 + width / 2);
-    for (std::size_t i = 0; i < canvas_bytes; ++i) canvas[i] = next_noise_bit(&generator);
-    for (std::size_t r = 0; r < height; ++r)
-        std::memcpy(canvas + (r + CANVAS_MARGIN_Y) * canvas_width + CANVAS_MARGIN_X,
-                    rotated + r * width, width);
-    qv_release(rotated);
-    *canvas_out = canvas;
-    return QV_OK;
-}
+};
 
 }  // namespace
 
@@ -123,16 +117,25 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
     const std::int32_t b = found.best;
     if (header->pair_cells == 0 && found.score[b] < MIN_REFERENCE_SCORE) return QV_OK;
 
-    std::uint8_t* canvas = nullptr;
-    r = build_window_canvas(context, static_cast<std::uint8_t>(rotation_steps[b]), &canvas);
-    if (r != QV_OK) return r;
+    const std::size_t area = static_cast<std::size_t>(width) * height;
+    window_canvas canvas{context, rotation_for(width, height, static_cast<std::uint8_t>(rotation_steps[b])), {},
+                         canvas_width, canvas_height};
+    // Seeded from the unrotated map, so the margin depends only on the image.
+    seed_noise(&canvas.seeded, context->ridge_map + area / 2 + width / 2);
+    // Each window is cut from a patch of the canvas that holds the rows it
+    // reads, placed where cut_tile_window would push it inside the canvas.
+    std::uint8_t patch[WINDOW_PIXEL_ROWS * WINDOW_PIXEL_COLUMNS] = {};
     for (std::int32_t t = 0; t < header->tile_count && r == QV_OK; ++t) {
         const window_place place = tile_window_place(width, height, found.column[b], found.row[b],
                                                      header->tile_x[t], header->tile_y[t]);
-        r = cut_tile_window(canvas, place.x, place.y, canvas_height, canvas_width,
+        const window_place inside = window_inside_canvas(place, canvas_height, canvas_width);
+        for (std::uint32_t k = 0; k < WINDOW_PIXEL_ROWS; k += 2)
+            canvas.row(static_cast<std::uint32_t>(inside.y) + k, static_cast<std::uint32_t>(inside.x),
+                       patch + k * WINDOW_PIXEL_COLUMNS);
+        r = cut_tile_window(patch, 0, 0, WINDOW_PIXEL_ROWS, WINDOW_PIXEL_COLUMNS,
                             windows + static_cast<std::uint32_t>(t) * WINDOW_BYTES);
     }
-    qv_release(canvas);
+    secure_wipe(patch, sizeof patch);
     if (r == QV_OK) *aligned = true;
     return r;
 }

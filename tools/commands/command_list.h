@@ -10,6 +10,7 @@ QV_COMMAND(inspect)
 QV_COMMAND(synth)
 QV_COMMAND(compare)
 QV_COMMAND(eval)
+QV_COMMAND(bench)
 #if defined(QVMOC_WITH_PCSC)
 QV_COMMAND(card)
 #endif

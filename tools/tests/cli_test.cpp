@@ -515,3 +515,16 @@ TEST(ToolSampleImages, RoundTripsOnFvcImages) {
         EXPECT_EQ(size.height, 2u * std::min(s.height, 360) + 44);
     }
 }
+
+TEST_F(Tool, BenchTimesEveryCallOfAFolderOnSeveralThreads) {
+    ASSERT_EQ(run_tool(dir, "synth --set set --fingers 1 --impressions 2").status, 0);
+    const auto bench = run_tool(dir, "--json bench set -j 2 --rounds 2");
+    ASSERT_EQ(bench.status, 0) << bench.err;
+    EXPECT_EQ(json_number(bench.out, "images"), 2);
+    EXPECT_EQ(json_number(bench.out, "threads"), 2);
+    for (const char* call : {"enrolment", "verification", "validation"})
+        EXPECT_NE(bench.out.find(std::string("\"call\": \"") + call + "\""), std::string::npos) << bench.out;
+    EXPECT_EQ(json_number(bench.out, "calls"), 4);  // two images, two rounds
+    ASSERT_EQ(mkdir((dir / "empty").c_str(), 0700), 0);
+    EXPECT_EQ(run_tool(dir, "bench empty").status, 3);
+}

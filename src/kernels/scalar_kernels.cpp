@@ -1,0 +1,159 @@
+// The portable reference of every kernel: plain loops that say what is
+// computed.  The other variants must give the same bytes.
+#include "extract/ridge_kernels.h"
+#include "orientation/block_power.h"
+#include "kernels/kernel_variants.h"
+
+namespace qv {
+namespace {
+
+void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
+    for (std::uint32_t c = 0; c < count; ++c) {
+        std::uint8_t m = f[c];
+        for (std::uint32_t k = 2; k <= 8; k += 2) m = f[c + k] > m ? f[c + k] : m;
+        out[c] = m;
+    }
+}
+
+std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const* near, std::uint32_t n,
+                          std::uint32_t count, std::uint32_t* column_sums) {
+    std::uint32_t row_sum = 0;
+    for (std::uint32_t c = 0; c < count; ++c) {
+        const std::uint8_t v = pixels[c];
+        std::uint8_t m = v;
+        for (std::uint32_t k = 0; k < n; ++k) m = near[k][c] > m ? near[k][c] : m;
+        const auto t = static_cast<std::uint8_t>(255 - (m - v));
+        if (column_sums != nullptr) column_sums[c] += t;
+        row_sum += t;
+    }
+    return row_sum;
+}
+
+void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
+                std::uint8_t* out) {
+    const auto& kernel = RIDGE_KERNELS[code];
+    const std::int32_t threshold = RIDGE_THRESHOLDS[code];
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t response = 0;
+        for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
+            const std::uint8_t* row = rows[r] + (x + i - RIDGE_KERNEL_HALF);
+            for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s) response += kernel[r][s] * row[s];
+        }
+        out[i] = response > threshold ? 255 : 0;
+    }
+}
+
+std::uint32_t bits_set(std::uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+    return (v * 0x01010101u) >> 24;
+}
+
+void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
+                     std::uint32_t columns, std::uint16_t* out) {
+    for (std::uint32_t c = 0; c < columns; ++c) {
+        std::uint32_t n = 0;
+        for (std::uint32_t k = 0; k < row_count; ++k) n += bits_set(rows[k][c] ^ tile_rows[k]);
+        out[c] = static_cast<std::uint16_t>(n);
+    }
+}
+
+void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
+                     std::uint32_t clear_spread, std::uint8_t* out) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = centre + i;
+        std::uint32_t smallest = 0, largest = 0, smallest_direction = 0;
+        for (std::uint32_t d = 0; d < 8; ++d) {
+            std::uint32_t sum = 0, squares = 0;
+            for (std::uint32_t k = 6 * d; k < 6 * d + 6; ++k) {
+                const std::uint32_t v = at[offsets[k]];
+                sum += v;
+                squares += v * v;
+            }
+            // Never negative: six squares are at least the squared sum over six.
+            const std::uint32_t variance = squares - sum * sum / 6;
+            if (d == 0 || variance < smallest) {
+                smallest = variance;
+                smallest_direction = d;
+            }
+            if (d == 0 || variance > largest) largest = variance;
+        }
+        out[i] = largest - smallest < clear_spread ? 0 : static_cast<std::uint8_t>(smallest_direction + 1);
+    }
+}
+
+std::int32_t magnitude(std::int32_t v) { return v < 0 ? -v : v; }
+
+void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t first, std::uint32_t count,
+                  std::int32_t* sums, std::size_t stride) {
+    for (std::uint32_t x = first; x < first + count; ++x) {
+        const std::int32_t d = q[x] - q[x - 1];
+        const std::int32_t t = 433 * (p[x] + p[x + 1]) + 67 * (q[x] + q[x + 1]);
+        const std::int32_t v = 1000 * q[x] - t;
+        const std::int32_t u = 1000 * q[x + 1] - t;
+        sums[x] += d != 0;
+        sums[stride + x] += magnitude(d);
+        sums[2 * stride + x] += q[x];
+        sums[3 * stride + x] += v != 0;
+        sums[4 * stride + x] += magnitude(v);
+        sums[5 * stride + x] += u != 0;
+        sums[6 * stride + x] += magnitude(u);
+    }
+}
+
+void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
+    for (std::uint32_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>((2u + a[i] + a[i + 1] + a[i + 2] + a[i + 3] + a[i + 4]) / 5u);
+}
+
+void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
+                       std::uint32_t count, std::uint8_t* means) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (incoming != nullptr)
+            sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i] - (outgoing != nullptr ? outgoing[i] : 0));
+        means[i] = static_cast<std::uint8_t>((2u + sums[i]) / 5u);
+    }
+}
+
+void fft32_eight(std::int32_t* re, std::int32_t* im) {
+    for (int lane = 0; lane < 8; ++lane) {
+        std::int32_t r[BLOCK_SIZE], i[BLOCK_SIZE];
+        for (int k = 0; k < BLOCK_SIZE; ++k) {
+            r[k] = re[8 * k + lane];
+            i[k] = im[8 * k + lane];
+        }
+        fft32_in_place(r, i);
+        for (int k = 0; k < BLOCK_SIZE; ++k) {
+            re[8 * k + lane] = r[k];
+            im[8 * k + lane] = i[k];
+        }
+    }
+}
+
+std::int32_t rising_edge(const std::uint8_t* row, std::int32_t from, std::int32_t to) {
+    for (std::int32_t x = from; x < to; ++x)
+        if (row[x] == 255 && row[x - 1] == 0) return x;
+    return to;
+}
+
+std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, std::uint32_t* index) {
+    std::uint16_t least = values[0];
+    *index = 0;
+    for (std::uint32_t i = 1; i < count; ++i)
+        if (values[i] < least) {
+            least = values[i];
+            *index = i;
+        }
+    return least;
+}
+
+const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,        tile_mismatches,
+                             direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
+                             rising_edge,     first_minimum};
+
+}  // namespace
+
+const kernel_table* scalar_kernel_table() { return &SCALAR; }
+
+}  // namespace qv

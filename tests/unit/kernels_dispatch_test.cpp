@@ -1,0 +1,300 @@
+// Every kernel variant the processor runs gives the bytes of the scalar
+// reference: on random inputs of odd sizes and on the sample images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "assess/quality_internal.h"
+#include "interface/image_crop.h"
+#include "kernels/kernels.h"
+#include "orientation/block_power.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qv::kernel_table;
+
+// The variants other than the reference that this processor runs.
+std::vector<const kernel_table*> fast_variants() {
+    std::vector<const kernel_table*> out;
+    for (const char* const* name = qv::KERNEL_VARIANT_NAMES; *name != nullptr; ++name) {
+        const kernel_table* t = qv::kernel_variant(*name);
+        if (t != nullptr && std::strcmp(t->name, "scalar") != 0) out.push_back(t);
+    }
+    return out;
+}
+
+const kernel_table& reference() { return *qv::kernel_variant("scalar"); }
+
+// Widths that cross every vector width and tail length.
+const std::uint32_t WIDTHS[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 127, 299, 301, 389, 700};
+
+std::vector<std::uint8_t> random_bytes(std::mt19937& random, std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(random() & 0xFF);
+    return v;
+}
+
+// Exact-size heap rows, so that ASan sees any read past a row.
+struct rows7 {
+    std::vector<std::vector<std::uint8_t>> data;
+    const std::uint8_t* pointers[7];
+    rows7(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t first_row) {
+        for (std::uint32_t r = 0; r < 7; ++r)
+            data.emplace_back(pixels.begin() + (first_row + r) * width, pixels.begin() + (first_row + r + 1) * width);
+        for (std::uint32_t r = 0; r < 7; ++r) pointers[r] = data[r].data();
+    }
+};
+
+void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+                         std::uint32_t height, const std::string& what) {
+    SCOPED_TRACE(what + " " + fast.name + " " + std::to_string(width) + " x " + std::to_string(height));
+    // Row pass of the texture maximum: count + 8 samples readable.
+    for (std::uint32_t r = 0; r < height; ++r) {
+        std::vector<std::uint8_t> f(width + 8, 0);
+        std::copy(pixels.begin() + r * width, pixels.begin() + (r + 1) * width, f.begin() + 4);
+        std::vector<std::uint8_t> a(width), b(width);
+        reference().max5_step2(f.data(), width, a.data());
+        fast.max5_step2(f.data(), width, b.data());
+        ASSERT_EQ(a, b) << "max5_step2 row " << r;
+    }
+    // Texture rows with 0 to 5 neighbour rows, with and without column sums.
+    for (std::uint32_t n = 0; n <= 5 && n < height; ++n) {
+        const std::uint8_t* near[5];
+        for (std::uint32_t k = 0; k < n; ++k) near[k] = pixels.data() + (k + 1) * width;
+        std::vector<std::uint32_t> sums_a(width, 7), sums_b(width, 7);
+        const std::uint32_t row_a = reference().texture_row(pixels.data(), near, n, width, sums_a.data());
+        const std::uint32_t row_b = fast.texture_row(pixels.data(), near, n, width, sums_b.data());
+        ASSERT_EQ(row_a, row_b) << "texture_row sum, " << n << " near rows";
+        ASSERT_EQ(sums_a, sums_b) << "texture_row columns, " << n << " near rows";
+        ASSERT_EQ(row_a, fast.texture_row(pixels.data(), near, n, width, nullptr));
+    }
+    // Pixel directions of every row with its probes inside the image.
+    if (width > 12 && height > 12) {
+        std::ptrdiff_t offsets[qv::DIRECTION_PROBES];
+        qv::direction_probe_offsets(offsets, width);
+        for (std::uint32_t y = 6; y + 6 < height; ++y) {
+            const std::uint8_t* centre = pixels.data() + y * width + 6;
+            std::vector<std::uint8_t> a(width - 12), b(width - 12);
+            for (std::uint32_t spread : {0u, 1200u}) {
+                reference().direction_codes(centre, offsets, width - 12, spread, a.data());
+                fast.direction_codes(centre, offsets, width - 12, spread, b.data());
+                ASSERT_EQ(a, b) << "direction_codes row " << y << " spread " << spread;
+            }
+        }
+    }
+    // Means of five: along each row, and the column step with and without
+    // an outgoing row, from sums of five bytes.
+    if (width >= 5) {
+        for (std::uint32_t r = 0; r < height; ++r) {
+            std::vector<std::uint8_t> a(width - 4), b(width - 4);
+            reference().mean5_row(pixels.data() + r * width, width - 4, a.data());
+            fast.mean5_row(pixels.data() + r * width, width - 4, b.data());
+            ASSERT_EQ(a, b) << "mean5_row row " << r;
+        }
+    }
+    if (height >= 6) {
+        std::vector<std::uint16_t> sums_a(width, 0);
+        for (std::uint32_t r = 0; r < 5; ++r)
+            for (std::uint32_t x = 0; x < width; ++x) sums_a[x] = static_cast<std::uint16_t>(sums_a[x] + pixels[r * width + x]);
+        std::vector<std::uint16_t> sums_b = sums_a;
+        std::vector<std::uint8_t> a(width), b(width);
+        reference().mean5_column_step(sums_a.data(), nullptr, nullptr, width, a.data());
+        fast.mean5_column_step(sums_b.data(), nullptr, nullptr, width, b.data());
+        ASSERT_EQ(a, b) << "mean5_column_step without rows";
+        const std::uint8_t* in = pixels.data() + 5 * width;
+        reference().mean5_column_step(sums_a.data(), in, pixels.data(), width, a.data());
+        fast.mean5_column_step(sums_b.data(), in, pixels.data(), width, b.data());
+        ASSERT_EQ(a, b) << "mean5_column_step";
+        ASSERT_EQ(sums_a, sums_b);
+    }
+    // Contour starts in a row of ridge, background and marks, from every start.
+    if (width >= 2) {
+        std::vector<std::uint8_t> row(width);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t v = pixels[x];
+            row[x] = v < 100 ? 0 : v < 230 ? 255 : 2;
+        }
+        const auto to = static_cast<std::int32_t>(width);
+        for (std::int32_t from = 1; from <= to; ++from)
+            ASSERT_EQ(reference().rising_edge(row.data(), from, to), fast.rising_edge(row.data(), from, to))
+                << "rising_edge from " << from;
+    }
+    // First least value of a row of counts with many ties (values 0 .. 3).
+    {
+        std::vector<std::uint16_t> counts(width);
+        for (std::uint32_t x = 0; x < width; ++x) counts[x] = static_cast<std::uint16_t>(pixels[x] % 4 + (x == 0) * 7);
+        for (std::uint32_t n = 1; n <= width; n += n < 20 ? 1 : 13) {
+            std::uint32_t a = 99, b = 77;
+            ASSERT_EQ(reference().first_minimum(counts.data(), n, &a), fast.first_minimum(counts.data(), n, &b));
+            ASSERT_EQ(a, b) << "first_minimum of " << n;
+        }
+    }
+    // Gradient sums of each pair of rows, from every start column.
+    for (std::uint32_t y = 1; y < height && width >= 3; ++y) {
+        const std::uint8_t* p = pixels.data() + (y - 1) * width;
+        const std::uint8_t* q = pixels.data() + y * width;
+        for (std::uint32_t first = 1; first + 1 < width; first += 5) {
+            const std::uint32_t count = width - 1 - first;
+            std::vector<std::int32_t> a(7 * width, 3), b(7 * width, 3);
+            reference().gradient_row(p, q, first, count, a.data(), width);
+            fast.gradient_row(p, q, first, count, b.data(), width);
+            ASSERT_EQ(a, b) << "gradient_row row " << y << " from " << first;
+        }
+    }
+    // Ridge filter of every code on every span that fits, from every start.
+    if (width < 7 || height < 7) return;
+    for (std::uint32_t y = 0; y + 7 <= height; y += 5) {
+        const rows7 window(pixels, width, y);
+        for (std::int32_t code = 0; code < 8; ++code) {
+            for (std::int32_t x = 3; x + 3 < static_cast<std::int32_t>(width); x += 11) {
+                const std::int32_t count = static_cast<std::int32_t>(width) - 3 - x;
+                std::vector<std::uint8_t> a(static_cast<std::size_t>(count)), b(static_cast<std::size_t>(count));
+                reference().ridge_span(window.pointers, x, count, code, a.data());
+                fast.ridge_span(window.pointers, x, count, code, b.data());
+                ASSERT_EQ(a, b) << "ridge_span code " << code << " x " << x << " row " << y;
+                for (std::int32_t part : {1, 7, 8, 9, 14, 15, 16, 17, 28}) {
+                    if (part > count) break;
+                    fast.ridge_span(window.pointers, x, part, code, b.data());
+                    ASSERT_TRUE(std::equal(b.begin(), b.begin() + part, a.begin()))
+                        << "ridge_span code " << code << " x " << x << " count " << part;
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelDispatch, ReferenceIsAlwaysThereAndQvKernelsNamesTheChoice) {
+    ASSERT_NE(qv::kernel_variant("scalar"), nullptr);
+    EXPECT_EQ(qv::kernel_variant("no-such-variant"), nullptr);
+    const char* wanted = std::getenv("QV_KERNELS");
+    if (wanted != nullptr && qv::kernel_variant(wanted) != nullptr) {
+        EXPECT_STREQ(qv::kernels().name, wanted);
+    } else if (!fast_variants().empty()) {
+        EXPECT_STREQ(qv::kernels().name, fast_variants().back()->name);
+    }
+}
+
+TEST(KernelDispatch, VariantsMatchTheReferenceOnRandomInputs) {
+    const auto variants = fast_variants();
+    if (variants.empty()) GTEST_SKIP() << "no variant but the reference on this processor";
+    std::mt19937 random(20240515);
+    for (std::uint32_t width : WIDTHS) {
+        const std::uint32_t height = width <= 17 ? 23 : 13 + width % 5;
+        std::vector<std::uint8_t> pixels = random_bytes(random, width * height);
+        // Saturated and flat stretches as well as noise.
+        for (std::uint32_t i = 0; i < pixels.size(); i += 37) pixels[i] = i % 2 ? 0 : 255;
+        for (const kernel_table* v : variants) expect_same_kernels(*v, pixels, width, height, "random");
+    }
+}
+
+TEST(KernelDispatch, EightTransformsMatchTheReferenceOverTheSafeRange) {
+    std::mt19937 random(99);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::int32_t> re(256), im(256);
+        // Extremes as well as noise: the whole safe range, also real input.
+        for (std::size_t i = 0; i < re.size(); ++i) {
+            const auto pick = [&] {
+                const auto r = static_cast<std::int32_t>(random() % (2 * qv::FFT32_LANE_SAFE_INPUT + 1));
+                return round % 3 == 0 ? (r % 2 ? qv::FFT32_LANE_SAFE_INPUT : -qv::FFT32_LANE_SAFE_INPUT)
+                                      : r - qv::FFT32_LANE_SAFE_INPUT;
+            };
+            re[i] = pick();
+            im[i] = round % 2 ? 0 : pick();
+        }
+        // A second pass over the first's outputs, as the rows of a block.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::int32_t> ref_re = re, ref_im = im;
+            reference().fft32_eight(ref_re.data(), ref_im.data());
+            for (const kernel_table* v : fast_variants()) {
+                std::vector<std::int32_t> r = re, i = im;
+                v->fft32_eight(r.data(), i.data());
+                ASSERT_EQ(r, ref_re) << v->name << " round " << round << " pass " << pass;
+                ASSERT_EQ(i, ref_im) << v->name << " round " << round << " pass " << pass;
+            }
+            re = ref_re;
+            im = ref_im;
+        }
+    }
+}
+
+TEST(KernelDispatch, VariantsMatchTheReferenceOnSampleImages) {
+    QV_REQUIRE_SAMPLE_DATA();
+    for (const char* set : {"fvc2002-db1b", "fvc2000-db4b"}) {
+        const auto files = qv_test::sample_images(set);
+        for (std::size_t i = 0; i < files.size(); i += 16) {
+            qv_test::gray_image g;
+            ASSERT_TRUE(qv_test::read_gray_tiff(files[i], &g));
+            // A band of rows across the whole width.
+            const auto width = static_cast<std::uint32_t>(g.width);
+            const std::uint32_t first = static_cast<std::uint32_t>(g.height) / 2 - 8, height = 17;
+            const std::vector<std::uint8_t> band(g.pixels.begin() + first * width,
+                                                 g.pixels.begin() + (first + height) * width);
+            for (const kernel_table* v : fast_variants()) expect_same_kernels(*v, band, width, height, files[i]);
+        }
+    }
+}
+
+// The crop's texture sums against the full texture map and the profile
+// search written out plainly, on random sizes up to 700 a side.
+std::uint32_t plain_offset(const std::vector<std::uint8_t>& t, std::uint32_t w, std::uint32_t h, bool columns) {
+    const std::uint32_t n = columns ? w : h, m = columns ? h : w, window = columns ? 300 : 360;
+    if (n <= window + 1) return 0;
+    const std::uint32_t excess = n - window;
+    std::vector<std::uint64_t> profile(n, 0);
+    auto mean = [&](std::uint32_t line) {
+        std::uint32_t s = 0;
+        for (std::uint32_t k = 0; k < m; ++k) s += columns ? t[k * w + line] : t[line * w + k];
+        return m == 0 ? 0 : s / m;
+    };
+    for (std::uint32_t i = 0; i < excess; ++i) {
+        profile[i] = mean(i);
+        profile[n - 1 - i] = mean(n - 1 - i);
+    }
+    std::uint64_t best = 0;
+    std::uint32_t offset = 0;
+    for (std::uint32_t k = 0; k < excess; ++k) {
+        std::uint64_t s = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (i < k || i >= k + window) s += profile[i];
+        if (k == 0 || s > best) {
+            best = s;
+            offset = k;
+        }
+    }
+    return offset;
+}
+
+TEST(KernelDispatch, CropWindowAgreesWithTheFullTextureMap) {
+    std::mt19937 random(7);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{301, 361}, {302, 362}, {388, 374}, {700, 363},
+                                                              {9, 700},   {640, 9},   {333, 333}, {511, 699}};
+    for (const auto& size : sizes) {
+        const std::uint32_t w = size.first, h = size.second;
+        // Texture in one corner region, flat elsewhere, plus noise.
+        std::vector<std::uint8_t> image(w * h, 200);
+        const auto cx = static_cast<std::uint32_t>(random() % w), cy = static_cast<std::uint32_t>(random() % h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t d = (x > cx ? x - cx : cx - x) + (y > cy ? y - cy : cy - y);
+                if (d < 150 || random() % 50 == 0) image[y * w + x] = static_cast<std::uint8_t>(random() & 0xFF);
+            }
+        std::vector<std::uint8_t> t = image;
+        ASSERT_EQ(qv::texture_map(t.data(), w, h), QV_OK);
+        const std::uint32_t x0 = plain_offset(t, w, h, true), y0 = plain_offset(t, w, h, false);
+        std::vector<std::uint8_t> cut = image;
+        std::uint32_t nw = 0, nh = 0;
+        ASSERT_EQ(qv::crop_image(cut.data(), w, h, &nw, &nh), QV_OK);
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        for (std::uint32_t y = 0; y < nh; ++y)
+            ASSERT_EQ(0, std::memcmp(cut.data() + y * nw, image.data() + (y0 + y) * w + x0, nw)) << "row " << y;
+    }
+}
+
+}  // namespace
