@@ -64,7 +64,7 @@ ridge_flow model_ridge_flow(finger_class kind, const singular_points& points, st
             to->push_back(p);
         }
     const smooth_noise period_noise(random, width, height, 90);
-    const double mean_period = random.uniform(8.4, 11.0), period_swing = random.uniform(0.3, 0.8);
+    const double mean_period = random.uniform(8.0, 10.4), period_swing = random.uniform(0.3, 0.8);
 
     // The model is evaluated every GRID pixels and blended in between as
     // doubled-angle vectors, which is smooth everywhere but at the singular

@@ -69,18 +69,22 @@ std::vector<float> grow_ridges(const ridge_flow& flow, const std::vector<std::ui
         kernel_of[i] = static_cast<std::uint16_t>(bank.index(flow.orientation[i], flow.period[i]));
 
     // Seeds: sparse random specks, from which ridge trains spread and meet.
+    // The sparser they are, the longer the trains run before they meet, and
+    // the more the lines where they meet (with the endings and forks along
+    // them) differ from finger to finger rather than follow the flow.
     const auto at = [&](int x, int y) { return static_cast<std::size_t>(y + R) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x + R); };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const double u = random.uniform();
-            if (inside[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0 && u < 0.0008)
+            if (inside[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != 0 && u < 0.0003)
                 field[at(x, y)] = random.uniform() < 0.5 ? -1.0f : 1.0f;
         }
 
     for (int pass = 0; pass < passes; ++pass) {
-        // Early passes lift the faint response of the specks; later ones
-        // only keep the crests saturated.
-        const float gain = pass < 3 ? 6.0f : 2.0f;
+        // Early passes lift the faint response of the specks until the
+        // trains fill the gaps between them; later ones only keep the
+        // crests saturated.
+        const float gain = pass < 7 ? 6.0f : 2.0f;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);

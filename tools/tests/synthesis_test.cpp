@@ -156,9 +156,9 @@ TEST(Synthesis, ImagesAreTheSameOnEveryRun) {
         finger_options options;
         std::uint64_t digest;
     } cases[] = {
-        {1, 1, {}, 0xf125396d4855db17ull},
-        {2, 5, {}, 0xfdb2d5ac6c866a63ull},
-        {7, 2, of_class(finger_class::whorl), 0xbc71ef5aa52b4280ull},
+        {1, 1, {}, 0xaaf4e4bd196253f2ull},
+        {2, 5, {}, 0x64560e615d9c4a3aull},
+        {7, 2, of_class(finger_class::whorl), 0xe79d33d8eab4c83eull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.finger);
