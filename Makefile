@@ -5,10 +5,10 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Debian packages needed to build and test.
-DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev
+DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev help2man
 DEB_PACKAGES_EXTRA = clang libclang-rt-14-dev libbenchmark-dev
 
-.PHONY: all deps deps-extra build test test-sanitize test-card demo clean
+.PHONY: all deps deps-extra build test test-sanitize test-card demo clean install package
 
 all: build
 
@@ -36,11 +36,21 @@ test-sanitize: deps
 test-card: deps
 	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" ./card/tests/end-to-end $(BUILD)
 
+# `make install PREFIX=/opt/qvmoc` (default /usr/local): header, libraries,
+# CMake and pkg-config files, the tool, its manual page, the Python module.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages libqvmoc1, libqvmoc-dev, qvmoc-tools in $(BUILD)-package/.
+package: deps
+	./packaging/platforms/test-packages $(BUILD)-package
+
 demo: build
 	@if [ -x $(BUILD)/tools/qvmoc ]; then ./scripts/demo $(BUILD); else $(BUILD)/qvmoc_example; fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw
 
 # Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
 FUZZ_SECONDS ?= 600
@@ -81,3 +91,25 @@ bench: deps-extra
 	cmake --build $(BUILD)-bench -j $(JOBS) --target qvmoc_benchmarks
 	QV_KERNELS=scalar $(BUILD)-bench/benchmarks/qvmoc_benchmarks $(BENCH_FLAGS)
 	$(BUILD)-bench/benchmarks/qvmoc_benchmarks $(BENCH_FLAGS)
+
+# Python module and the Dask example (the module's quick tests also run in
+# `make test` whenever pybind11 is installed); the platform jobs: Debian
+# packages with lintian, the 32-bit Linux build with every test, the 32-bit
+# Windows DLL (and wine).  Each installs its own package list from
+# packaging/platforms/*.packages, or says why it skips.
+.PHONY: deps-python deps-platforms test-python test-platforms
+
+deps-python: deps
+	@./packaging/platforms/ensure python
+
+deps-platforms: deps
+	@for list in packaging i386 mingw wine; do ./packaging/platforms/ensure $$list; done
+
+test-python: deps-python
+	$(MAKE) build
+	./packaging/platforms/test-python $(BUILD)
+
+test-platforms: build
+	JOBS=$(JOBS) ./packaging/platforms/test-packages $(BUILD)-package
+	JOBS=$(JOBS) ./packaging/platforms/test-i386 $(BUILD) $(BUILD)-i386
+	JOBS=$(JOBS) ./packaging/platforms/test-mingw $(BUILD) $(BUILD)-mingw

@@ -29,6 +29,11 @@
 
 #include <stdint.h>
 
+/* The library's version; the build reads its own version from here. */
+#define QVMOC_VERSION_MAJOR 0
+#define QVMOC_VERSION_MINOR 1
+#define QVMOC_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #  if defined(QVMOC_BUILDING_DLL)
 #    define QV_API __declspec(dllexport)

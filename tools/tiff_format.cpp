@@ -32,7 +32,7 @@ tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
     auto* file = static_cast<memory_file*>(handle);
     if (size <= 0 || file->pos >= file->size) return 0;
     const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file->size - file->pos);
-    std::memcpy(out, file->data + file->pos, n);
+    std::memcpy(out, file->data + file->pos, static_cast<std::size_t>(n));  // n <= size
     file->pos += n;
     return static_cast<tmsize_t>(n);
 }

@@ -2,5 +2,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// C linkage, so that the C runtime's DLL entry calls this one.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif

@@ -65,7 +65,8 @@ std::vector<std::uint8_t> rotate_reference(const std::vector<std::uint8_t>& sour
         for (int i = 0; i < w; ++i) {
             const std::int64_t y = floor_div(f0 + i * s + j * c, 65536);
             const std::int64_t x = floor_div(g0 + i * c - j * s, 65536);
-            if (x >= 0 && x < w && y >= 0 && y < h) out[j * w + i] = source[y * w + x];
+            if (x >= 0 && x < w && y >= 0 && y < h)
+                out[static_cast<std::size_t>(j * w + i)] = source[static_cast<std::size_t>(y * w + x)];
         }
     return out;
 }

@@ -1,0 +1,381 @@
+// The Python module `qvmoc`: the exports on 2-D uint8 numpy arrays, and the
+// card byte strings decoded into dicts.  The image is copied into a
+// contiguous buffer while the GIL is held; every library call then runs
+// with the GIL released, so threads of one process enrol in parallel.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/feature_context.h"
+#include "decode.h"
+#include "format/security_levels.h"
+#include "image_io.h"
+#include "interface/image_intake.h"
+#include "qvmoc.h"
+#include "validate/card_decision.h"
+#include "validate/validation_explanation.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// qvmoc.Error, created once at import and kept for the interpreter's life.
+py::handle error_type;
+
+std::string code_name(int code) {
+    std::string name = qvtool::result_name(code);  // "QV_ERR_MALFORMED (4)"
+    return name.substr(0, name.find(' '));
+}
+
+[[noreturn]] void raise_error(const std::string& what, int code) {
+    const std::string name = code_name(code);
+    py::object error = error_type(what + ": " + name + " (" + std::to_string(code) + ")");
+    error.attr("code") = code;
+    error.attr("name") = name;
+    PyErr_SetObject(error_type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+void check(const char* what, std::int32_t code) {
+    if (code != QV_OK) raise_error(what, code);
+}
+
+// A caller's image copied row by row into library layout, whatever its strides.
+struct image_copy {
+    std::vector<std::uint8_t> pixels;
+    fingerprint_image image{};
+
+    image_copy(const py::array& array, std::int32_t finger) {
+        if (array.ndim() != 2) throw py::value_error("image: a 2-D array (rows x columns) is needed");
+        if (!array.dtype().is(py::dtype::of<std::uint8_t>()))
+            throw py::type_error("image: the array's dtype must be uint8");
+        constexpr auto largest = static_cast<py::ssize_t>(std::numeric_limits<std::int32_t>::max());
+        if (array.shape(0) > largest || array.shape(1) > largest || array.shape(0) * array.shape(1) > largest)
+            throw py::value_error("image: too large");
+        const auto view = array.unchecked<std::uint8_t, 2>();
+        const py::ssize_t height = view.shape(0), width = view.shape(1);
+        pixels.resize(static_cast<std::size_t>(width * height));
+        for (py::ssize_t y = 0; y < height; ++y)
+            for (py::ssize_t x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y * width + x)] = view(y, x);
+        image.width = static_cast<std::int32_t>(width);
+        image.height = static_cast<std::int32_t>(height);
+        image.x_dpi = 500;
+        image.y_dpi = 500;
+        image.finger_position = finger;
+        image.pixels = pixels.data();
+    }
+};
+
+// A buffer the library returned, released however the call ends.
+struct library_buffer {
+    std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    library_buffer() = default;
+    library_buffer(const library_buffer&) = delete;
+    library_buffer& operator=(const library_buffer&) = delete;
+    ~library_buffer() { qv_free_template(data); }
+    py::bytes to_bytes() const {
+        return py::bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(data ? length : 0));
+    }
+};
+
+std::string as_string(const py::bytes& bytes) { return std::string(bytes); }
+
+int32_t length_of(const std::string& bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw py::value_error("byte string too long");
+    return static_cast<std::int32_t>(bytes.size());
+}
+
+const std::uint8_t* data_of(const std::string& bytes) { return reinterpret_cast<const std::uint8_t*>(bytes.data()); }
+
+// The far_value of a false-match rate: a probability as the tool takes it
+// (floor of p x 2147483647), or an int taken as the far_value itself.
+std::int32_t far_value_of(const py::handle& far) {
+    if (py::isinstance<py::bool_>(far)) throw py::type_error("far: a probability or an int far_value");
+    if (py::isinstance<py::int_>(far)) {
+        const long long value = far.cast<long long>();
+        if (value < 0 || value > std::numeric_limits<std::int32_t>::max())
+            throw py::value_error("far: an int far_value lies between 0 and 2147483647");
+        return static_cast<std::int32_t>(value);
+    }
+    const double p = far.cast<double>();
+    if (!(p >= 0 && p <= 1)) throw py::value_error("far: a probability lies between 0 and 1");
+    return static_cast<std::int32_t>(std::floor(p * 2147483647.0));
+}
+
+std::int32_t finger_of(const py::object& finger) {
+    if (finger.is_none()) return 0;
+    const long long value = finger.cast<long long>();
+    if (value < 0 || value > 10) throw py::value_error("finger: 1..10 (1..5 right thumb..little, 6..10 left) or None");
+    return static_cast<std::int32_t>(value);
+}
+
+py::tuple enrol(const py::array& array, const py::handle& far, const py::object& finger, bool with_quality) {
+    const std::int32_t far_value = far_value_of(far);
+    const image_copy copy(array, finger_of(finger));
+    library_buffer header, card_template;
+    std::int32_t quality = 0, code = 0;
+    {
+        py::gil_scoped_release unlocked;
+        code = qv_image_to_moc_template(&copy.image, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
+                                        &card_template.data, &card_template.length,
+                                        with_quality ? &quality : nullptr);
+    }
+    check("enrol", code);
+    return py::make_tuple(header.to_bytes(), card_template.to_bytes(),
+                          with_quality ? py::object(py::int_(quality)) : py::object(py::none()));
+}
+
+py::bytes verify(const py::array& array, const py::bytes& header_bytes, const py::object& finger) {
+    const std::string header = as_string(header_bytes);
+    const image_copy copy(array, finger_of(finger));
+    library_buffer data;
+    std::int32_t code = 0;
+    {
+        py::gil_scoped_release unlocked;
+        code = qv_image_to_verification_data(&copy.image, data_of(header), length_of(header), &data.data,
+                                             &data.length);
+    }
+    check("verify", code);
+    return data.to_bytes();
+}
+
+int validate(const py::array& array, const py::bytes& header_bytes, const py::bytes& template_bytes,
+             const py::object& finger) {
+    const std::string header = as_string(header_bytes), card_template = as_string(template_bytes);
+    const image_copy copy(array, finger_of(finger));
+    std::int32_t score = 0, code = 0;
+    {
+        py::gil_scoped_release unlocked;
+        code = qv_image_validate_moc_template(&copy.image, data_of(header), length_of(header),
+                                              data_of(card_template), length_of(card_template), &score);
+    }
+    check("validate", code);
+    return score;
+}
+
+const char* comparison_name(qv::comparison_kind kind) {
+    switch (kind) {
+        case qv::comparison_kind::tile: return "tile";
+        case qv::comparison_kind::raw: return "raw";
+        case qv::comparison_kind::orientation: return "orientation";
+        case qv::comparison_kind::none: break;
+    }
+    return "none";
+}
+
+const char* reason_name(qv::decision_reason reason) {
+    switch (reason) {
+        case qv::decision_reason::matched: return "matched";
+        case qv::decision_reason::below_threshold: return "below_threshold";
+        case qv::decision_reason::too_few_tiles: return "too_few_tiles";
+        case qv::decision_reason::no_weights: return "no_weights";
+        case qv::decision_reason::refused: return "refused";
+        case qv::decision_reason::no_finger: return "no_finger";
+        case qv::decision_reason::reference_not_found: return "reference_not_found";
+        case qv::decision_reason::build_failed: return "build_failed";
+        case qv::decision_reason::header_refused: return "header_refused";
+    }
+    return "unknown";
+}
+
+// The card's decision and the figures it was reached by, per comparison form.
+py::dict decision_dict(const qv::card_decision& d) {
+    py::dict out;
+    const auto code = static_cast<int>(d.code);
+    out["comparison"] = comparison_name(d.kind);
+    out["code"] = code;
+    out["code_name"] = code_name(code);
+    out["score"] = d.score;
+    out["match"] = d.score > 0;
+    out["reason"] = reason_name(d.reason);
+    if (code != QV_OK) return out;
+    py::list similarities;
+    for (std::uint32_t i = 0; i < d.tile_count && i < qv::CARD_DECISION_TILES; ++i) similarities.append(d.similarity[i]);
+    if (d.kind == qv::comparison_kind::tile) {
+        out["tile_score"] = d.tile_score;
+        out["pair_score"] = d.pair_score;
+        out["tile_weight"] = d.tile_weight;
+        out["pair_weight"] = d.pair_weight;
+        out["m"] = d.combined;
+        out["threshold"] = d.threshold;
+        out["tiles_compared"] = d.tiles_present;
+        out["pair_tables_compared"] = d.pairs_present;
+        out["tile_similarities"] = similarities;
+        // Every level's score from the one combined score.
+        py::dict levels;
+        for (const qv::security_level& level : qv::SECURITY_LEVELS)
+            levels[level.name] = qv::tile_score_at_threshold(d.combined, level.parameters.match_threshold);
+        out["score_per_level"] = levels;
+    } else if (d.kind == qv::comparison_kind::raw) {
+        out["tile_similarities"] = similarities;
+        out["agreement_threshold"] = d.threshold;
+        out["matching_tiles"] = d.combined;
+        out["minimum_tiles"] = d.minimum_tiles;
+        out["strictest_raw_level_passed"] = d.raw_level;
+    } else if (d.kind == qv::comparison_kind::orientation) {
+        out["pair_score"] = d.pair_score;
+        out["angle_score"] = d.angle_score;
+        out["strength_score"] = d.strength_score;
+        out["weights"] = py::make_tuple(d.pair_weight, d.angle_weight, d.strength_weight);
+        out["weighted"] = py::make_tuple(d.weighted_pair, d.weighted_angle, d.weighted_strength);
+        out["square_sum"] = d.square_sum;
+        out["r"] = d.combined;
+        out["threshold"] = d.threshold;
+    }
+    return out;
+}
+
+std::uint32_t unsigned_length_of(const std::string& bytes) { return static_cast<std::uint32_t>(length_of(bytes)); }
+
+py::dict compare(const py::bytes& data_bytes, const py::bytes& template_bytes) {
+    const std::string data = as_string(data_bytes), card_template = as_string(template_bytes);
+    qv::card_decision decision;
+    qv::reset_card_decision(&decision);
+    {
+        py::gil_scoped_release unlocked;
+        qv::decide_on_card(data_of(card_template), unsigned_length_of(card_template), data_of(data),
+                           unsigned_length_of(data), &decision);
+    }
+    check("compare", static_cast<std::int32_t>(decision.code));
+    return decision_dict(decision);
+}
+
+py::dict explain(const py::array& array, const py::bytes& header_bytes, const py::bytes& template_bytes,
+                 const py::object& finger) {
+    const std::string header = as_string(header_bytes), card_template = as_string(template_bytes);
+    const image_copy copy(array, finger_of(finger));
+    qv::validation_explanation e{};
+    std::int32_t code = 0;
+    {
+        py::gil_scoped_release unlocked;
+        qv::feature_context* context = nullptr;
+        code = qv::check_image(&copy.image);
+        if (code == QV_OK) code = qv::intake_image(&copy.image, &context);
+        if (code == QV_OK) {
+            qv::explain_validation(context, data_of(header), length_of(header), data_of(card_template),
+                                   length_of(card_template), &e);
+            code = static_cast<std::int32_t>(e.code);
+        }
+        qv::destroy_context(&context);
+    }
+    check("explain", code);
+    py::dict out;
+    out["score"] = e.score;
+    out["match"] = e.score > 0;
+    out["reason"] = reason_name(e.reason);
+    out["finger_present"] = e.finger_present;
+    if (e.searched) {
+        py::dict search;
+        search["step"] = e.search_step;
+        search["rotation"] = e.search_rotation;
+        search["score_per_mille"] = e.search_score;
+        search["minimum_without_pairs"] = e.search_minimum;
+        out["reference_search"] = search;
+    }
+    out["data_length"] = e.data_length;
+    if (e.decision.kind != qv::comparison_kind::none || e.data_length > 0) out["card"] = decision_dict(e.decision);
+    return out;
+}
+
+py::object decode(const py::bytes& bytes_in, const std::string& kind_name) {
+    qvtool::byte_kind kind = qvtool::byte_kind::automatic;
+    if (kind_name == "header") kind = qvtool::byte_kind::header;
+    else if (kind_name == "template") kind = qvtool::byte_kind::template_data;
+    else if (kind_name == "data") kind = qvtool::byte_kind::verification_data;
+    else if (kind_name != "auto") throw py::value_error("kind: 'auto', 'header', 'template' or 'data'");
+    const std::string text = as_string(bytes_in);
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    qvtool::report described;
+    int failed = 0;
+    std::string message;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            described = qvtool::decode_bytes(bytes, kind, false, true);
+        } catch (const qvtool::decode_error& e) {
+            failed = e.code == QV_OK ? QV_ERR_MALFORMED : e.code;
+            message = e.what();
+        }
+    }
+    if (failed != 0) raise_error("decode: " + message, failed);
+    // The same tree and field names as the tool's --json.
+    return py::module_::import("json").attr("loads")(described.to_json());
+}
+
+// An image file in any format the tool reads, as the tool reads it.
+py::array_t<std::uint8_t> read_image(const py::bytes& file_bytes) {
+    const std::string text = as_string(file_bytes);
+    qvtool::gray_image image;
+    std::string problem;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            image = qvtool::read_image(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        } catch (const qvtool::image_error& e) {
+            problem = e.what();
+        }
+    }
+    if (!problem.empty()) throw py::value_error("read_image: " + problem);
+    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)});
+    std::copy(image.pixels.begin(), image.pixels.end(), array.mutable_data());
+    return array;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(qvmoc, m) {
+    m.doc() = "Fingerprint features for match-on-card biometrics: enrolment, verification data, "
+              "host-side validation and the card's byte strings decoded.";
+    m.attr("__version__") = std::to_string(QVMOC_VERSION_MAJOR) + "." + std::to_string(QVMOC_VERSION_MINOR) + "." +
+                            std::to_string(QVMOC_VERSION_PATCH);
+
+    py::object error = py::reinterpret_steal<py::object>(
+        PyErr_NewExceptionWithDoc("qvmoc.Error",
+                                  "A result code of the library other than QV_OK: .code (int) and .name "
+                                  "(\"QV_ERR_MALFORMED\", ...).",
+                                  PyExc_Exception, nullptr));
+    error_type = error.inc_ref();
+    m.attr("Error") = error;
+    py::dict codes;
+    for (int code : {QV_OK, QV_ERR_WRONG_SIZE, QV_ERR_NO_DATA, QV_ERR_MALFORMED, QV_ERR_NO_MEMORY,
+                     QV_ERR_WRONG_PREFIX, QV_ERR_UNSUPPORTED, QV_ERR_BAD_ARGUMENT}) {
+        m.attr(code_name(code).c_str()) = code;
+        codes[py::int_(code)] = code_name(code);
+    }
+    m.attr("codes") = codes;
+
+    m.def("enrol", &enrol, py::arg("image"), py::arg("far") = 1e-4, py::arg("finger") = py::none(),
+          py::arg("quality") = false,
+          "enrol(image, far=1e-4, finger=None, quality=False) -> (header, template, quality)\n\n"
+          "image: 2-D uint8 array, 500 dpi, 0 = black (any strides).  far: the accepted false-match\n"
+          "rate as a probability, or an int taken as the far_value itself.  finger: 1..10 or None.\n"
+          "quality: also compute the image quality (0..100), else None is returned in its place.");
+    m.def("verify", &verify, py::arg("image"), py::arg("header"), py::arg("finger") = py::none(),
+          "verify(image, header) -> bytes: the verification data sent to the card (b'' when the image\n"
+          "gives nothing to compare).");
+    m.def("validate", &validate, py::arg("image"), py::arg("header"), py::arg("template"),
+          py::arg("finger") = py::none(),
+          "validate(image, header, template) -> int: the card's score, 0 (no match) or 51..100.");
+    m.def("decode", &decode, py::arg("data"), py::arg("kind") = "auto",
+          "decode(data, kind='auto') -> dict: the structure of an enrolment header, template or\n"
+          "verification data ('header', 'template', 'data'), with the field names of the tool's --json.");
+    m.def("compare", &compare, py::arg("data"), py::arg("template"),
+          "compare(data, template) -> dict: the card's decision on the exact bytes a card receives:\n"
+          "score, match, the comparison form, the reason, and for the tile form T, P, the weights,\n"
+          "m, the threshold, the tile similarities and the score at every level.");
+    m.def("explain", &explain, py::arg("image"), py::arg("header"), py::arg("template"),
+          py::arg("finger") = py::none(),
+          "explain(image, header, template) -> dict: validate() with the figures of every step\n"
+          "(finger present, reference tile search, data length, the card's decision as compare()).");
+    m.def("read_image", &read_image, py::arg("file_bytes"),
+          "read_image(file_bytes) -> 2-D uint8 array: a PGM/PNM, PNG, TIFF or BMP file's bytes as the\n"
+          "command-line tool reads them (colour to gray; no resampling).");
+}
