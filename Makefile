@@ -57,7 +57,14 @@ FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 10
 FUZZ_SMOKE_SECONDS ?= 10
 
-.PHONY: fuzz fuzz-smoke test-tsan bench
+.PHONY: fuzz fuzz-smoke test-tsan bench accuracy
+
+# Error rates on the sample sets at every level, and the grid of
+# enrolment selection, templates and attempts (docs/accuracy.md); then the
+# check that the measured grid on FVC2002 DB1 B is reproduced.
+accuracy: build
+	./scripts/accuracy $(BUILD)
+	$(BUILD)/tools/tool_evaluation_test --gtest_also_run_disabled_tests --gtest_filter='*ReproducesTheMeasuredGrid*'
 
 # Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time; corpora and
 # findings stay in $(BUILD)-fuzz.

@@ -6,6 +6,7 @@
 #include "assess/finger_placement.h"
 #include "command.h"
 #include "decode.h"
+#include "evaluation/evaluation.h"
 
 namespace qvtool {
 namespace {
@@ -20,6 +21,7 @@ struct enrol_options {
     bool quality = false;
     int min_quality = -1;  // refuse images of lower quality; -1: no check
     std::string prefix;
+    std::vector<std::string> select;
 };
 
 // A probability (with a decimal point, an exponent or a fraction) or an
@@ -149,14 +151,87 @@ int run_enrol(const enrol_options& o) {
     return EXIT_MATCH;
 }
 
+// Enrols every capture, compares every capture with every other's
+// enrolment and keeps the enrolment with the highest summed m (ties: the
+// higher quality, then the first); then enrols that capture as usual.
+int run_enrol_select(enrol_options o) {
+    const std::int32_t far_value = 214748;
+    const std::size_t n = o.select.size();
+    std::vector<gray_image> images;
+    for (const std::string& path : o.select) {
+        image_input input = o.image;
+        input.path = path;
+        images.push_back(load_image(input));
+    }
+    std::vector<enrolled_capture> enrolled;
+    for (const gray_image& image : images) enrolled.push_back(enrol_capture(image, far_value, nullptr));
+    std::vector<long> summed(n, 0);
+    std::vector<int> quality(n, 0);
+    std::vector<bool> ok(n, false);
+    std::vector<std::vector<int>> m(n, std::vector<int>(n, -1));
+    for (std::size_t j = 0; j < n; ++j) {
+        quality[j] = enrolled[j].quality;
+        ok[j] = enrolled[j].code == QV_OK;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == j || !ok[j]) continue;
+            m[j][i] = compare_capture(images[i], enrolled[j], nullptr, nullptr).m;
+            if (m[j][i] > 0) summed[j] += m[j][i];
+        }
+    }
+    if (std::none_of(ok.begin(), ok.end(), [](bool b) { return b; }))
+        library_failed("enrolment failed for every capture", enrolled[0].code);
+    const std::size_t chosen = choose_candidate(summed, quality, ok);
+    // Why: the runner-up's figures beside the chosen one's.
+    std::string why = "highest summed m";
+    for (std::size_t j = 0; j < n; ++j)
+        if (j != chosen && ok[j] && summed[j] == summed[chosen])
+            why = quality[j] == quality[chosen] ? "summed m tied, quality tied, the first" : "summed m tied, higher quality";
+    report captures = report::array();
+    for (std::size_t j = 0; j < n; ++j) {
+        report row = report::object();
+        row.set("image", o.select[j]).set("code", enrolled[j].code).set("quality", quality[j]).set("summed_m", summed[j]);
+        report others = report::array();
+        for (std::size_t i = 0; i < n; ++i)
+            if (i != j) others.push(m[j][i]);
+        row.set("m_of_other_captures", others);
+        captures.push(row);
+        if (!global.json)
+            say(o.select[j] + ": " + (ok[j] ? "quality " + std::to_string(quality[j]) + ", summed m " + std::to_string(summed[j])
+                                           : "enrolment failed: " + result_name(enrolled[j].code)));
+    }
+    if (global.json) {
+        emit(report::object().set("captures", captures).set("chosen", o.select[chosen]).set("why", why));
+        // One JSON document: the enrolment itself reports nothing more.
+        const global_options given = global;
+        global.json = false;
+        global.quiet = true;
+        o.image.path = o.select[chosen];
+        const int status = run_enrol(o);
+        global = given;
+        return status;
+    }
+    say("keeping the enrolment of " + o.select[chosen] + " (" + why + ")");
+    o.image.path = o.select[chosen];
+    return run_enrol(o);
+}
+
 }  // namespace
 
 void add_enrol_command(command_set& commands) {
     auto o = std::make_shared<enrol_options>();
     CLI::App* command = commands.add(
         "enrol", "enrol an image: writes PREFIX.hdr (enrolment header) and PREFIX.tpl (card template)",
-        [o] { return run_enrol(*o); });
+        [o] {
+            if (!o->select.empty() && !o->image.path.empty())
+                throw failure{"enrol: give either IMAGE or --select IMAGE...", EXIT_USAGE};
+            if (o->select.empty() && o->image.path.empty()) throw failure{"enrol: IMAGE is required", EXIT_USAGE};
+            return o->select.empty() ? run_enrol(*o) : run_enrol_select(*o);
+        });
     add_image_options(command, &o->image);
+    command->get_option("IMAGE")->required(false);
+    command->add_option("--select", o->select,
+                        "captures of one finger: enrol each, compare every capture with every other's enrolment and "
+                        "keep the enrolment with the highest summed m (ties: higher quality, then first)");
     o->far_option = command->add_option("--far", o->far,
                                            "accepted false-match rate: a probability (1e-4, 0.0001, 1/10000) or, written "
                                            "as a plain integer, the far_value itself (probability x 2147483647, e.g. 214748)");

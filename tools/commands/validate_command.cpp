@@ -3,6 +3,10 @@
 #include "analysis.h"
 #include "assess/finger_placement.h"
 #include "command.h"
+#include "common/feature_context.h"
+#include "evaluation/decision_words.h"
+#include "interface/image_intake.h"
+#include "validate/validation_explanation.h"
 
 namespace qvtool {
 namespace {
@@ -11,13 +15,35 @@ struct validate_options {
     image_input image;
     std::string header;
     std::string moc_template;
+    bool explain = false;
 };
+
+// The validation once more on the library's own context, with the
+// figures of every step; its code and score are the export's.
+int explain_validation_of(const validate_options& o, const fingerprint_image& record, const std::vector<std::uint8_t>& header,
+                          const std::vector<std::uint8_t>& moc_template) {
+    qv::feature_context* context = nullptr;
+    std::int32_t r = qv::check_image(&record);
+    if (r == QV_OK) r = qv::intake_image(&record, &context);
+    if (r != QV_OK) library_failed(o.image.path + ": validation failed", r);
+    qv::validation_explanation e;
+    qv::explain_validation(context, header.data(), static_cast<std::int32_t>(header.size()), moc_template.data(),
+                           static_cast<std::int32_t>(moc_template.size()), &e);
+    qv::destroy_context(&context);
+    if (e.code != QV_OK) library_failed(o.image.path + ": validation failed (" + validation_words(e) + ")", e.code);
+    report out = report::object();
+    out.set("image", o.image.path).set("score", e.score).set("match", e.score > 0);
+    out.set("explanation", explanation_report(e));
+    emit(out);
+    return e.score > 0 ? EXIT_MATCH : EXIT_NO_MATCH;
+}
 
 int run_validate(const validate_options& o) {
     const std::vector<std::uint8_t> header = load_byte_file(o.header, byte_kind::header);
     const std::vector<std::uint8_t> moc_template = load_byte_file(o.moc_template, byte_kind::template_data);
     const gray_image image = load_image(o.image);
     const fingerprint_image record = record_of(image, 0);
+    if (o.explain) return explain_validation_of(o, record, header, moc_template);
     std::int32_t score = 0;
     const std::int32_t r = qv_image_validate_moc_template(&record, header.data(), static_cast<std::int32_t>(header.size()),
                                                           moc_template.data(), static_cast<std::int32_t>(moc_template.size()), &score);
@@ -49,6 +75,8 @@ void add_validate_command(command_set& commands) {
     add_image_options(command, &o->image);
     command->add_option("--header", o->header, "enrolment header file")->required();
     command->add_option("--template", o->moc_template, "card template file")->required();
+    command->add_flag("--explain", o->explain,
+                      "also print the reference tile search, T, P, m, the threshold and, for a 0, the reason");
 }
 
 }  // namespace qvtool

@@ -1,0 +1,183 @@
+// eval: accuracy of the library on an FVC-style folder, every level from
+// one pass, on all cores, optionally as one shard of several; eval merge
+// combines shard reports into the report of an unsharded run.
+#include <sstream>
+#include <thread>
+
+#include "byte_files.h"
+#include "command.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/evaluation_report.h"
+
+namespace qvtool {
+namespace {
+
+struct eval_options {
+    std::string folder;
+    std::string protocol = "fvc";
+    std::string probes;
+    int attempts = 1;
+    std::string levels = "all";
+    std::string enrol_level = "1e-4";
+    unsigned jobs = 0;
+    std::string shard = "1/1";
+    std::string output = "qvmoc-eval";
+    bool no_progress = false;
+};
+
+struct merge_options {
+    std::vector<std::string> reports;
+    std::string output = "qvmoc-eval";
+};
+
+std::string folder_label(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+void save_text(const std::string& path, const std::string& text) { save(path, std::vector<std::uint8_t>(text.begin(), text.end()), false); }
+
+// Writes the outputs of a record; the pictures only for a whole run.
+void write_outputs(const evaluation_record& record, const timing_samples& timing, const std::string& prefix) {
+    save_text(prefix + ".csv", evaluation_csv(record));
+    const std::string json = evaluation_json(record);
+    save_text(prefix + ".json", json);
+    save_text(prefix + ".timing", timing_text(timing));
+    const bool whole = record.shard_count == 1;
+    if (whole) {
+        save_text(prefix + "-det.svg", det_svg(record));
+        save_text(prefix + "-histogram.svg", histogram_svg(record));
+    }
+    if (global.json) {
+        std::cout << json;
+    } else if (!global.quiet) {
+        if (whole) std::cout << evaluation_summary(record, timing);
+        else std::cout << "shard " << record.shard_index << "/" << record.shard_count << " of " << record.plan.comparisons.size()
+                       << " comparisons done; combine the shards with qvmoc eval merge\n";
+        std::cout << "report: " << prefix << ".json, " << prefix << ".csv" << (whole ? ", " + prefix + "-det.svg, " + prefix + "-histogram.svg" : "")
+                  << "\n";
+    }
+}
+
+int run_eval(const eval_options& o) {
+    try {
+        protocol p = parse_protocol(o.protocol);
+        if (!o.probes.empty()) {
+            if (p.kind != protocol_kind::select && p.kind != protocol_kind::multi)
+                throw evaluation_error("--probes goes with select:K or multi:K");
+            parse_probe_range(o.probes, &p);
+        }
+        p.attempts = o.attempts;
+        evaluation_record record;
+        record.set_label = folder_label(o.folder);
+        record.levels = parse_levels(o.levels);
+        record.enrol_level = o.enrol_level;
+        level_far_value(o.enrol_level);
+        char slash = 0;
+        std::istringstream shard(o.shard);
+        if (!(shard >> record.shard_index >> slash >> record.shard_count) || slash != '/' || record.shard_count < 1 ||
+            record.shard_index < 1 || record.shard_index > record.shard_count || shard.peek() != std::char_traits<char>::eof())
+            throw failure{"--shard needs I/N with 1 <= I <= N, e.g. 2/8, not '" + o.shard + "'", EXIT_USAGE};
+        std::vector<set_image> images;
+        try {
+            images = scan_image_folder(o.folder);
+        } catch (const evaluation_error& e) {
+            throw failure{e.what(), EXIT_INPUT};
+        }
+        record.plan = plan_evaluation(p, images);
+        run_options run;
+        run.folder = o.folder;
+        run.jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+        run.shard_index = record.shard_index;
+        run.shard_count = record.shard_count;
+        run.progress = !o.no_progress && !global.quiet;
+        run.enrol_level = o.enrol_level;
+        timing_samples timing;
+        try {
+            record.outcomes = run_evaluation(record.plan, run, &timing);
+        } catch (const evaluation_error& e) {
+            throw failure{e.what(), EXIT_INPUT};
+        }
+        record.present.assign(record.outcomes.size(), 0);
+        for (std::size_t i = 0; i < record.present.size(); ++i)
+            record.present[i] = in_shard(i, record.shard_index, record.shard_count) ? 1 : 0;
+        write_outputs(record, timing, o.output);
+        return EXIT_MATCH;
+    } catch (const evaluation_error& e) {
+        throw failure{e.what(), EXIT_USAGE};
+    }
+}
+
+std::string without_suffix(const std::string& path, const std::string& suffix) {
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return path.substr(0, path.size() - suffix.size());
+    return path;
+}
+
+int run_merge(const merge_options& o) {
+    std::vector<evaluation_record> shards;
+    timing_samples timing;
+    try {
+        for (const std::string& given : o.reports) {
+            std::string prefix = without_suffix(without_suffix(given, ".csv"), ".json");
+            std::vector<std::uint8_t> bytes;
+            try {
+                bytes = read_file(prefix + ".csv", 1ull << 32);
+            } catch (const file_error& e) {
+                throw failure{e.what(), EXIT_INPUT};
+            }
+            shards.push_back(read_evaluation_csv(std::string(bytes.begin(), bytes.end()), prefix + ".csv"));
+            try {
+                const std::vector<std::uint8_t> t = read_file(prefix + ".timing", 1ull << 32);
+                read_timing_text(std::string(t.begin(), t.end()), &timing);
+            } catch (const file_error&) {
+                // Timings are optional; the report does not depend on them.
+            }
+        }
+        const evaluation_record merged = merge_records(shards);
+        write_outputs(merged, timing, o.output);
+        return EXIT_MATCH;
+    } catch (const evaluation_error& e) {
+        throw failure{e.what(), EXIT_INPUT};
+    }
+}
+
+}  // namespace
+
+void add_eval_command(command_set& commands) {
+    auto o = std::make_shared<eval_options>();
+    auto m = std::make_shared<merge_options>();
+    auto merge_chosen = std::make_shared<CLI::App*>(nullptr);
+    CLI::App* command = commands.add(
+        "eval",
+        "accuracy on an FVC-style folder (FINGER_IMPRESSION.ext): FNMR and FMR at every level, EER, DET curve; "
+        "writes REPORT.json, REPORT.csv, REPORT-det.svg, REPORT-histogram.svg",
+        [o, m, merge_chosen] { return **merge_chosen ? run_merge(*m) : run_eval(*o); });
+    command->add_option("DIR", o->folder, "folder of images named FINGER_IMPRESSION.ext (any format the tool reads)");
+    command->add_option("--protocol", o->protocol,
+                        "fvc (default): genuine every pair of one finger's impressions enrolled on the first, impostor "
+                        "first impressions of different fingers; full: every impression of every other finger as "
+                        "impostor; pairs:FILE: 'ENROL PROBE' lines; select:K: enrol each finger by the selection "
+                        "rule from its first K impressions; multi:K: keep all K enrolments");
+    command->add_option("--probes", o->probes, "select/multi: probe impressions FIRST..LAST (default: those after the K)");
+    command->add_option("--attempts", o->attempts,
+                        "select/multi: a probe sequence matches when any of N successive captures does; reports 1..N")
+        ->check(CLI::Range(1, 100));
+    command->add_option("--levels", o->levels, "all (default) or a comma list of 1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6");
+    command->add_option("--enrol-level", o->enrol_level, "the level the templates are enrolled at (m does not depend on it)");
+    command->add_option("-j,--jobs", o->jobs, "parallel comparisons (default: every core)")->check(CLI::Range(1u, 1024u));
+    command->add_option("--shard", o->shard, "evaluate only the I-th of N deterministic slices (I/N)");
+    command->add_option("-o,--output", o->output, "report prefix (default qvmoc-eval)");
+    command->add_flag("--no-progress", o->no_progress, "no progress on standard error");
+
+    CLI::App* merge = command->add_subcommand("merge", "combine shard reports into the report of an unsharded run");
+    *merge_chosen = merge;
+    merge->add_option("REPORT", m->reports, "shard report prefixes (or their .csv files)")->required();
+    merge->add_option("-o,--output", m->output, "report prefix of the combined report (default qvmoc-eval)");
+    command->callback([o, merge] {
+        if (!*merge && o->folder.empty()) throw CLI::RequiredError("DIR");
+    });
+}
+
+}  // namespace qvtool

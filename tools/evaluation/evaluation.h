@@ -1,0 +1,178 @@
+// Accuracy evaluation of the library on an FVC-style folder of images
+// (FINGER_IMPRESSION.ext): the comparisons a protocol asks for, run once
+// each, and every security level's decision derived from the one combined
+// score m of the card's tile comparison.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+namespace qvtool {
+
+struct evaluation_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct set_image {
+    std::string name;    // file name inside the folder
+    std::string finger;  // the part before the last '_'
+    int impression = 0;  // the number after it
+};
+
+// The images of a folder whose names read FINGER_IMPRESSION.ext, sorted
+// by finger, then impression.  Throws evaluation_error when none is found.
+std::vector<set_image> scan_image_folder(const std::string& folder);
+// The same from a list of names (a report's own record of its set).
+std::vector<set_image> images_from_names(const std::vector<std::string>& names);
+bool parse_image_name(const std::string& name, set_image* image);
+
+enum class protocol_kind { fvc, full, pairs, select, multi };
+
+struct protocol {
+    protocol_kind kind = protocol_kind::fvc;
+    int k = 1;               // select:K, multi:K
+    std::string pairs_file;  // pairs:FILE
+    int first_probe = 0;     // probe impressions (select, multi); 0 = K+1 .. last
+    int last_probe = 0;
+    int attempts = 1;        // up to this many successive captures per probe sequence
+    std::string text() const;  // "select:3" and so on
+};
+// "fvc", "full", "pairs:FILE", "select:K", "multi:K" (throws evaluation_error).
+protocol parse_protocol(const std::string& text);
+// "4..8" into first and last (throws evaluation_error).
+void parse_probe_range(const std::string& text, protocol* p);
+
+enum class role { genuine, impostor, selection };
+const char* role_name(role r);
+
+struct planned_comparison {
+    std::size_t enrol;  // index into the image list
+    std::size_t probe;
+    role kind;
+};
+
+struct evaluation_plan {
+    protocol proto;
+    std::vector<set_image> images;
+    std::vector<planned_comparison> comparisons;
+    // For select: per finger, its candidate enrolment images and, per
+    // candidate, the comparisons with the other candidates' captures.
+    struct selection_group {
+        std::vector<std::size_t> candidates;
+        std::vector<std::vector<std::size_t>> comparisons;
+    };
+    std::vector<selection_group> selections;
+};
+
+// The plan of a protocol over a set.  pairs:FILE reads the file's lines
+// "ENROL PROBE" (names inside the folder).  Throws evaluation_error.
+evaluation_plan plan_evaluation(const protocol& p, const std::vector<set_image>& images);
+// The same for pairs given directly (a merged report's own rows).
+evaluation_plan plan_pairs(const protocol& p, const std::vector<set_image>& images,
+                           const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// What one comparison gave.
+struct comparison_outcome {
+    int enrol_code = 0;
+    int quality = 0;
+    int data_code = 0;
+    std::uint32_t data_length = 0;
+    int card_code = 0;
+    int tile_score = -1;  // -1 when nothing was compared
+    int pair_score = -1;
+    int m = -1;           // -1: no decision (failure or no data)
+    std::string reason;
+};
+
+// One capture enrolled, and one probe compared with an enrolment: its
+// verification data built and the card's decision on it.
+struct enrolled_capture {
+    int code = 0;
+    int quality = 0;
+    std::vector<std::uint8_t> header, moc_template;
+};
+enrolled_capture enrol_capture(const gray_image& image, std::int32_t far_value, double* ms);
+comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& enrolment,
+                                   double* verify_ms, double* compare_ms);
+// The far_value of a level name ("1e-4"); throws evaluation_error.
+std::int32_t level_far_value(const std::string& name);
+
+struct timing_samples {
+    std::vector<double> enrol_ms, verify_ms, compare_ms;
+};
+
+struct run_options {
+    std::string folder;
+    unsigned jobs = 1;
+    int shard_index = 1;  // 1-based
+    int shard_count = 1;
+    bool progress = true;
+    std::string enrol_level = "1e-4";
+};
+
+// Whether comparison i belongs to the shard.
+bool in_shard(std::size_t i, int shard_index, int shard_count);
+// Runs the shard's comparisons of the plan; the others stay default with
+// an empty reason.  Each image is enrolled once, the verification data of
+// each probe built once per enrolment it is compared with.
+std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, const run_options& options,
+                                               timing_samples* timing);
+
+// The trials of the plan once the comparisons are known (select needs
+// their scores to choose).  attempts: the sequence length.
+struct evaluated_trial {
+    role kind;
+    int attempts;
+    std::size_t enrol_image;  // the chosen (select) or first candidate
+    std::size_t first_probe;
+    std::vector<std::size_t> comparisons;  // those that count
+    int m;                                 // largest m, -1 when none decided
+};
+std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
+                                             const std::vector<comparison_outcome>& outcomes,
+                                             int attempts);
+// The candidate chosen for each select group, with its summed m.
+struct selection_choice {
+    std::size_t chosen = 0;  // index into group.candidates
+    std::vector<long> summed_m;
+};
+std::vector<selection_choice> choose_enrolments(const evaluation_plan& plan,
+                                                const std::vector<comparison_outcome>& outcomes);
+// The selection rule itself: highest summed m, then higher quality, then
+// first; candidates that failed to enrol are never chosen.
+std::size_t choose_candidate(const std::vector<long>& summed_m, const std::vector<int>& quality,
+                             const std::vector<bool>& enrolled);
+
+// Error rates of one set of trials.
+struct level_rates {
+    std::string name;
+    int threshold;
+    std::size_t false_non_matches, genuine;
+    std::size_t false_matches, impostor;
+};
+struct score_rates {
+    double eer;             // equal error rate (the FVC definition, the middle of its interval)
+    double eer_low, eer_high;
+    double fmr100;          // lowest FNMR with FMR <= 1 %
+    double fmr1000;         // lowest FNMR with FMR <= 0.1 %
+    double zero_fmr;        // lowest FNMR with FMR = 0
+    double zero_fnmr;       // lowest FMR with FNMR = 0
+};
+struct rate_point {
+    int threshold;
+    double fmr, fnmr;
+};
+std::vector<rate_point> rate_curve(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
+score_rates rates_over_m(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
+
+// The six levels or a comma list of their names ("all" for every one).
+struct level_choice {
+    std::string name;
+    int threshold;
+};
+std::vector<level_choice> parse_levels(const std::string& text);
+
+}  // namespace qvtool

@@ -1,0 +1,257 @@
+// Runs a plan's comparisons on all cores: every image needed is read once,
+// enrolled once when it is an enrolment, and each probe's verification
+// data is built once per enrolment it meets; the card's decision on those
+// bytes gives m.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "assess/finger_placement.h"
+#include "byte_files.h"
+#include "common/feature_context.h"
+#include "decode.h"
+#include "decision_words.h"
+#include "evaluation.h"
+#include "image_io.h"
+#include "interface/image_intake.h"
+#include "qvmoc.h"
+#include "validate/card_decision.h"
+
+namespace qvtool {
+
+bool in_shard(std::size_t i, int shard_index, int shard_count) {
+    return static_cast<int>(i % static_cast<std::size_t>(shard_count)) == shard_index - 1;
+}
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point start) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+fingerprint_image record_of(const gray_image& image) {
+    return fingerprint_image{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height), 500, 500, 0, 0, 0,
+                             image.pixels.data()};
+}
+
+// Counts finished work and shows it: a bar on a terminal, plain lines
+// (about every tenth, at most every few seconds) otherwise.
+class progress_meter {
+public:
+    progress_meter(std::size_t total, bool enabled) : total_(total), enabled_(enabled), tty_(isatty(2) != 0) {}
+    void add() { ++done_; }
+    void show(bool last) {
+        if (!enabled_ || total_ == 0) return;
+        const std::size_t done = done_.load();
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start_).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+        char line[160];
+        if (tty_) {
+            const int width = 30;
+            const int filled = static_cast<int>(static_cast<double>(width) * static_cast<double>(done) / static_cast<double>(total_));
+            std::string bar(static_cast<std::size_t>(filled), '#');
+            bar.resize(static_cast<std::size_t>(width), '.');
+            std::snprintf(line, sizeof line, "\r[%s] %zu/%zu  %.1f/s  %d:%02d left ", bar.c_str(), done, total_, rate,
+                          static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+            std::fputs(line, stderr);
+            if (last) std::fputs("\n", stderr);
+        } else if (last || done * 10 / total_ > printed_tenths_ || seconds - printed_at_ > 30) {
+            printed_tenths_ = done * 10 / total_;
+            printed_at_ = seconds;
+            std::snprintf(line, sizeof line, "qvmoc eval: %zu/%zu done, %.1f/s, about %d s left\n", done, total_, rate,
+                          static_cast<int>(left));
+            std::fputs(line, stderr);
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    std::size_t total_;
+    bool enabled_, tty_;
+    std::atomic<std::size_t> done_{0};
+    clock_type::time_point start_ = clock_type::now();
+    std::size_t printed_tenths_ = 0;
+    double printed_at_ = 0;
+};
+
+// Runs work(i) for i < count on `jobs` threads while the meter is shown.
+template <typename Work>
+void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<unsigned> running{0};
+    std::vector<std::thread> threads;
+    const unsigned n = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(count, 1))));
+    running = n;
+    for (unsigned t = 0; t < n; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;) {
+                work(i);
+                meter->add();
+            }
+            --running;
+        });
+    while (running.load() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        meter->show(false);
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+bool finger_present(const gray_image& image) {
+    const fingerprint_image record = record_of(image);
+    qv::feature_context* context = nullptr;
+    if (qv::intake_image(&record, &context) != QV_OK) return true;
+    std::int32_t present = 1;
+    qv::query_finger_present(context, &present);
+    qv::destroy_context(&context);
+    return present != 0;
+}
+
+std::string found_words(const qv::card_decision& d) {
+    std::string found;
+    if (d.tiles_present && d.pairs_present) found = "tiles, windows and pair tables compared";
+    else if (d.tiles_present) found = "tiles and windows compared, no pair tables";
+    else if (d.pairs_present) found = "pair tables compared, no tiles or windows";
+    else found = "nothing to compare";
+    return found + ", m = " + std::to_string(d.combined);
+}
+
+}  // namespace
+
+std::int32_t level_far_value(const std::string& name) {
+    for (const auto& level : security_levels)
+        if (name == level.name) return level.lower_bound;
+    throw evaluation_error("no level " + name + "; the levels are 1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6");
+}
+
+enrolled_capture enrol_capture(const gray_image& image, std::int32_t far_value, double* ms) {
+    const fingerprint_image record = record_of(image);
+    std::uint8_t *header = nullptr, *moc_template = nullptr;
+    std::int32_t header_length = 0, template_length = 0, quality = 0;
+    const auto start = clock_type::now();
+    enrolled_capture e;
+    e.code = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header, &header_length, &moc_template,
+                                      &template_length, &quality);
+    if (ms != nullptr) *ms = ms_since(start);
+    e.quality = quality;
+    if (e.code == QV_OK) {
+        e.header.assign(header, header + header_length);
+        e.moc_template.assign(moc_template, moc_template + template_length);
+    }
+    qv_free_template(header);
+    qv_free_template(moc_template);
+    return e;
+}
+
+comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& e, double* verify_ms,
+                                   double* compare_ms) {
+    comparison_outcome o;
+    o.enrol_code = e.code;
+    o.quality = e.quality;
+    if (e.code != QV_OK) {
+        o.reason = "enrolment failed: " + result_name(e.code);
+        return o;
+    }
+    const fingerprint_image record = record_of(probe);
+    std::uint8_t* data = nullptr;
+    std::int32_t data_length = 0;
+    auto start = clock_type::now();
+    o.data_code = qv_image_to_verification_data(&record, e.header.data(), static_cast<std::int32_t>(e.header.size()), &data,
+                                                &data_length);
+    if (verify_ms != nullptr) *verify_ms = ms_since(start);
+    if (o.data_code != QV_OK) {
+        o.reason = "verification data failed: " + result_name(o.data_code);
+    } else if (data_length == 0) {
+        o.reason = finger_present(probe) ? "no verification data: reference tile not found well enough and no pair table"
+                                         : "no verification data: no finger on the probe";
+    } else {
+        o.data_length = static_cast<std::uint32_t>(data_length);
+        qv::card_decision d;
+        start = clock_type::now();
+        qv::decide_on_card(e.moc_template.data(), static_cast<std::uint32_t>(e.moc_template.size()), data,
+                           static_cast<std::uint32_t>(data_length), &d);
+        if (compare_ms != nullptr) *compare_ms = ms_since(start);
+        o.card_code = d.code;
+        if (d.code == QV_OK && d.kind == qv::comparison_kind::tile) {
+            o.tile_score = static_cast<int>(d.tile_score);
+            o.pair_score = static_cast<int>(d.pair_score);
+            o.m = static_cast<int>(d.combined);
+            o.reason = found_words(d);
+        } else {
+            o.reason = decision_words(d);
+        }
+    }
+    qv_free_template(data);
+    return o;
+}
+
+std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, const run_options& options,
+                                               timing_samples* timing) {
+    const std::int32_t far_value = level_far_value(options.enrol_level);
+
+    std::vector<std::size_t> mine;
+    for (std::size_t i = 0; i < plan.comparisons.size(); ++i)
+        if (in_shard(i, options.shard_index, options.shard_count)) mine.push_back(i);
+    std::vector<char> needed(plan.images.size(), 0), enrolled_needed(plan.images.size(), 0);
+    for (const std::size_t i : mine) {
+        needed[plan.comparisons[i].enrol] = needed[plan.comparisons[i].probe] = 1;
+        enrolled_needed[plan.comparisons[i].enrol] = 1;
+    }
+    std::vector<std::size_t> to_read, to_enrol;
+    for (std::size_t i = 0; i < plan.images.size(); ++i) {
+        if (needed[i]) to_read.push_back(i);
+        if (enrolled_needed[i]) to_enrol.push_back(i);
+    }
+
+    progress_meter meter(to_enrol.size() + mine.size(), options.progress);
+    std::vector<gray_image> images(plan.images.size());
+    std::vector<std::string> read_errors(plan.images.size());
+    progress_meter silent(0, false);
+    run_parallel(to_read.size(), options.jobs, &silent, [&](std::size_t k) {
+        const std::size_t i = to_read[k];
+        const std::string path = options.folder + "/" + plan.images[i].name;
+        try {
+            const std::vector<std::uint8_t> bytes = read_file(path, 1ull << 30);
+            images[i] = read_image(bytes.data(), bytes.size());
+        } catch (const std::exception& e) {
+            read_errors[i] = path + ": " + e.what();
+        }
+    });
+    for (const std::string& e : read_errors)
+        if (!e.empty()) throw evaluation_error(e);
+
+    std::vector<enrolled_capture> enrolments(plan.images.size());
+    std::vector<double> enrol_ms(plan.images.size(), -1);
+    run_parallel(to_enrol.size(), options.jobs, &meter, [&](std::size_t k) {
+        const std::size_t i = to_enrol[k];
+        enrolments[i] = enrol_capture(images[i], far_value, &enrol_ms[i]);
+    });
+
+    std::vector<comparison_outcome> outcomes(plan.comparisons.size());
+    std::vector<double> verify_ms(plan.comparisons.size(), -1), compare_ms(plan.comparisons.size(), -1);
+    run_parallel(mine.size(), options.jobs, &meter, [&](std::size_t k) {
+        const std::size_t i = mine[k];
+        const planned_comparison& c = plan.comparisons[i];
+        outcomes[i] = compare_capture(images[c.probe], enrolments[c.enrol], &verify_ms[i], &compare_ms[i]);
+    });
+    meter.show(true);
+
+    if (timing != nullptr) {
+        for (const double t : enrol_ms)
+            if (t >= 0) timing->enrol_ms.push_back(t);
+        for (const double t : verify_ms)
+            if (t >= 0) timing->verify_ms.push_back(t);
+        for (const double t : compare_ms)
+            if (t >= 0) timing->compare_ms.push_back(t);
+    }
+    return outcomes;
+}
+
+}  // namespace qvtool

@@ -1,0 +1,527 @@
+// `qvmoc eval` and the card's decision in the tool: pair counts per
+// protocol, m and every level's decision against the exported validation,
+// shards merged and -j 1 against -j 8 byte for byte, the JSON schema, well
+// formed SVG, compare against validate, enrolment selection, and exact
+// error rates and trials on made-up scores.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <variant>
+
+#include "decode.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/evaluation_report.h"
+#include "image_io.h"
+#include "qvmoc.h"
+#include "synthetic_finger.h"
+#include "tool_test_support.h"
+#include "validate/card_decision.h"
+
+using namespace qvtool;
+using tool_test::run_tool;
+using tool_test::scratch_dir;
+
+namespace {
+
+std::string text_of(const std::string& path) {
+    const std::vector<std::uint8_t> b = tool_test::read_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// ---- a small JSON reader, to check the report's schema --------------------
+
+struct json;
+using json_object = std::vector<std::pair<std::string, json>>;
+struct json {
+    enum kind { null, boolean, number, text, array, object } type = null;
+    double value = 0;
+    std::string string;
+    std::vector<json> items;
+    json_object members;
+    const json* at(const std::string& key) const {
+        for (const auto& m : members)
+            if (m.first == key) return &m.second;
+        return nullptr;
+    }
+};
+
+class json_reader {
+public:
+    explicit json_reader(const std::string& t) : t_(t) {}
+    bool parse(json* out) {
+        const bool ok = value(out);
+        space();
+        return ok && i_ == t_.size();
+    }
+
+private:
+    void space() {
+        while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_]))) ++i_;
+    }
+    bool literal(const char* word) {
+        const std::string w(word);
+        if (t_.compare(i_, w.size(), w) != 0) return false;
+        i_ += w.size();
+        return true;
+    }
+    bool string(std::string* out) {
+        if (t_[i_] != '"') return false;
+        for (++i_; i_ < t_.size() && t_[i_] != '"'; ++i_) {
+            if (t_[i_] == '\\') {
+                if (++i_ >= t_.size()) return false;
+                if (t_[i_] == 'u') i_ += 4;
+                else *out += t_[i_] == 'n' ? '\n' : t_[i_];
+            } else {
+                *out += t_[i_];
+            }
+        }
+        return i_++ < t_.size();
+    }
+    bool value(json* out) {
+        space();
+        if (i_ >= t_.size()) return false;
+        const char c = t_[i_];
+        if (c == '{') {
+            out->type = json::object;
+            ++i_;
+            space();
+            if (t_[i_] == '}') return ++i_, true;
+            for (;;) {
+                space();
+                std::string key;
+                if (!string(&key)) return false;
+                space();
+                if (t_[i_++] != ':') return false;
+                json v;
+                if (!value(&v)) return false;
+                out->members.emplace_back(key, v);
+                space();
+                if (t_[i_] == ',') { ++i_; continue; }
+                return t_[i_++] == '}';
+            }
+        }
+        if (c == '[') {
+            out->type = json::array;
+            ++i_;
+            space();
+            if (t_[i_] == ']') return ++i_, true;
+            for (;;) {
+                json v;
+                if (!value(&v)) return false;
+                out->items.push_back(v);
+                space();
+                if (t_[i_] == ',') { ++i_; continue; }
+                return t_[i_++] == ']';
+            }
+        }
+        if (c == '"') return out->type = json::text, string(&out->string);
+        if (literal("true")) return out->type = json::boolean, out->value = 1, true;
+        if (literal("false")) return out->type = json::boolean, true;
+        if (literal("null")) return true;
+        std::size_t used = 0;
+        try {
+            out->value = std::stod(t_.substr(i_, 32), &used);
+        } catch (const std::exception&) {
+            return false;
+        }
+        i_ += used;
+        out->type = json::number;
+        return true;
+    }
+    const std::string& t_;
+    std::size_t i_ = 0;
+};
+
+json parse_json(const std::string& text) {
+    json j;
+    EXPECT_TRUE(json_reader(text).parse(&j)) << "not JSON";
+    return j;
+}
+
+// Well-formed XML as far as the SVG writer goes: one root, every tag
+// closed in order, attributes quoted, only the five named entities.
+bool well_formed_xml(const std::string& t, std::string* why) {
+    std::vector<std::string> open;
+    bool root_seen = false;
+    for (std::size_t i = 0; i < t.size();) {
+        if (t[i] == '&') {
+            const std::size_t end = t.find(';', i);
+            const std::string entity = end == std::string::npos ? "" : t.substr(i, end - i + 1);
+            if (entity != "&amp;" && entity != "&lt;" && entity != "&gt;" && entity != "&quot;" && entity != "&apos;")
+                return *why = "bad entity at " + std::to_string(i), false;
+            i = end + 1;
+            continue;
+        }
+        if (t[i] != '<') {
+            if (open.empty() && !std::isspace(static_cast<unsigned char>(t[i]))) return *why = "text outside the root", false;
+            ++i;
+            continue;
+        }
+        const std::size_t end = t.find('>', i);
+        if (end == std::string::npos) return *why = "unclosed tag", false;
+        const std::string tag = t.substr(i + 1, end - i - 1);
+        i = end + 1;
+        if (tag[0] == '?') continue;
+        if (tag[0] == '/') {
+            if (open.empty() || open.back() != tag.substr(1)) return *why = "mismatched </" + tag.substr(1) + ">", false;
+            open.pop_back();
+            continue;
+        }
+        const bool empty = tag.back() == '/';
+        const std::string name = tag.substr(0, tag.find_first_of(" /"));
+        if (open.empty() && root_seen) return *why = "second root", false;
+        root_seen = true;
+        if (std::count(tag.begin(), tag.end(), '"') % 2 != 0) return *why = "unquoted attribute in <" + name + ">", false;
+        if (!empty) open.push_back(name);
+    }
+    if (!open.empty()) return *why = "unclosed <" + open.back() + ">", false;
+    return root_seen || (*why = "no root", false);
+}
+
+// Three generated fingers, four impressions each, shifted and turned as
+// new placements would be.
+class Evaluation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = std::make_unique<scratch_dir>();
+        const int seeds[] = {1, 4, 7};
+        const double moves[][3] = {{0, 0, 0}, {6, -5, 3}, {-7, 4, -4}, {3, 8, 6}};
+        std::filesystem::create_directory(*dir / "set");
+        for (const int s : seeds)
+            for (int i = 0; i < 4; ++i) {
+                synthetic_finger f;
+                f.seed = static_cast<std::uint32_t>(s);
+                f.shift_x = moves[i][0];
+                f.shift_y = moves[i][1];
+                f.rotation = moves[i][2];
+                tool_test::write_bytes(*dir / ("set/s" + std::to_string(s) + "_" + std::to_string(i + 1) + ".pgm"),
+                                       encode_pgm(make_synthetic_finger(f)));
+            }
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+    static std::unique_ptr<scratch_dir> dir;
+};
+std::unique_ptr<scratch_dir> Evaluation::dir;
+
+std::vector<set_image> generated_images() { return images_from_names({"s1_1.pgm", "s1_2.pgm", "s1_3.pgm", "s1_4.pgm", "s4_1.pgm", "s4_2.pgm", "s4_3.pgm", "s4_4.pgm", "s7_1.pgm", "s7_2.pgm", "s7_3.pgm", "s7_4.pgm"}); }
+
+}  // namespace
+
+TEST_F(Evaluation, PairCountsPerProtocol) {
+    const std::string pairs = "# enrol probe\ns1_1.pgm s1_2.pgm\nset/s1_1.pgm s4_1.pgm\ns7_3.pgm s7_4.pgm\n";
+    tool_test::write_bytes(*dir / "pairs.txt", std::vector<std::uint8_t>(pairs.begin(), pairs.end()));
+    struct case_ {
+        const char* arguments;
+        std::size_t comparisons, genuine, impostor;
+    };
+    // fvc: 3 x C(4,2) genuine, C(3,2) impostor; full: each of 12 images
+    // against the 8 of the other fingers; select:2: 3 x 2 selection
+    // comparisons, then 2 candidates x 12 probes... of the 6 probes each.
+    const case_ cases[] = {
+        {"--protocol fvc", 21, 18, 3},
+        {"--protocol full", 18 + 96, 18, 96},
+        {"--protocol select:2", 6 + 36, 6, 12},
+        {"--protocol multi:2 --attempts 2", 36, 6, 12},
+        {"--protocol select:1 --probes 3..4", 18, 6, 12},
+        {"--protocol pairs:pairs.txt", 3, 2, 1},
+    };
+    for (const auto& k : cases) {
+        const auto r = run_tool(*dir, std::string("eval set ") + k.arguments + " -j 4 -o counts");
+        ASSERT_EQ(r.status, 0) << k.arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find("qvmoc eval: "), std::string::npos) << "plain progress lines when not on a terminal";
+        const json j = parse_json(text_of(*dir / "counts.json"));
+        EXPECT_EQ(j.at("comparisons")->items.size(), k.comparisons) << k.arguments;
+        for (const json& result : j.at("results")->items) {
+            EXPECT_EQ(result.at("genuine")->value, static_cast<double>(k.genuine)) << k.arguments;
+            EXPECT_EQ(result.at("impostor")->value, static_cast<double>(k.impostor)) << k.arguments;
+        }
+    }
+    EXPECT_EQ(run_tool(*dir, "eval set --protocol fvc --attempts 2 -o x").status, 2) << "attempts need fixed probes";
+    EXPECT_EQ(run_tool(*dir, "eval set --protocol select:4 -o x").status, 2) << "no probes left";
+}
+
+namespace {
+
+// Every comparison's m gives, at each of the six levels, exactly the score
+// that the exported validation gives with a template enrolled at that level.
+void expect_levels_agree_with_validation(const std::string& folder, const evaluation_plan& plan) {
+    run_options options;
+    options.folder = folder;
+    options.jobs = 4;
+    options.progress = false;
+    const std::vector<comparison_outcome> outcomes = run_evaluation(plan, options, nullptr);
+    std::map<std::size_t, gray_image> images;
+    const auto image = [&](std::size_t i) -> const gray_image& {
+        if (!images.count(i)) {
+            const auto b = tool_test::read_bytes(folder + "/" + plan.images[i].name);
+            images[i] = read_image(b.data(), b.size());
+        }
+        return images[i];
+    };
+    for (const auto& level : security_levels) {
+        std::map<std::size_t, enrolled_capture> enrolled;
+        for (std::size_t c = 0; c < plan.comparisons.size(); ++c) {
+            const planned_comparison& pc = plan.comparisons[c];
+            if (!enrolled.count(pc.enrol)) enrolled[pc.enrol] = enrol_capture(image(pc.enrol), level.lower_bound, nullptr);
+            const enrolled_capture& e = enrolled[pc.enrol];
+            const gray_image& probe = image(pc.probe);
+            const fingerprint_image record{static_cast<std::int32_t>(probe.width), static_cast<std::int32_t>(probe.height), 500, 500, 0, 0, 0,
+                                           probe.pixels.data()};
+            std::int32_t score = -1;
+            ASSERT_EQ(qv_image_validate_moc_template(&record, e.header.data(), static_cast<std::int32_t>(e.header.size()),
+                                                     e.moc_template.data(), static_cast<std::int32_t>(e.moc_template.size()), &score),
+                      QV_OK);
+            const int m = outcomes[c].m;
+            const std::int32_t derived = m < 0 ? 0 : qv::tile_score_at_threshold(static_cast<std::uint32_t>(m), std::uint32_t{level.parameters.match_threshold});
+            EXPECT_EQ(score, derived) << plan.images[pc.enrol].name << " / " << plan.images[pc.probe].name << " at " << level.name
+                                      << ", m = " << m;
+            EXPECT_EQ(decided_at(m, level.parameters.match_threshold), score > 0 ? 1 : 0);
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(Evaluation, EveryLevelFollowsFromMAsTheValidationScoresIt) {
+    expect_levels_agree_with_validation(*dir / "set", plan_evaluation(parse_protocol("fvc"), generated_images()));
+}
+
+TEST(EvaluationSampleData, EveryLevelFollowsFromMAsTheValidationScoresIt) {
+    const std::string data = tool_test::sample_dir();
+    if (data.empty()) GTEST_SKIP() << "sample images not found (../shared/data)";
+    for (const char* set : {"fvc2002-db1b", "fvc2000-db4b"}) {
+        const std::vector<set_image> images =
+            images_from_names({"101_1.tif", "101_2.tif", "101_5.tif", "102_1.tif", "102_4.tif", "103_1.tif"});
+        expect_levels_agree_with_validation(data + "/" + set, plan_evaluation(parse_protocol("full"), images));
+    }
+}
+
+TEST_F(Evaluation, ShardsMergeAndThreadCountsGiveTheSameReportByteForByte) {
+    for (const std::string protocol : {"fvc", "select:2 --attempts 2"}) {
+        const std::string run = "eval set -q --protocol " + protocol;
+        ASSERT_EQ(run_tool(*dir, run + " -j 1 -o one").status, 0);
+        ASSERT_EQ(run_tool(*dir, run + " -j 8 -o eight").status, 0);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(run_tool(*dir, run + " -j 2 --shard " + std::to_string(i) + "/3 -o shard" + std::to_string(i)).status, 0);
+        EXPECT_FALSE(tool_test::exists(*dir / "shard1-det.svg")) << "a shard draws no curve";
+        const auto merged = run_tool(*dir, "eval merge shard3 shard1.csv shard2 -o merged");
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_NE(merged.out.find("median time"), std::string::npos) << "the shards' timings are merged";
+        for (const char* suffix : {".json", ".csv", "-det.svg", "-histogram.svg"}) {
+            const std::string one = text_of(*dir / (std::string("one") + suffix));
+            EXPECT_FALSE(one.empty());
+            EXPECT_EQ(one, text_of(*dir / (std::string("eight") + suffix))) << protocol << suffix << ": -j 1 and -j 8";
+            EXPECT_EQ(one, text_of(*dir / (std::string("merged") + suffix))) << protocol << suffix << ": merged shards";
+            EXPECT_EQ(tool_test::file_mode(*dir / (std::string("merged") + suffix)), 0600);
+        }
+    }
+    const auto missing = run_tool(*dir, "eval merge shard1 shard2 -o bad");
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_NE(missing.err.find("shard 3 of 3 is missing"), std::string::npos) << missing.err;
+    ASSERT_EQ(run_tool(*dir, "eval set -q --protocol fvc --shard 1/3 -o other1").status, 0);
+    const auto mixed = run_tool(*dir, "eval merge other1 shard2 shard3 -o bad");
+    EXPECT_EQ(mixed.status, 3);
+    EXPECT_NE(mixed.err.find("not shards of one evaluation"), std::string::npos) << mixed.err;
+}
+
+TEST_F(Evaluation, ReportSchemaAndPictures) {
+    ASSERT_EQ(run_tool(*dir, "eval set -q --protocol select:2 --attempts 2 --levels 1e-3,1e-4 -o schema").status, 0);
+    const json j = parse_json(text_of(*dir / "schema.json"));
+    ASSERT_EQ(j.type, json::object);
+    const std::vector<std::pair<std::string, json::kind>> top = {
+        {"format", json::text}, {"set", json::text},        {"protocol", json::text},   {"probes", json::text},
+        {"attempts", json::number}, {"enrol_level", json::text}, {"shard", json::text}, {"images", json::number},
+        {"levels", json::array}, {"failures", json::object}, {"selection", json::array}, {"results", json::array},
+        {"comparisons", json::array}, {"trials", json::array}};
+    ASSERT_EQ(j.members.size(), top.size());
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        EXPECT_EQ(j.members[i].first, top[i].first);
+        EXPECT_EQ(j.members[i].second.type, top[i].second) << top[i].first;
+    }
+    EXPECT_EQ(j.at("format")->string, "qvmoc eval report 1");
+    EXPECT_EQ(j.at("levels")->items.size(), 2u);
+    EXPECT_EQ(j.at("levels")->items[1].at("threshold")->value, 47);
+    ASSERT_EQ(j.at("results")->items.size(), 2u) << "one result per attempt count";
+    for (const json& r : j.at("results")->items) {
+        for (const char* key : {"eer", "fnmr_at_fmr_1_percent", "fnmr_at_fmr_0_1_percent", "zero_fmr", "zero_fnmr"}) {
+            ASSERT_NE(r.at(key), nullptr) << key;
+            EXPECT_GE(r.at(key)->value, 0);
+            EXPECT_LE(r.at(key)->value, 1);
+        }
+        for (const json& l : r.at("levels")->items) {
+            const double fnm = l.at("false_non_matches")->value, fm = l.at("false_matches")->value;
+            EXPECT_NEAR(l.at("fnmr")->value, fnm / r.at("genuine")->value, 1e-6);
+            EXPECT_NEAR(l.at("fmr")->value, fm / r.at("impostor")->value, 1e-6);
+        }
+    }
+    for (const json& c : j.at("comparisons")->items) {
+        for (const char* key : {"index", "kind", "enrol", "probe", "codes", "quality", "data_length", "tile_score", "pair_score", "m",
+                                "decisions", "reason"})
+            ASSERT_NE(c.at(key), nullptr) << key;
+        EXPECT_EQ(c.at("decisions")->items.size(), 2u);
+        EXPECT_EQ(c.at("decisions")->items[1].value, c.at("m")->value >= 47 ? 1 : 0);
+    }
+    for (const json& t : j.at("trials")->items) {
+        double best = -1;
+        for (const json& i : t.at("comparisons")->items)
+            best = std::max(best, j.at("comparisons")->items[static_cast<std::size_t>(i.value)].at("m")->value);
+        EXPECT_EQ(t.at("m")->value, best) << "a sequence scores its best comparison";
+        EXPECT_EQ(t.at("comparisons")->items.size(), 2u) << "the chosen enrolment, two attempts";
+    }
+    for (const char* svg : {"schema-det.svg", "schema-histogram.svg"}) {
+        std::string why;
+        const std::string text = text_of(*dir / svg);
+        EXPECT_TRUE(well_formed_xml(text, &why)) << svg << ": " << why;
+        EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    }
+    EXPECT_NE(text_of(*dir / "schema-det.svg").find(">1e-4</text>"), std::string::npos) << "levels marked on the curve";
+    const std::string csv = text_of(*dir / "schema.csv");
+    EXPECT_EQ(csv.rfind("# qvmoc eval report 1\n", 0), 0u);
+    EXPECT_NE(csv.find("\nindex,kind,enrol,probe,enrol_code,quality,data_code,data_length,card_code,tile_score,pair_score,m,reason,match_1e-3,match_1e-4\n"),
+              std::string::npos);
+}
+
+TEST_F(Evaluation, CompareOnWrittenDataEqualsValidateOnItsImage) {
+    ASSERT_EQ(run_tool(*dir, "enrol set/s1_1.pgm -o e").status, 0);
+    for (const char* probe : {"set/s1_3.pgm", "set/s4_2.pgm"}) {
+        ASSERT_EQ(run_tool(*dir, std::string("verify ") + probe + " --header e.hdr -o p.vd").status, 0);
+        const auto compared = run_tool(*dir, "--json compare --data p.vd --template e.tpl --explain");
+        const auto validated = run_tool(*dir, std::string("--json validate ") + probe + " --header e.hdr --template e.tpl --explain");
+        ASSERT_EQ(compared.status, validated.status) << probe;
+        const json c = parse_json(compared.out), v = parse_json(validated.out);
+        const json& card = *c.at("card");
+        const json& explained = *v.at("explanation");
+        EXPECT_EQ(card.at("score")->value, v.at("score")->value) << probe;
+        EXPECT_EQ(card.at("m")->value, explained.at("card")->at("m")->value) << probe;
+        EXPECT_EQ(card.at("tile_similarities")->items.size(), 8u);
+        EXPECT_EQ(card.at("comparison")->string, "tile");
+        EXPECT_NE(explained.at("reference_search")->at("score_per_mille"), nullptr);
+        // The score at every level from the one m.
+        const double m = card.at("m")->value;
+        for (const auto& level : security_levels) {
+            const double expected = m < level.parameters.match_threshold ? 0 : std::min(100.0, m - level.parameters.match_threshold + 51);
+            EXPECT_EQ(card.at("score_per_level")->at(level.name)->value, expected) << probe << " " << level.name;
+        }
+        const auto plain = run_tool(*dir, "compare --data p.vd --template e.tpl");
+        EXPECT_NE(plain.out.find("score " + std::to_string(static_cast<int>(v.at("score")->value))), std::string::npos);
+    }
+    const auto words = run_tool(*dir, "compare --data p.vd --template e.tpl --explain");
+    EXPECT_NE(words.out.find("reason_words: tiles and windows found but m = "), std::string::npos) << words.out;
+
+    // A blank image: the validation compares what it finds, and says why it is 0.
+    gray_image blank;
+    blank.width = 300;
+    blank.height = 360;
+    blank.pixels.assign(300 * 360, 200);
+    tool_test::write_bytes(*dir / "blank.pgm", encode_pgm(blank));
+    const auto empty = run_tool(*dir, "--json validate blank.pgm --header e.hdr --template e.tpl --explain");
+    EXPECT_EQ(empty.status, 1);
+    const json e = parse_json(empty.out);
+    EXPECT_EQ(e.at("explanation")->at("reason")->string, "no_finger");
+    EXPECT_EQ(e.at("explanation")->at("finger_present")->type, json::boolean);
+    EXPECT_EQ(e.at("explanation")->at("finger_present")->value, 0);
+}
+
+TEST_F(Evaluation, EnrolSelectKeepsTheHighestSummedM) {
+    const auto r = run_tool(*dir, "--json enrol --select set/s4_1.pgm set/s4_2.pgm set/s4_3.pgm -o chosen");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = parse_json(r.out);
+    const auto& captures = j.at("captures")->items;
+    ASSERT_EQ(captures.size(), 3u);
+    std::vector<long> summed;
+    std::vector<int> quality;
+    for (const json& c : captures) {
+        summed.push_back(static_cast<long>(c.at("summed_m")->value));
+        quality.push_back(static_cast<int>(c.at("quality")->value));
+        long sum = 0;
+        for (const json& m : c.at("m_of_other_captures")->items) sum += std::max(0L, static_cast<long>(m.value));
+        EXPECT_EQ(sum, summed.back());
+    }
+    const std::size_t best = choose_candidate(summed, quality, {true, true, true});
+    EXPECT_EQ(j.at("chosen")->string, captures[best].at("image")->string);
+    ASSERT_EQ(run_tool(*dir, "enrol " + captures[best].at("image")->string + " -o direct").status, 0);
+    EXPECT_EQ(tool_test::read_bytes(*dir / "chosen.tpl"), tool_test::read_bytes(*dir / "direct.tpl"));
+    EXPECT_EQ(tool_test::read_bytes(*dir / "chosen.hdr"), tool_test::read_bytes(*dir / "direct.hdr"));
+}
+
+TEST(EvaluationRules, SelectionTiesGoToQualityThenTheFirst) {
+    struct case_ {
+        std::vector<long> summed;
+        std::vector<int> quality;
+        std::vector<bool> enrolled;
+        std::size_t chosen;
+    };
+    const case_ cases[] = {
+        {{5, 9, 3}, {90, 10, 50}, {true, true, true}, 1},
+        {{5, 5, 3}, {10, 20, 30}, {true, true, true}, 1},
+        {{5, 5}, {20, 20}, {true, true}, 0},
+        {{9, 1}, {99, 1}, {false, true}, 1},
+    };
+    for (const auto& k : cases) EXPECT_EQ(choose_candidate(k.summed, k.quality, k.enrolled), k.chosen);
+}
+
+TEST(EvaluationRules, RatesOverMAsFvcGivesThem) {
+    // FNMR(t) = #genuine < t / 4, FMR(t) = #impostor >= t / 3.  The last
+    // t with FNMR <= FMR is 50 (1/4, 1/3), the first with FNMR >= FMR is
+    // 51 (1/2, 1/3); the first pair is closer: EER = (1/4 + 1/3) / 2.
+    const std::vector<int> genuine = {20, 50, 60, 70}, impostor = {10, 30, 55};
+    const score_rates r = rates_over_m(genuine, impostor);
+    EXPECT_DOUBLE_EQ(r.eer_low, 0.25);
+    EXPECT_DOUBLE_EQ(r.eer_high, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(r.eer, (0.25 + 1.0 / 3) / 2);
+    EXPECT_DOUBLE_EQ(r.fmr100, 0.5);
+    EXPECT_DOUBLE_EQ(r.fmr1000, 0.5);
+    EXPECT_DOUBLE_EQ(r.zero_fmr, 0.5);
+    EXPECT_DOUBLE_EQ(r.zero_fnmr, 2.0 / 3);
+    const std::vector<rate_point> curve = rate_curve(genuine, impostor);
+    EXPECT_DOUBLE_EQ(curve[47].fnmr, 0.25);
+    EXPECT_DOUBLE_EQ(curve[47].fmr, 1.0 / 3);
+}
+
+TEST(EvaluationRules, AttemptSequencesWrapRoundTheProbes) {
+    protocol p = parse_protocol("multi:1");
+    p.attempts = 2;
+    const evaluation_plan plan = plan_evaluation(p, images_from_names({"a_1.png", "a_2.png", "a_3.png", "b_1.png", "b_2.png", "b_3.png"}));
+    ASSERT_EQ(plan.comparisons.size(), 8u);  // a_1 and b_1, each against a_2, a_3, b_2, b_3
+    std::vector<comparison_outcome> outcomes(8);
+    const int m[] = {40, 10, 35, 60, 5, 20, 70, 15};
+    for (std::size_t i = 0; i < 8; ++i) outcomes[i].m = m[i];
+    const auto one = evaluate_trials(plan, outcomes, 1), two = evaluate_trials(plan, outcomes, 2);
+    ASSERT_EQ(one.size(), 8u);
+    ASSERT_EQ(two.size(), 8u);
+    std::vector<int> got;
+    for (const auto& t : two) got.push_back(t.m);
+    // Sequences (a_2, a_3), (a_3, a_2), (b_2, b_3), (b_3, b_2) for each enrolment.
+    EXPECT_EQ(got, (std::vector<int>{40, 40, 60, 60, 20, 20, 70, 70}));
+    EXPECT_EQ(two[0].kind, role::genuine);
+    EXPECT_EQ(two[2].kind, role::impostor);
+}
+
+// The full grid on a sample set takes tens of seconds: `make accuracy`.
+TEST(EvaluationSampleData, DISABLED_ReproducesTheMeasuredGridOnFvc2002Db1b) {
+    const std::string data = tool_test::sample_dir();
+    if (data.empty()) GTEST_SKIP() << "sample images not found (../shared/data)";
+    scratch_dir dir;
+    struct case_ {
+        const char* protocol;
+        std::vector<int> false_non_matches;  // of 50, with 1, 2, 3 attempts
+    };
+    const case_ cases[] = {{"select:1", {23, 15, 9}}, {"select:3", {19, 10, 5}}, {"multi:3", {11, 4, 2}}};
+    for (const auto& k : cases) {
+        ASSERT_EQ(run_tool(dir, "eval " + data + "/fvc2002-db1b -q --protocol " + k.protocol +
+                                    " --probes 4..8 --attempts 3 --levels 1e-4 -o grid").status, 0);
+        const json j = parse_json(text_of(dir / "grid.json"));
+        for (std::size_t a = 0; a < 3; ++a) {
+            const json& r = j.at("results")->items[a];
+            EXPECT_EQ(r.at("genuine")->value, 50);
+            EXPECT_EQ(r.at("impostor")->value, 450);
+            EXPECT_EQ(r.at("levels")->items[0].at("false_non_matches")->value, k.false_non_matches[a]) << k.protocol << " " << a + 1;
+        }
+        EXPECT_EQ(j.at("results")->items[0].at("levels")->items[0].at("false_matches")->value, 0) << k.protocol;
+    }
+}
