@@ -1,6 +1,7 @@
 #include "bench_images.h"
 
 #include "qvmoc.h"
+#include "support/export_calls.h"
 
 namespace qv_bench {
 namespace {
@@ -45,17 +46,8 @@ const qv_test::gray_image& impression(int n) {
 
 const enrolled& enrolment() {
     static const enrolled e = [] {
-        enrolled out;
-        const fingerprint_image image = impression(0).record(2);
-        std::uint8_t *h = nullptr, *t = nullptr;
-        std::int32_t hl = 0, tl = 0;
-        if (qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &h, &hl, &t, &tl, nullptr) == QV_OK) {
-            out.header.assign(h, h + hl);
-            out.moc_template.assign(t, t + tl);
-        }
-        qv_free_template(h);
-        qv_free_template(t);
-        return out;
+        const qv_test::enrolment made = qv_test::enrol(impression(0).record(2));
+        return enrolled{made.header, made.moc_template};
     }();
     return e;
 }
