@@ -14,7 +14,7 @@ ensure_list() {
     *:i386*)
       if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
         [ "$(id -u)" = 0 ] || return 1
-        dpkg --add-architecture i386 && apt-get update -qq || return 1
+        dpkg --add-architecture i386 && apt-get -o DPkg::Lock::Timeout=900 update -qq || return 1
       fi ;;
   esac
   # shellcheck disable=SC2086
