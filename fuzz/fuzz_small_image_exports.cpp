@@ -1,7 +1,8 @@
 // One of the image exports on a small image: a window of the fixed finger
 // whose size lies around a size where a rule of the exports changes (the
 // smallest image each call takes, the orientation canvas, the crop), with
-// a patch of the input's bytes written over it.
+// a patch of the input's bytes written over it.  Each rule is crossed on
+// as small an image as the call takes, so that a run stays short.
 //
 // Input: size choice, size offsets and call, flags, patch position (2
 // bytes), then the patch.
@@ -16,8 +17,9 @@ namespace {
 
 // Sides where a rule changes: the validation's smallest image, the
 // enrolment's, the verification's placement square, the quality's
-// smallest, the orientation canvas and the largest image kept uncropped.
-constexpr int RULE_SIZES[][2] = {{32, 36}, {129, 144}, {180, 180}, {192, 192}, {256, 360}, {300, 360}};
+// smallest, the orientation canvas's width (narrow images centred, wide
+// ones cut) and height (which is also the crop's), and the crop's width.
+constexpr int RULE_SIZES[][2] = {{32, 36}, {129, 144}, {180, 180}, {192, 192}, {256, 180}, {180, 360}, {300, 144}};
 constexpr int RULE_SIZE_COUNT = sizeof RULE_SIZES / sizeof RULE_SIZES[0];
 
 struct enrolled {
@@ -49,11 +51,16 @@ const enrolled& tile_enrolment() {
     return e;
 }
 
+// A grid of 5 x 3 blocks: the canvas and its registration are those of
+// any grid, the header's grid itself is the builder targets' to explore.
 const enrolled& orientation_enrolment() {
     static const enrolled e = [] {
         enrolled out;
-        out.header = qv_test::orientation_header({});
-        const qv_test::bytes angles(315, 40), strengths(315, 90), pairs{20, 40, 3, 60};
+        qv_test::orientation_header_fields fields;
+        fields.grid_rows = 5;
+        fields.grid_columns = 3;
+        out.header = qv_test::orientation_header(fields);
+        const qv_test::bytes angles(15, 40), strengths(15, 90), pairs{20, 40, 3, 60};
         out.moc_template = qv_test::orientation_template(pairs, {0, 1, 1, 1, 50}, angles, strengths);
         return out;
     }();

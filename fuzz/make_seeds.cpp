@@ -210,7 +210,7 @@ void library_seeds() {
     // Small images: every size where a rule changes, with no offset and no
     // patch, for each call and both enrolments; a few patched ones.
     const char* const calls[4] = {"enrol", "quality", "verify", "validate"};
-    for (std::uint8_t size = 0; size < 6; ++size)
+    for (std::uint8_t size = 0; size < 7; ++size)
         for (std::uint8_t call = 0; call < 4; ++call)
             for (std::uint8_t orientation : {0, 0x80}) {
                 if (call < 2 && orientation != 0) continue;
