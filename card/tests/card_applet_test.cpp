@@ -18,7 +18,7 @@ const char* const SELECT = "00 A4 04 0C 07 F0 51 56 4D 4F 43 01";
 struct test_card {
     memory_store store;
     card_applet applet;
-    explicit test_card(card_record record = card_record{}) : applet(std::move(record), &store) {}
+    explicit test_card(card_record record = card_record{}) : applet(std::move(record), &store, test_keys().signer) {}
     bytes send(const bytes& apdu) { return applet.process(apdu); }
     std::uint16_t sw_of(const std::string& apdu) { return sw(send(hex(apdu))); }
     std::uint16_t put(std::uint16_t object, const bytes& value) {
@@ -328,7 +328,7 @@ TEST(CardApplet, MalformedVerificationDataIsRefusedWithoutHarm) {
     // Every saved record reads back.
     for (const bytes& saved : card.store.saved) {
         card_record r;
-        EXPECT_EQ(parse_record(saved, &r), "");
+        EXPECT_EQ(parse_record(saved, test_keys(), &r), "");
     }
 }
 

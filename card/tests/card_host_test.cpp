@@ -22,19 +22,23 @@ using namespace qvcard;
 
 namespace {
 
-// The card application as the transport; optionally a reader path that
-// cannot carry extended APDUs.
+// The card application as the transport; optionally a card that answers
+// 6700 to extended APDUs, or a reader path whose transmission of them
+// fails after the card has executed them.
 class applet_transport : public qvtool::apdu_transport {
 public:
-    applet_transport() : applet(card_record{}, &store) {}
+    applet_transport() : applet(card_record{}, &store, test_keys().signer) {}
     bytes transmit(const bytes& command) override {
-        if (short_only && command.size() > 261) throw qvtool::card_error("extended APDU refused", qvtool::EXIT_CARD);
         sizes.push_back(command.size());
-        return applet.process(command);
+        if (short_only && command.size() > 261) return hex("67 00");
+        bytes response = applet.process(command);
+        if (lose_long_answers && command.size() > 261) throw qvtool::card_error("transmission failed", qvtool::EXIT_CARD);
+        return response;
     }
     memory_store store;
     card_applet applet;
     bool short_only = false;
+    bool lose_long_answers = false;
     std::vector<std::size_t> sizes;
 };
 
