@@ -292,11 +292,11 @@ bytes card_applet::get_challenge(const command_apdu& c) {
 bytes card_applet::external_authenticate(const command_apdu& c) {
     if (p1p2(c) != 0) return build_response(SW_WRONG_P1_P2);
     if (!record_.has_issuer) return build_response(SW_DATA_NOT_FOUND);
-    if (c.data.size() != SIGNATURE_BYTES) return build_response(SW_WRONG_LENGTH);
     if (challenge_.empty()) return build_response(SW_CONDITIONS_NOT_SATISFIED);
-    // A challenge answers one attempt, right or wrong.
+    // A challenge answers one attempt, right, wrong or malformed.
     const bytes challenge = std::move(challenge_);
     challenge_.clear();
+    if (c.data.size() != SIGNATURE_BYTES) return build_response(SW_WRONG_LENGTH);
     issuer_authenticated_ = signature_valid(record_.issuer, issuer_message(record_.serial, challenge), c.data.data(),
                                             c.data.size());
     return build_response(issuer_authenticated_ ? SW_OK : SW_AUTHENTICATION_FAILED);

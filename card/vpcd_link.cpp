@@ -18,7 +18,7 @@ namespace {
 
 constexpr int POLL_MILLISECONDS = 200;
 
-enum class io { done, closed, stopped, failed };
+enum class io { done, closed, dropped, stopped, failed };  // dropped: by the card
 
 // Waits until the socket is readable or writable, checking the stop flag.
 io wait_for(int fd, short events, const volatile std::sig_atomic_t* stop) {
@@ -140,7 +140,7 @@ io serve_connection(int fd, card_applet* applet, const vpcd_options& options, co
             if (message_follows(fd, POWER_OFF_SILENCE_MILLISECONDS)) continue;
             std::cerr << "qvmoc-card: powered off and nothing followed; reconnecting, in case the reader waits for an "
                          "answer to a 1-byte command 00\n";
-            return io::closed;
+            return io::dropped;
         }
         if (answer.empty()) continue;
         if (options.trace && message.size() > 1) trace(false, answer);
