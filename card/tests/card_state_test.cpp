@@ -263,3 +263,41 @@ TEST(CardState, TheCardProgramRefusesABadStateWithAReason) {
     EXPECT_NE(err.find("corrupt card state file (its MAC does not match"), std::string::npos) << err;
     EXPECT_EQ(tool_test::read_bytes(path), edited);  // left for inspection
 }
+
+TEST(CardState, AFolderThatTakesNoWritesIsReportedAsSuchAtStart) {
+    // Not as "another card uses it": the reason is the system's, at once.
+    const tool_test::scratch_dir dir;
+    const std::string path = dir / "card.state";
+    state_file::create(path, new_card{});
+    std::string problem;
+    if (::geteuid() == 0) {
+        // Root writes anywhere: the card runs as another user instead.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(key_file_of(path).c_str(), 65534, 65534), 0);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+            const std::string text = open_problem(path);
+            if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) problem.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    } else {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+        problem = open_problem(path);
+        ::chmod(dir.path().c_str(), 0700);
+    }
+    EXPECT_NE(problem.find("cannot write the card's state beside it: Permission denied"), std::string::npos) << problem;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"card.state", "card.state.key"}));
+}
