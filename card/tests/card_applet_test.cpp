@@ -219,7 +219,10 @@ TEST(CardApplet, RefusesMalformedObjects) {
         {OBJECT_TEMPLATE, hex("C6 01 03"), 0x6A80},
         {OBJECT_TEMPLATE, hex("C6 03 03 00 00"), 0x6A80},  // the comparison could never read it
         {OBJECT_TEMPLATE, hex("00 00 00 00 00"), 0x6A80},  // a raw template cut short
+        {OBJECT_TEMPLATE, bytes(MAXIMUM_TEMPLATE, 0xC6), 0x6A80},  // the largest size: read, then refused
         {OBJECT_TEMPLATE, too_large, 0x6A84},
+        {OBJECT_HEADER, bytes(MAXIMUM_HEADER, 0xC5), 0x6A80},
+        {OBJECT_HEADER, bytes(MAXIMUM_HEADER + 1, 0xC5), 0x6A84},
         {OBJECT_HEADER, e.moc_template, 0x6A84},  // larger than any header
         {OBJECT_HEADER, hex("C5 01 03"), 0x6A80},  // the header reader refuses it
         {OBJECT_HEADER, hex("C5 04 02 01 01 01"), 0x6A80},
