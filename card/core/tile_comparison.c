@@ -34,7 +34,7 @@
 
 /* Raw levels, most lenient first: false-match-rate bounds (probability
  * times 2147483647) and agreement thresholds (of 576 samples). */
-static const int32_t level_bounds[RAW_LEVELS] = {21474836, 2147483, 1073741, 214748, 107374, 21474, 10737, 7158};
+static const uint32_t level_bounds[RAW_LEVELS] = {21474836, 2147483, 1073741, 214748, 107374, 21474, 10737, 7158};
 static const uint16_t level_thresholds[RAW_LEVELS] = {389, 421, 429, 446, 453, 467, 474, 475};
 
 /* Zero bits of every byte value. */
@@ -209,8 +209,8 @@ void core_compare_tile(const uint8_t* moc_template, uint32_t template_length, co
 
 void core_compare_raw(const uint8_t* moc_template, uint32_t template_length, const uint8_t* data,
                       uint32_t data_length, struct card_core_decision* decision) {
-    uint32_t similarities[RAW_TILES], own_threshold, t;
-    int32_t bound = level_bounds[0], level;
+    uint32_t similarities[RAW_TILES], own_threshold, t, bound = level_bounds[0];
+    int32_t level;
     if (moc_template == 0 || data == 0 || low16(template_length) == 0u || low16(data_length) == 0u) {
         decision->code = CARD_CORE_BAD_ARGUMENT;
         return;
@@ -234,8 +234,10 @@ void core_compare_raw(const uint8_t* moc_template, uint32_t template_length, con
         for (t = 0; t < RAW_TILES; ++t)
             if (similarities[t] >= level_thresholds[level]) ++reaching;
         if (reaching >= moc_template[1]) {
-            const int32_t s = bound / (2 * level_bounds[level]) + 51;
-            decision->score = s < 100 ? s : 100;
+            /* The bounds are positive: unsigned division, which a
+             * processor without a divider does with the smaller routine. */
+            const uint32_t s = bound / (2u * level_bounds[level]) + 51u;
+            decision->score = (int32_t)(s < 100u ? s : 100u);
             return;
         }
     }
