@@ -31,6 +31,7 @@ static int32_t comparison_kind(const uint8_t* moc_template, uint32_t template_le
 
 int32_t card_core_compare(const uint8_t* moc_template, uint32_t template_length, const uint8_t* data,
                           uint32_t data_length, struct card_core_decision* decision) {
+    if (decision == 0) return CARD_CORE_BAD_ARGUMENT;
     decision->code = CARD_CORE_OK;
     decision->score = 0;
     decision->kind = comparison_kind(moc_template, template_length, data, data_length);

@@ -5,9 +5,10 @@
  * library's host-side validation on the same bytes, code and score alike.
  *
  * It is written for a card's processor: freestanding C99, no allocation,
- * no floating point, no recursion, no library call at all; the inputs are
- * read in place and never written; the only working memory is a few fixed
- * arrays on the stack (CARD_CORE_WORK_WORDS words at most).  It is also the
+ * no floating point, no recursion and no library call (a compiler may
+ * turn a zeroed structure into memset); the inputs are read in place and
+ * never written; the only working memory is on the stack, its arrays
+ * CARD_CORE_WORK_WORDS words at most.  It is also the
  * comparison of the virtual card, so the desktop card and the processor
  * build run one code. */
 #ifndef QVMOC_CARD_CORE_H
@@ -51,8 +52,9 @@ struct card_core_decision {
     int32_t kind;  /* CARD_CORE_KIND_* */
 };
 
-/* Compares received verification data with a stored template.  Always
- * fills *decision (which must not be null) and returns decision->code. */
+/* Compares received verification data with a stored template: fills
+ * *decision and returns decision->code (CARD_CORE_BAD_ARGUMENT, and
+ * nothing filled, for a null decision). */
 int32_t card_core_compare(const uint8_t* moc_template, uint32_t template_length, const uint8_t* data,
                           uint32_t data_length, struct card_core_decision* decision);
 

@@ -130,6 +130,7 @@ TEST(CardCoreEquality, NullInputsAreRefusedAlike) {
     EXPECT_EQ(core.kind, CARD_CORE_KIND_TILE);
     EXPECT_EQ(core_decision(t, {}), library_decision(t, {}));
     EXPECT_EQ(core_decision({}, d), library_decision({}, d));
+    EXPECT_EQ(card_core_compare(t.data(), 596, d.data(), 964, nullptr), CARD_CORE_BAD_ARGUMENT);
 }
 
 }  // namespace
