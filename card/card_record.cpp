@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "card_core.h"
+
 #include "format/card_format.h"
 #include "format/enrolment_header.h"
 #include "format/tlv.h"
-#include "validate/card_decision.h"
 
 namespace qvcard {
 
@@ -36,10 +37,11 @@ bytes orientation_probe() {
                                            qv::STRENGTH_ELEMENT_TAG, 0});
 }
 
+// The comparison VERIFY runs, so a stored template is one it can read.
 bool comparison_reads(const bytes& moc_template, const bytes& data) {
-    qv::card_decision decision{};
-    return qv::decide_on_card(moc_template.data(), static_cast<std::uint32_t>(moc_template.size()), data.data(),
-                              static_cast<std::uint32_t>(data.size()), &decision) == QV_OK;
+    card_core_decision decision{};
+    return card_core_compare(moc_template.data(), static_cast<std::uint32_t>(moc_template.size()), data.data(),
+                             static_cast<std::uint32_t>(data.size()), &decision) == CARD_CORE_OK;
 }
 
 void put16(std::vector<std::uint8_t>* out, std::size_t v) {
