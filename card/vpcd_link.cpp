@@ -121,7 +121,9 @@ io serve_connection(int fd, card_applet* applet, const vpcd_options& options, co
         message.assign(static_cast<std::size_t>(size[0]) << 8 | size[1], 0);
         r = read_exactly(fd, message.data(), message.size(), stop);
         if (r != io::done) return r;
-        if (options.trace) {
+        // The reader polls for the card with 04 several times a second:
+        // those stay out of the trace.
+        if (options.trace && !(message.size() == 1 && message[0] == VPCD_GET_ATR)) {
             if (message.size() == 1) std::cerr << "qvmoc-card: control or 1-byte command " << trace_text(true, message);
             else trace(true, message);
         }
