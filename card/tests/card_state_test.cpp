@@ -164,14 +164,14 @@ TEST(CardState, FilesArePrivateReplacedAtomicallyAndLockedByInode) {
     const tool_test::scratch_dir dir;
     const std::string path = dir / "card.state";
     EXPECT_NE(open_problem(path).find("--new"), std::string::npos);  // nothing there: no silent new card
-    new_card spec;
-    spec.tries = MAXIMUM_TRIES;
+    new_card setup;
+    setup.tries = MAXIMUM_TRIES;
     {
-        const auto card = state_file::create(path, spec);
+        const auto card = state_file::create(path, setup);
         EXPECT_EQ(card->record().tries_maximum, MAXIMUM_TRIES);
         EXPECT_EQ(tool_test::file_mode(path), 0600);
         EXPECT_EQ(tool_test::file_mode(key_file_of(path)), 0600);
-        EXPECT_THROW(state_file::create(path, spec), state_error);  // never over an existing card
+        EXPECT_THROW(state_file::create(path, setup), state_error);  // never over an existing card
         // While it runs, no second card opens the file, before or after
         // the first one has replaced it.
         expect_refused(path, "another qvmoc-card uses this state file");
