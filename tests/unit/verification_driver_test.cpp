@@ -343,6 +343,7 @@ TEST(FeatureContext, CopyOwnsEveryBufferAndFailsWholly) {
             EXPECT_EQ(b->placement_code, a->placement_code);
         }
     }
+    EXPECT_EQ(copy_context(nullptr), nullptr);
     // Every failed allocation gives no copy and leaves nothing behind.
     for (std::size_t n = 1; n <= total; ++n) {
         qv_test::allocation_tracker tracker;
