@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/wipe.h"
-#include "format/tlv.h"
-#include "validate/card_decision.h"
+#include "inspect/inspect.h"
 
 namespace qvcard {
 

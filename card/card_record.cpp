@@ -2,9 +2,7 @@
 
 #include <zlib.h>
 
-#include "format/card_format.h"
-#include "format/enrolment_header.h"
-#include "format/tlv.h"
+#include "inspect/inspect.h"
 
 namespace qvcard {
 

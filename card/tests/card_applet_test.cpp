@@ -6,7 +6,7 @@
 #include "card_record.h"
 #include "qvmoc.h"
 #include "support/test_support.h"
-#include "validate/card_decision.h"
+#include "inspect/inspect.h"
 
 using namespace card_test;
 using namespace qvcard;

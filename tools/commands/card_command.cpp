@@ -112,7 +112,7 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     const bytes header = card.read_header();
     const gray_image image = load_image(image_input{o.image, "", false});
     const fingerprint_image record = record_of(image, 0);
-    library_buffer data;
+    qv::owned_buffer data;
     const std::int32_t r =
         qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()), &data.data, &data.length);
     if (r != QV_OK) library_failed(o.image + ": verification failed", r);
@@ -124,7 +124,7 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
         else say(o.image + ": no verification data (no finger, or the reference tile was not found); nothing sent");
         return EXIT_NO_MATCH;
     }
-    const std::uint16_t sw = card.verify(data.bytes());
+    const std::uint16_t sw = card.verify(bytes_of(data));
     const bool match = sw == SW_OK;
     const bool failed = (sw & 0xFFF0u) == SW_VERIFICATION_FAILED_BASE;
     const bool blocked = sw == SW_AUTHENTICATION_BLOCKED;
@@ -166,12 +166,12 @@ int run_card(const card_options& o) {
             }
             const gray_image image = load_image(image_input{o.image, "", false});
             const fingerprint_image record = record_of(image, o.finger);
-            library_buffer h, t;
+            qv::owned_buffer h, t;
             const std::int32_t r =
                 qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &h.data, &h.length, &t.data, &t.length, nullptr);
             if (r != QV_OK) library_failed(o.image + ": enrolment failed", r);
-            header = h.bytes();
-            moc_template = t.bytes();
+            header = bytes_of(h);
+            moc_template = bytes_of(t);
         }
     }
 

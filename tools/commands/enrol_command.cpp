@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "analysis.h"
-#include "assess/finger_placement.h"
+#include "inspect/inspect.h"
 #include "command.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"
@@ -96,7 +96,7 @@ int run_enrol(const enrol_options& o) {
     if (o.level_option->count() != 0) far_value = parse_level(o.level);
     const gray_image image = load_image(o.image);
     const fingerprint_image record = record_of(image, o.finger);
-    library_buffer header, moc_template;
+    qv::owned_buffer header, moc_template;
     std::int32_t quality = 0;
     const bool with_quality = o.quality || o.min_quality >= 0;
     const std::int32_t r = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
@@ -119,7 +119,7 @@ int run_enrol(const enrol_options& o) {
     if (no_finger)
         warn(o.image.path + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
                             "(--min-quality refuses such images)");
-    const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
+    const std::vector<std::uint8_t> header_bytes = bytes_of(header), template_bytes = bytes_of(moc_template);
     const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
     save_all({{header_path, header_bytes, true}, {template_path, template_bytes, true}});
 
