@@ -5,6 +5,7 @@
 # file first, then the include roots); one that resolves into a folder its
 # layer may not use, or that resolves nowhere, fails the check with the file,
 # the line and the include.  No exceptions are listed.
+cmake_minimum_required(VERSION 3.22)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not set")

@@ -9,7 +9,7 @@
 
 #include "extract/block_direction_code.h"
 #include "extract/extraction_stages.h"
-#include "extract/ridge_kernels.h"
+#include "kernels/ridge_filter_tables.h"
 #include "extract/work_buffers.h"
 #include "support/test_support.h"
 
