@@ -1,7 +1,7 @@
 // BER-TLV elements: one- or two-byte tags, short or 0x81..0x83 lengths.
 // Every card byte string is written with these, and read with them on the
-// host; only the tile comparison reads as the card itself does, with its
-// narrower length forms.
+// host; only the tile comparison reads as the card itself does, with the
+// narrower rules of card_element_reader.h.
 #pragma once
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 
 #include "common/allocation.h"
 #include "common/bit_kernels.h"
+#include "format/card_element_reader.h"
 #include "validate/pair_streams.h"
 
 namespace qv {
@@ -30,35 +31,6 @@ constexpr std::uint32_t MATCH_SCORE_OFFSET = 50;
 constexpr std::uint32_t MATCH_SCORE_LIMIT = 100;
 
 std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
-
-// Walks the inner elements of an outer element whose value occupies
-// [value_start, value_end) of buffer, starting at `offset`.  The card walks
-// while the offset does not pass the outer length (counted from the buffer's
-// start); each element must lie inside the outer element.  Returns 11 for a
-// refused length form or an element that runs past the outer element.
-template <typename Visit>
-result walk_elements(const std::uint8_t* buffer, std::uint32_t offset, std::uint32_t outer_length,
-                     std::uint32_t value_end, Visit visit) {
-    while (offset <= outer_length) {
-        if (offset >= value_end) return QV_ERR_WRONG_PREFIX;
-        const element_length e = read_element_length(buffer + offset, value_end - offset);
-        if (e.header_size == 0 || e.length > value_end - offset - e.header_size)
-            return QV_ERR_WRONG_PREFIX;
-        visit(buffer[offset], tile_element{buffer + offset + e.header_size, e.length});
-        offset += e.header_size + e.length;
-    }
-    return QV_OK;
-}
-
-// Reads the outer element at the buffer's start: its value must lie inside
-// the buffer and begin with the form byte.
-result read_outer(const std::uint8_t* buffer, std::uint32_t size, element_length* outer) {
-    *outer = read_element_length(buffer, size);
-    if (outer->header_size == 0 || outer->length > size - outer->header_size || outer->length == 0)
-        return QV_ERR_WRONG_PREFIX;
-    if (buffer[outer->header_size] != FORMAT_VERSION) return QV_ERR_WRONG_PREFIX;
-    return QV_OK;
-}
 
 std::uint32_t window_bits(const std::uint8_t* row, std::uint32_t first_sample) {
     const std::uint32_t word = (static_cast<std::uint32_t>(row[0]) << 24) |
@@ -97,13 +69,6 @@ std::uint32_t tile_score(const std::uint32_t* similarities) {
 
 }  // namespace
 
-element_length read_element_length(const std::uint8_t* p, std::uint32_t available) {
-    if (available >= 2 && p[1] <= 0x7F) return {p[1], 2};
-    if (available >= 3 && p[1] == 0x81) return {p[2], 3};
-    if (available >= 4 && p[1] == 0x82) return {static_cast<std::uint32_t>(p[2]) * 256u + p[3], 4};
-    return {0, 0};
-}
-
 void sort_descending(std::uint16_t* values) {
     for (std::uint32_t q = 0; q < 8; ++q)
         for (std::uint32_t p = q + 1; p < 8; ++p)
@@ -138,27 +103,29 @@ result read_tile_comparison(const std::uint8_t* moc_template, std::uint32_t temp
         return QV_ERR_BAD_ARGUMENT;
     if (moc_template[0] != TEMPLATE_TAG) return QV_ERR_WRONG_PREFIX;
 
-    element_length outer;
-    result r = read_outer(moc_template, template_length, &outer);
+    card_element_length outer;
+    result r = read_card_outer_element(moc_template, template_length, &outer);
     if (r != QV_OK) return r;
     tile_comparison_elements e;
     // Past the form byte, the four bytes of the false-match rate are for the card.
-    r = walk_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
-                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
-                          if (tag == TILE_ELEMENT_TAG) e.tiles = found;
-                          if (tag == PAIR_ELEMENT_TAG) e.template_pairs = found;
-                          if (tag == PARAMETER_ELEMENT_TAG) e.parameters = found;
-                      });
+    r = walk_card_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
+                           outer.header_size + outer.length,
+                           [&](std::uint8_t tag, const std::uint8_t* value, std::uint32_t length) {
+                               if (tag == TILE_ELEMENT_TAG) e.tiles = {value, length};
+                               if (tag == PAIR_ELEMENT_TAG) e.template_pairs = {value, length};
+                               if (tag == PARAMETER_ELEMENT_TAG) e.parameters = {value, length};
+                           });
     if (r != QV_OK) return r;
 
     if (data[0] != VERIFICATION_TAG) return QV_ERR_WRONG_PREFIX;
-    r = read_outer(data, data_length, &outer);
+    r = read_card_outer_element(data, data_length, &outer);
     if (r != QV_OK) return r;
-    r = walk_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
-                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
-                          if (tag == TILE_ELEMENT_TAG) e.windows = found;
-                          if (tag == PAIR_ELEMENT_TAG) e.data_pairs = found;
-                      });
+    r = walk_card_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
+                           outer.header_size + outer.length,
+                           [&](std::uint8_t tag, const std::uint8_t* value, std::uint32_t length) {
+                               if (tag == TILE_ELEMENT_TAG) e.windows = {value, length};
+                               if (tag == PAIR_ELEMENT_TAG) e.data_pairs = {value, length};
+                           });
     if (r != QV_OK) return r;
     if ((e.tiles.value != nullptr && e.tiles.length < STORED_TILES * TILE_BYTES) ||
         (e.windows.value != nullptr && e.windows.length < STORED_TILES * WINDOW_BYTES))

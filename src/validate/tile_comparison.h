@@ -72,15 +72,6 @@ result compare_raw_template(const std::uint8_t* moc_template, std::uint32_t temp
 // its expected place in a 120-byte window.
 std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* tile);
 
-struct element_length {
-    std::uint32_t length;
-    std::uint32_t header_size;  // tag plus length field; 0 for a refused form
-};
-// The length of the element whose one-byte tag is at p, with `available`
-// bytes from p on.  header_size 0 when the length form is not 00..7F, 81
-// or 82, or its bytes are not there.
-element_length read_element_length(const std::uint8_t* p, std::uint32_t available);
-
 void sort_descending(std::uint16_t* values);  // eight values
 
 }  // namespace qv
