@@ -30,6 +30,11 @@ static_assert(CENTRE_ROW == 3 && CENTRE_SAMPLE == 4, "tile placements within the
 constexpr std::uint32_t MATCH_SCORE_OFFSET = 50;
 constexpr std::uint32_t MATCH_SCORE_LIMIT = 100;
 
+// Bytes of the template's parameter element.
+constexpr std::uint32_t PARAMETER_TILE_WEIGHT = 0;
+constexpr std::uint32_t PARAMETER_PAIR_WEIGHT = 1;
+constexpr std::uint32_t PARAMETER_THRESHOLD = 2;
+
 std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
 
 std::uint32_t window_bits(const std::uint8_t* row, std::uint32_t first_sample) {
@@ -55,23 +60,28 @@ result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* d
 // do not make a match: each counts by how far it passes its floor.
 constexpr std::uint32_t THIRD_TILE_FLOOR = 360;
 constexpr std::uint32_t FOURTH_TILE_FLOOR = 340;
+constexpr std::uint32_t THIRD_BEST = 2;   // places in the descending order
+constexpr std::uint32_t FOURTH_BEST = 3;
+// T is half the larger of the two passes, at most 100.
+constexpr std::uint32_t TILE_SCORE_DIVISOR = 2;
 constexpr std::uint32_t TILE_SCORE_LIMIT = 100;
 
 std::uint32_t tile_score(const std::uint32_t* similarities) {
     std::uint16_t s[STORED_TILES];
     for (std::uint32_t i = 0; i < STORED_TILES; ++i) s[i] = static_cast<std::uint16_t>(similarities[i]);
     sort_descending(s);
-    const std::uint32_t a = s[2] > THIRD_TILE_FLOOR ? s[2] - THIRD_TILE_FLOOR : 0;
-    const std::uint32_t b = s[3] > FOURTH_TILE_FLOOR ? s[3] - FOURTH_TILE_FLOOR : 0;
-    const std::uint32_t t = (a > b ? a : b) / 2;
+    const std::uint32_t third = s[THIRD_BEST], fourth = s[FOURTH_BEST];
+    const std::uint32_t a = third > THIRD_TILE_FLOOR ? third - THIRD_TILE_FLOOR : 0;
+    const std::uint32_t b = fourth > FOURTH_TILE_FLOOR ? fourth - FOURTH_TILE_FLOOR : 0;
+    const std::uint32_t t = (a > b ? a : b) / TILE_SCORE_DIVISOR;
     return t < TILE_SCORE_LIMIT ? t : TILE_SCORE_LIMIT;
 }
 
 }  // namespace
 
 void sort_descending(std::uint16_t* values) {
-    for (std::uint32_t q = 0; q < 8; ++q)
-        for (std::uint32_t p = q + 1; p < 8; ++p)
+    for (std::uint32_t q = 0; q < STORED_TILES; ++q)
+        for (std::uint32_t p = q + 1; p < STORED_TILES; ++p)
             if (values[q] < values[p]) {
                 const std::uint16_t t = values[q];
                 values[q] = values[p];
@@ -153,9 +163,9 @@ result score_tile_comparison(const tile_comparison_elements& elements, tile_comp
         std::memcpy(weights, elements.parameters.value,
                     elements.parameters.length < TEMPLATE_PARAMETER_BYTES ? elements.parameters.length
                                                                           : TEMPLATE_PARAMETER_BYTES);
-    s.tile_weight = weights[0];
-    s.pair_weight = weights[1];
-    s.threshold = weights[2];
+    s.tile_weight = weights[PARAMETER_TILE_WEIGHT];
+    s.pair_weight = weights[PARAMETER_PAIR_WEIGHT];
+    s.threshold = weights[PARAMETER_THRESHOLD];
     *scores = s;
     if (s.tile_weight + s.pair_weight == 0) return QV_ERR_NO_DATA;
     scores->combined = (s.tile_score * s.tile_weight + s.pair_score * s.pair_weight) /
