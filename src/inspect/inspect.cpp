@@ -1,5 +1,7 @@
 #include "inspect/inspect.h"
 
+#include "common/fp_guard.h"
+
 namespace qv {
 
 const char* result_name(result code) {
@@ -41,6 +43,7 @@ result fail(image_analysis* out, analysis_step* failed, analysis_step step, resu
 
 result analyse_image(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                      image_analysis* out, analysis_step* failed) {
+    const floating_point_guard guard;
     if (failed != nullptr) *failed = analysis_step::none;
     if (out == nullptr || (pixels == nullptr && width != 0 && height != 0)) return QV_ERR_BAD_ARGUMENT;
     *out = image_analysis{};
