@@ -1,8 +1,10 @@
 // The library's internal interface for its own tools: the command-line
-// tool, the virtual card, the host utilities and the Python module.  Code
-// outside src/ includes only this header and qvmoc.h; the layer check of
-// `make test` (scripts/check-include-layers) refuses anything else.  It is
+// tool, the virtual card, the host utilities and the Python module.  Those
+// include only this header and qvmoc.h; the include layer check of `make
+// test` (tests/check_include_layers.cmake) refuses anything else.  It is
 // not installed and not part of the ABI: it changes with the library.
+// What it needs from a subsystem comes in through the headers below, so a
+// tool that needs more adds the header here, not in its own file.
 //
 // What it offers, by purpose:
 //
