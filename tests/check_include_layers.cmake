@@ -13,12 +13,14 @@ endif()
 
 # Where a bare include is looked for, in order, after the including file's
 # own folder.
-set(roots include src host tools tools/card card tests tests/support tools/tests card/tests fuzz benchmarks)
+set(roots include src host tools tools/card card card/core tests tests/support tools/tests card/tests card/core/tests fuzz
+    benchmarks)
 
 # Layers, the most specific folder first.  "src/*" in a list means every
 # library folder.
 set(layers src/common src/kernels src/format src/extract src/assess src/orientation src/enrol src/verify
-    src/validate src/interface src/inspect host/tests host tools/tests tools card/tests card bindings tests
+    src/validate src/interface src/inspect host/tests host tools/tests tools card/core/tests card/core/firmware card/core
+    card/tests card bindings tests
     benchmarks fuzz examples include)
 
 # The library, bottom up: common; the kernels and the card byte strings;
@@ -39,7 +41,12 @@ set(allow_src/inspect include src/*)
 # Outside the library: the public header and the internal interface only.
 set(allow_host include src/inspect)
 set(allow_tools include src/inspect host)
-set(allow_card include src/inspect host)
+set(allow_card include src/inspect host card/core)
+# The card core is freestanding C: its own files alone.  Its tests hold it
+# against the library's comparison.
+set(allow_card/core "")
+set(allow_card/core/firmware card/core)
+set(allow_card/core/tests include src/* tests card/core)
 set(allow_bindings include src/inspect host tools)
 set(allow_examples include)
 # Tests of the tool side use the tool tests' scratch directories; the
@@ -51,7 +58,7 @@ set(allow_card/tests ${allow_card} card tools tools/tests tests)
 # reach the library's internals.
 set(allow_tests include src/*)
 set(allow_benchmarks include src/* tests)
-set(allow_fuzz include src/* tests host tools card card/tests)
+set(allow_fuzz include src/* tests host tools card card/tests card/core)
 set(allow_include include)
 
 function(layer_of relative out)
