@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace qvtool {
 
@@ -21,6 +22,13 @@ std::string retry_words(int code) {
 // What a GError says, in a line, owned here.
 std::string error_text(const GError* error) {
     return error != nullptr && error->message != nullptr ? error->message : "unknown error";
+}
+
+// libfprint logs its own progress and warnings (e.g. "No minutiae found"
+// before a retry); the retry reaches the user in words, so only its
+// critical messages are shown.
+void library_log(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) g_log_default_handler(domain, level, message, nullptr);
 }
 
 struct cancel_flags {
@@ -65,6 +73,7 @@ struct fprint_session::state {
 };
 
 fprint_session::fprint_session() : state_(std::make_unique<state>()) {
+    g_log_set_default_handler(library_log, nullptr);
     state_->context = fp_context_new();
     if (state_->context == nullptr) throw capture_error("libfprint cannot start", capture_fault::reader);
     state_->devices = fp_context_get_devices(state_->context);
@@ -116,10 +125,11 @@ captured_image fprint_session::capture(std::size_t index, double timeout_seconds
 
     const auto ended = [&](const std::string& what) -> capture_error {
         if (flags.interrupted) return capture_error("capture cancelled", capture_fault::cancelled);
-        if (flags.timed_out)
-            return capture_error("no finger on " + about.name + " within " + std::to_string(static_cast<int>(timeout_seconds)) +
-                                     " s",
-                                 capture_fault::timed_out);
+        if (flags.timed_out) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", timeout_seconds);
+            return capture_error("no finger on " + about.name + " within " + seconds + " s", capture_fault::timed_out);
+        }
         return capture_error(about.name + ": " + what, capture_fault::reader);
     };
 
