@@ -67,13 +67,14 @@ struct error_ref {
 
 }  // namespace
 
+void hush_library_log() { g_log_set_default_handler(library_log, nullptr); }
+
 struct fprint_session::state {
     FpContext* context = nullptr;
     GPtrArray* devices = nullptr;  // owned by the context
 };
 
 fprint_session::fprint_session() : state_(std::make_unique<state>()) {
-    g_log_set_default_handler(library_log, nullptr);
     state_->context = fp_context_new();
     if (state_->context == nullptr) throw capture_error("libfprint cannot start", capture_fault::reader);
     state_->devices = fp_context_get_devices(state_->context);
@@ -111,17 +112,23 @@ captured_image fprint_session::capture(std::size_t index, double timeout_seconds
     flags.cancellable = cancellable.p;
     // Both sources live on the default main context, which libfprint's
     // synchronous calls run while they wait.
+    // GLib resets SIGINT to its default once its source goes; the caller's
+    // own handler (an interpreter's, say) is put back instead.
+    struct sigaction caller_sigint {};
+    ::sigaction(SIGINT, nullptr, &caller_sigint);
     const guint timer = g_timeout_add(static_cast<guint>(timeout_seconds * 1000), on_timeout, &flags);
     const guint interrupt = g_unix_signal_add(SIGINT, on_interrupt, &flags);
     struct sources_guard {
         guint timer, interrupt;
+        struct sigaction caller_sigint;
         ~sources_guard() {
             // A source that already ran and removed itself is gone.
             GSource* t = g_main_context_find_source_by_id(nullptr, timer);
             if (t != nullptr) g_source_destroy(t);
             g_source_remove(interrupt);
+            ::sigaction(SIGINT, &caller_sigint, nullptr);
         }
-    } guard{timer, interrupt};
+    } guard{timer, interrupt, caller_sigint};
 
     const auto ended = [&](const std::string& what) -> capture_error {
         if (flags.interrupted) return capture_error("capture cancelled", capture_fault::cancelled);

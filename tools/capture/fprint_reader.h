@@ -38,6 +38,12 @@ struct capture_error : std::runtime_error {
 // The words for a retry the reader asks for ("too short", ...).
 using capture_prompt = std::function<void(const std::string& line)>;
 
+// Shows only libfprint's critical log messages from now on (it logs its
+// progress and, before a retry, warnings the retry's words already say).
+// Changes the process's GLib default log handler: for programs, not for
+// a module loaded into someone else's process.
+void hush_library_log();
+
 // One libfprint context; the readers are found when it is made.
 class fprint_session {
 public:

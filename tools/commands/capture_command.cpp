@@ -41,6 +41,7 @@ gray_image ready_image(const captured_image& c) {
 }
 
 fprint_session open_session() {
+    hush_library_log();
     try {
         return fprint_session();
     } catch (const capture_error& e) {
