@@ -85,7 +85,7 @@ TEST(CaptureResolution, AFingerScaledDownToFourHundredDpiAndBackStillMatches) {
     EXPECT_TRUE(warning.empty());
     double difference = 0;
     for (std::size_t i = 0; i < original.pixels.size(); ++i) difference += std::abs(original.pixels[i] - back.pixels[i]);
-    EXPECT_LT(difference / static_cast<double>(original.pixels.size()), 12.0);
+    EXPECT_LT(difference / static_cast<double>(original.pixels.size()), 6.0);  // 3.6 on FVC2002 DB1 B 101_1
 
     const enrolled_capture enrolment = enrol_capture(original, 214748, nullptr);
     ASSERT_EQ(enrolment.code, QV_OK);
