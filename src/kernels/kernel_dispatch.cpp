@@ -17,6 +17,10 @@ bool runs_on_this_processor(const char* name) {
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vpopcntdq");
 #endif
+#if defined(QV_NEON_KERNELS)
+    // Every AArch64 processor has NEON.
+    if (std::strcmp(name, "neon") == 0) return true;
+#endif
     return false;
 }
 
@@ -25,6 +29,7 @@ const kernel_table* table_named(const char* name) {
     if (std::strcmp(name, "sse2") == 0) return sse2_kernel_table();
     if (std::strcmp(name, "avx2") == 0) return avx2_kernel_table();
     if (std::strcmp(name, "avx512") == 0) return avx512_kernel_table();
+    if (std::strcmp(name, "neon") == 0) return neon_kernel_table();
     return nullptr;
 }
 
@@ -44,7 +49,7 @@ const kernel_table* choose_kernels() {
 
 }  // namespace
 
-const char* const KERNEL_VARIANT_NAMES[] = {"scalar", "sse2", "avx2", "avx512", nullptr};
+const char* const KERNEL_VARIANT_NAMES[] = {"scalar", "sse2", "avx2", "avx512", "neon", nullptr};
 
 const kernel_table* kernel_variant(const char* name) {
     if (name == nullptr || !runs_on_this_processor(name)) return nullptr;
