@@ -111,7 +111,13 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
     const pid_t card = ::fork();
     ASSERT_GE(card, 0);
     if (card == 0) {
-        ::execl(QVMOC_CARD, "qvmoc-card", "--state", state.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
+        // A cross build's program runs under its emulator, started by the shell.
+        if (sizeof QV_PROGRAM_RUNNER > 1)
+            ::execl("/bin/sh", "sh", "-c", "exec " QV_PROGRAM_RUNNER " \"$0\" \"$@\"", QVMOC_CARD, "--state",
+                    state.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(QVMOC_CARD, "qvmoc-card", "--state", state.c_str(), "--port", port.c_str(),
+                    static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto exchange = [](int fd, const bytes& message, bool answer) {
@@ -129,7 +135,7 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
     {
         const int fd = ::accept(server, nullptr, nullptr);  // the first card is up and holds its lock
         ASSERT_GE(fd, 0);
-        const std::string second = std::string("'") + QVMOC_CARD + "' --state '" + state + "' --port " + port + " 2>'" + (dir / "second.err") + "'";
+        const std::string second = std::string(QV_PROGRAM_RUNNER " '") + QVMOC_CARD + "' --state '" + state + "' --port " + port + " 2>'" + (dir / "second.err") + "'";
         const int status = std::system(second.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
         ::close(fd);

@@ -124,7 +124,7 @@ TEST(CardState, FileIsCreatedPrivateReplacedAtomicallyAndReadStrictly) {
     EXPECT_EQ(tool_test::read_bytes(path), damaged);  // and left for inspection
 
     // The card program says so and does not start.
-    const std::string command = std::string("'") + QVMOC_CARD + "' --state '" + path + "' --port 1 2>'" + (dir / "err") + "'";
+    const std::string command = std::string(QV_PROGRAM_RUNNER " '") + QVMOC_CARD + "' --state '" + path + "' --port 1 2>'" + (dir / "err") + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     const bytes err = tool_test::read_bytes(dir / "err");
