@@ -1,8 +1,8 @@
-# Big-endian 64-bit Linux (s390x) cross-built with Debian's
-# g++-s390x-linux-gnu and its own C and C++ libraries
-# (/usr/s390x-linux-gnu); programs and tests run under qemu-s390x.
-# GoogleTest comes from Debian's source package (googletest), built with the
-# same compiler into a prefix named by QV_S390X_GTEST.
+# Big-endian 64-bit Linux (s390x), cross-built with Debian's
+# g++-s390x-linux-gnu and its C and C++ libraries (/usr/s390x-linux-gnu);
+# programs and tests run under qemu-s390x.  GoogleTest comes from Debian's
+# source package (googletest), built with the same compiler into the prefix
+# named by QV_S390X_GTEST.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(CMAKE_C_COMPILER s390x-linux-gnu-gcc)
