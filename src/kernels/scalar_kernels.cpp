@@ -183,25 +183,25 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
     }
 }
 
+// The six probes of a direction unrolled, the smallest and largest kept
+// by selects rather than branches.
 void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
                      std::uint32_t clear_spread, std::uint8_t* out) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* at = centre + i;
-        std::uint32_t smallest = 0, largest = 0, smallest_direction = 0;
+        std::uint32_t smallest = 0xFFFFFFFFu, largest = 0, smallest_direction = 0;
         for (std::uint32_t d = 0; d < 8; ++d) {
-            std::uint32_t sum = 0, squares = 0;
-            for (std::uint32_t k = 6 * d; k < 6 * d + 6; ++k) {
-                const std::uint32_t v = at[offsets[k]];
-                sum += v;
-                squares += v * v;
-            }
+            const std::ptrdiff_t* o = offsets + 6 * d;
+            const std::uint32_t v0 = at[o[0]], v1 = at[o[1]], v2 = at[o[2]], v3 = at[o[3]], v4 = at[o[4]],
+                                v5 = at[o[5]];
+            const std::uint32_t sum = v0 + v1 + v2 + v3 + v4 + v5;
+            const std::uint32_t squares = v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3 + v4 * v4 + v5 * v5;
             // Never negative: six squares are at least the squared sum over six.
             const std::uint32_t variance = squares - sum * sum / 6;
-            if (d == 0 || variance < smallest) {
-                smallest = variance;
-                smallest_direction = d;
-            }
-            if (d == 0 || variance > largest) largest = variance;
+            const bool less = variance < smallest;
+            smallest = less ? variance : smallest;
+            smallest_direction = less ? d : smallest_direction;
+            largest = variance > largest ? variance : largest;
         }
         out[i] = largest - smallest < clear_spread ? 0 : static_cast<std::uint8_t>(smallest_direction + 1);
     }
