@@ -28,5 +28,5 @@ build_and_run_emulated() {
   (cd "$build" && ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$' "$@" >emulated-tests.log 2>&1) ||
     { cat "$build/emulated-tests.log"; fail "tests failed under emulation"; }
   grep -E 'tests passed' "$build/emulated-tests.log"
-  echo "$emulated_suite suite${*:+ ($*)}: $(($(date +%s) - started)) s under emulation"
+  echo "$([ "$emulated_suite" = all ] && echo "every test" || echo "the lock suite")${*:+ ($*)}: $(($(date +%s) - started)) s under emulation"
 }
