@@ -226,9 +226,15 @@ void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t fi
     }
 }
 
+// A running sum of five: one byte in and one out per step.
 void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
-    for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = static_cast<std::uint8_t>((2u + a[i] + a[i + 1] + a[i + 2] + a[i + 3] + a[i + 4]) / 5u);
+    if (count == 0) return;
+    std::uint32_t sum = 2u + a[0] + a[1] + a[2] + a[3] + a[4];
+    out[0] = static_cast<std::uint8_t>(sum / 5u);
+    for (std::uint32_t i = 1; i < count; ++i) {
+        sum = sum + a[i + 4] - a[i - 1];
+        out[i] = static_cast<std::uint8_t>(sum / 5u);
+    }
 }
 
 void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
