@@ -72,8 +72,13 @@ private:
     entry_map entries_;
 };
 
-// Runs job(0) .. job(n - 1) on a few threads.
+// Runs job(0) .. job(n - 1) on a few threads (in turn where the build has
+// none, as the WebAssembly one under Node).
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    for (std::size_t i = 0; i < n; ++i) job(i);
+    return;
+#endif
     const unsigned hardware = std::thread::hardware_concurrency();
     const std::size_t workers = std::min<std::size_t>(n, std::max(2u, std::min(hardware, 8u)));
     std::atomic<std::size_t> next{0};
