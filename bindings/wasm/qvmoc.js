@@ -193,6 +193,11 @@
       this._x.qv_free_template(pointer);
     }
 
+    // Bytes in use on the module's heap (for leak checks).
+    heapInUse() {
+      return this._x.qvw_heap_in_use();
+    }
+
     // Enrolment: {header, template, quality} (quality only when asked).
     enrol(image, options = {}) {
       const far = options.far === undefined ? LEVELS['1e-4'] : options.far;

@@ -1,10 +1,11 @@
 // What the WebAssembly module offers beside the four exports: buffers for
-// the caller's inputs, and two views of the library's own work for the
+// the caller's inputs, the heap in use, and two views of the library's own work for the
 // inspector page.  Both views are written as JSON text into a buffer the
 // caller releases with qvw_free; the inspection appends the ridge map.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 #include "assess/finger_placement.h"
@@ -181,6 +182,10 @@ __attribute__((used)) void* qvw_alloc(std::int32_t length) {
 }
 
 __attribute__((used)) void qvw_free(void* buffer) { std::free(buffer); }
+
+// Bytes allocated on the module's heap now: equal before and after a call
+// that leaves nothing behind.
+__attribute__((used)) std::int32_t qvw_heap_in_use() { return static_cast<std::int32_t>(mallinfo().uordblks); }
 
 // What the library sees in one image: where it was cropped, the placement
 // and quality, the minutiae, the enrolment tiles and, given an enrolment
