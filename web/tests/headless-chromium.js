@@ -78,9 +78,11 @@ async function openPage(windowSize = '1360,1180') {
         throw new Error('in the page: ' + ((answer.exceptionDetails.exception || {}).description || answer.exceptionDetails.text));
       return answer.result.value;
     };
+    // Until the expression is true; while a navigation replaces the
+    // document it may throw, which counts as not yet.
     browser.waitFor = async (expression) => {
       for (;;) {
-        const value = await browser.evaluate(expression);
+        const value = await browser.evaluate(expression).catch(() => false);
         if (value) return value;
         await new Promise((r) => setTimeout(r, 100));
       }
