@@ -188,6 +188,7 @@
   function describeImage(side) {
     const image = state.images[side], seen = image.inspection;
     const entries = [['file', state.names[side]], ['size', image.width + ' x ' + image.height]];
+    if (seen) entries.push(['kernels', seen.kernels === 'sse2' ? 'WebAssembly SIMD' : seen.kernels]);
     if (seen) {
       const endings = seen.minutiae.filter((m) => m[3] !== 2).length;
       entries.push(

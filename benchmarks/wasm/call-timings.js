@@ -3,9 +3,10 @@
 // (with quality), verified and validated against the enrolment of the
 // first impression of its finger; median, p95 and maximum per call.
 //
-// Usage: node call-timings.js WEB_DIR FOLDER [--rounds R] [--chromium]
+// Usage: node call-timings.js WEB_DIR FOLDER [--rounds R] [--chromium] [--scalar]
 //   WEB_DIR: the built page (make wasm: build-wasm/web); FOLDER: images
-//   named FINGER_IMPRESSION.ext (PNG, PGM, uncompressed TIFF).
+//   named FINGER_IMPRESSION.ext (PNG, PGM, uncompressed TIFF); --scalar:
+//   the portable reference kernels instead of the SIMD variant.
 'use strict';
 
 // Runs in Node and, as source text, in the page: lib is a loaded qvmoc
@@ -46,11 +47,12 @@ async function main() {
   const path = require('path');
   const args = process.argv.slice(2);
   const chromium = args.includes('--chromium');
+  const options = JSON.stringify(args.includes('--scalar') ? { kernels: 'scalar' } : {});
   const r = args.indexOf('--rounds');
   const rounds = r >= 0 ? Number(args[r + 1]) : 1;
   const [webDir, folder] = args.filter((a, k) => !a.startsWith('--') && k !== r + 1);
   if (!webDir || !folder || !(rounds >= 1)) {
-    console.error('usage: node call-timings.js WEB_DIR FOLDER [--rounds R] [--chromium]');
+    console.error('usage: node call-timings.js WEB_DIR FOLDER [--rounds R] [--chromium] [--scalar]');
     process.exit(2);
   }
   const { readImage } = require(path.resolve(webDir, 'image-readers.js'));
@@ -63,7 +65,7 @@ async function main() {
   let figures, where;
   if (!chromium) {
     const qvmoc = require(path.resolve(webDir, 'qvmoc.js'));
-    figures = timeCalls(await qvmoc.load(path.resolve(webDir, 'qvmoc.wasm')), images, rounds);
+    figures = timeCalls(await qvmoc.load(path.resolve(webDir, 'qvmoc.wasm'), JSON.parse(options)), images, rounds);
     where = 'Node ' + process.version;
   } else {
     const { openPage } = require(path.join(__dirname, '..', '..', 'web', 'tests', 'headless-chromium.js'));
@@ -77,13 +79,13 @@ async function main() {
         await browser.evaluate(`benchImages.push({name: ${JSON.stringify(image.name)}, width: ${image.width},
           height: ${image.height}, pixels: Uint8Array.from(atob('${Buffer.from(image.pixels).toString('base64')}'),
           (c) => c.charCodeAt(0))})`);
-      figures = await browser.evaluate(`(async () => (${timeCalls.toString()})(await qvmoc.load(), benchImages, ${rounds}))()`);
+      figures = await browser.evaluate(`(async () => (${timeCalls.toString()})(await qvmoc.load(undefined, ${options}), benchImages, ${rounds}))()`);
       where = 'Chromium ' + (await browser.evaluate('navigator.userAgent')).match(/Chrome\/([\d.]+)/)[1] + ' (headless)';
     } finally {
       await browser.close();
     }
   }
-  console.log(`${where}, ${images.length} images x ${rounds} rounds, ${os.cpus()[0].model}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  console.log(`${where}, ${args.includes('--scalar') ? 'scalar' : 'default'} kernels, ${images.length} images x ${rounds} rounds, ${os.cpus()[0].model}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   for (const [call, f] of Object.entries(figures))
     console.log(`  ${call.padEnd(13)} ${String(f.calls).padStart(5)} calls  median ${f.median_ms.toFixed(2)} ms  p95 ${f.p95_ms.toFixed(2)} ms  max ${f.max_ms.toFixed(2)} ms`);
 }

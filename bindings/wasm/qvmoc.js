@@ -80,18 +80,25 @@
     return moduleBytes(new URL('qvmoc.wasm', scriptUrl || location.href).href);
   }
 
-  // The library asks its environment for very little: an empty process
-  // environment (it reads one variable) and word of memory growth.  Any
-  // other import is a build fault, reported when it is called.
-  function importsFor(module, memoryRef) {
+  // The library asks its environment for very little: the process
+  // environment, of which it reads QV_KERNELS alone, and word of memory
+  // growth.  Any other import is a build fault, reported when it is called.
+  function importsFor(module, memoryRef, environment) {
+    const strings = environment.map((entry) => new TextEncoder().encode(entry + '\0'));
     const answers = {
       environ_sizes_get(countPointer, sizePointer) {
         const view = new DataView(memoryRef.memory.buffer);
-        view.setUint32(countPointer, 0, true);
-        view.setUint32(sizePointer, 0, true);
+        view.setUint32(countPointer, strings.length, true);
+        view.setUint32(sizePointer, strings.reduce((n, s) => n + s.length, 0), true);
         return 0;
       },
-      environ_get() {
+      environ_get(pointers, buffer) {
+        const view = new DataView(memoryRef.memory.buffer);
+        strings.forEach((s, k) => {
+          view.setUint32(pointers + 4 * k, buffer, true);
+          new Uint8Array(memoryRef.memory.buffer).set(s, buffer);
+          buffer += s.length;
+        });
         return 0;
       },
       emscripten_notify_memory_growth() {},
@@ -290,11 +297,17 @@
 
   // Compiles and instantiates the module.  `source`: its bytes, a path
   // (Node) or URL; by default the embedded copy (qvmoc-wasm.js), then
-  // qvmoc.wasm beside this script.
-  async function load(source) {
-    const module = await WebAssembly.compile(await moduleBytes(source));
+  // qvmoc.wasm beside this script.  options.kernels names the kernel
+  // variant ('scalar': the portable reference; by default the fastest).
+  async function load(source, options = {}) {
+    const bytes = await moduleBytes(source);
+    if (!WebAssembly.validate(bytes))
+      throw new Error('this engine cannot run qvmoc.wasm: it needs WebAssembly SIMD ' +
+                      '(or a module built with -DQV_WASM_SIMD=OFF)');
+    const module = await WebAssembly.compile(bytes);
     const memoryRef = {};
-    const instance = await WebAssembly.instantiate(module, importsFor(module, memoryRef));
+    const environment = options.kernels ? ['QV_KERNELS=' + options.kernels] : [];
+    const instance = await WebAssembly.instantiate(module, importsFor(module, memoryRef, environment));
     memoryRef.memory = instance.exports.memory;
     if (instance.exports._initialize) instance.exports._initialize();
     return new Library(instance, memoryRef);

@@ -16,6 +16,7 @@
 #include "format/enrolment_header.h"
 #include "interface/image_crop.h"
 #include "interface/image_intake.h"
+#include "kernels/kernels.h"
 #include "qvmoc.h"
 #include "validate/card_decision.h"
 #include "validate/validation_explanation.h"
@@ -187,10 +188,11 @@ __attribute__((used)) void qvw_free(void* buffer) { std::free(buffer); }
 // that leaves nothing behind.
 __attribute__((used)) std::int32_t qvw_heap_in_use() { return static_cast<std::int32_t>(mallinfo().uordblks); }
 
-// What the library sees in one image: where it was cropped, the placement
-// and quality, the minutiae, the enrolment tiles and, given an enrolment
-// header (header_length > 0), where the reference tile was found and the
-// windows.  The ridge map of the crop (1 = ridge) follows the text.
+// What the library sees in one image: the kernel variant it runs, where
+// it was cropped, the placement and quality, the minutiae, the enrolment
+// tiles and, given an enrolment header (header_length > 0), where the
+// reference tile was found and the windows.  The ridge map of the crop
+// (1 = ridge) follows the text.
 __attribute__((used)) std::int32_t qvw_inspect(const fingerprint_image* image, const std::uint8_t* header,
                                                std::int32_t header_length, std::uint8_t** out,
                                                std::int32_t* out_length) {
@@ -219,6 +221,7 @@ __attribute__((used)) std::int32_t qvw_inspect(const fingerprint_image* image, c
     if (r != QV_OK) return r;
 
     json fields;
+    fields.raw("kernels", std::string("\"") + qv::kernels().name + "\"");
     fields.object("crop", json().number("x", crop_x).number("y", crop_y).number("width", crop_w).number("height", crop_h));
     std::int32_t code = 0;
     // The query answers 14 both for "top half weakest" and for an image too

@@ -9,6 +9,10 @@ namespace {
 
 bool runs_on_this_processor(const char* name) {
     if (std::strcmp(name, "scalar") == 0) return true;
+#if defined(QV_WASM_SIMD_KERNELS)
+    // The module would not have loaded on an engine without SIMD.
+    if (std::strcmp(name, "sse2") == 0) return true;
+#endif
 #if defined(QV_X86_KERNELS)
     __builtin_cpu_init();
     if (std::strcmp(name, "sse2") == 0) return __builtin_cpu_supports("sse2");

@@ -71,6 +71,13 @@ test('enrolment, verification and validation give the native tool\'s bytes and s
     });
 });
 
+test('the kernel variant is the SIMD one unless the reference is asked for', async () => {
+  const image = { width: 300, height: 360, pixels: new Uint8Array(300 * 360).fill(200) };
+  assert.strictEqual(lib.inspect(image).kernels, 'sse2');
+  const reference = await qvmoc.load(path.join(web, 'qvmoc.wasm'), { kernels: 'scalar' });
+  assert.strictEqual(reference.inspect(image).kernels, 'scalar');
+});
+
 test('the library\'s refusals arrive as QvmocError with the result code', async () => {
   run('synth', '--finger', '2', '--impression', '1', '-o', file('f2.pgm'));
   const image = await readImage(fs.readFileSync(file('f2.pgm')));
