@@ -62,12 +62,18 @@ async function openPage(windowSize = '1360,1180') {
   child.stderr.on('data', (d) => (browser.log += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));
   browser.close = async () => {
-    child.kill();
+    // Asked to close, the browser ends its helper processes too; killed, it
+    // may leave them writing to the profile.
+    if (browser.devtools) browser.devtools.send('Browser.close').catch(() => {});
+    const killer = setTimeout(() => child.kill(), browser.devtools ? 5000 : 0);
     await exited;
-    fs.rmSync(profile, { recursive: true, force: true });
+    clearTimeout(killer);
+    // Its helper processes may still be writing there for a moment.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
     const devtools = new DevTools(child);
+    browser.devtools = devtools;
     const { targetInfos } = await devtools.send('Target.getTargets');
     const page = targetInfos.find((t) => t.type === 'page');
     const { sessionId } = await devtools.send('Target.attachToTarget', { targetId: page.targetId, flatten: true });
