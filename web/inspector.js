@@ -309,7 +309,11 @@
   }
 
   function wire(side) {
-    const panel = $('panel-' + side), drop = panel.querySelector('.drop'), input = $('file-' + side);
+    const panel = $('panel-' + side);
+    panel.append($('panel').content.cloneNode(true));
+    panel.querySelector('h2').textContent = panel.dataset.title;
+    const drop = panel.querySelector('.drop'), input = panel.querySelector('input[type=file]');
+    input.id = 'file-' + side;
     buildLayerSwitches(panel);
     input.addEventListener('change', () => input.files[0] && take(side, input.files[0]));
     drop.addEventListener('dragover', (e) => {
