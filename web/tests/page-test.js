@@ -83,6 +83,15 @@ async function checkPage(browser, url) {
                          ['a.hdr', 'a.tpl', 'b.dat'].map((n) => (expected(n) ? fnv1a64(Buffer.from(expected(n), 'hex')) : '')),
                          'the digests shown are not those of the native bytes');
 
+  // A layer switched off and on again redraws the picture without it and with it.
+  const picture = "document.querySelector('#panel-b canvas').toDataURL()";
+  const toggle = "document.querySelector('#panel-b input[data-layer=windows]').click()";
+  const withWindows = await evaluate(picture);
+  await evaluate(toggle);
+  assert.notStrictEqual(await evaluate(picture), withWindows, 'switching the windows off changed nothing');
+  await evaluate(toggle);
+  assert.strictEqual(await evaluate(picture), withWindows, 'switching the windows on again did not restore them');
+
   // Nothing leaves the page: its policy refuses every connection.
   assert.strictEqual(await evaluate("fetch('index.html').then(() => 'fetched', () => 'refused')"), 'refused',
                      'the page may open connections');
