@@ -199,8 +199,9 @@ __attribute__((used)) std::int32_t qvw_inspect(const fingerprint_image* image, c
     if (out == nullptr || out_length == nullptr) return QV_ERR_BAD_ARGUMENT;
     *out = nullptr;
     *out_length = 0;
-    qv::result r = qv::check_image(image);
+    qv::result r = image == nullptr ? QV_ERR_BAD_ARGUMENT : qv::check_image(image);
     if (r != QV_OK) return r;
+    if (image->width == 0 || image->height == 0) return QV_ERR_BAD_ARGUMENT;
     if (header_length < 0 || (header_length > 0 && header == nullptr)) return QV_ERR_BAD_ARGUMENT;
     const auto width = static_cast<std::uint32_t>(image->width), height = static_cast<std::uint32_t>(image->height);
     const std::size_t area = static_cast<std::size_t>(width) * height;
@@ -264,6 +265,7 @@ __attribute__((used)) std::int32_t qvw_explain(const fingerprint_image* image, c
     if (out == nullptr || out_length == nullptr) return QV_ERR_BAD_ARGUMENT;
     *out = nullptr;
     *out_length = 0;
+    if (image == nullptr || qv::check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
     qv::feature_context* context = nullptr;
     const qv::result intake = qv::intake_image(image, &context);
     if (intake != QV_OK) return intake;
