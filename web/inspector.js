@@ -24,7 +24,9 @@
   };
   const KINDS = { 0: 'none', 1: 'tiles and pair tables', 2: 'raw tiles', 3: 'orientation' };
 
-  const state = { lib: null, images: { a: null, b: null }, names: {}, enrolment: null, seq: 0 };
+  // reads: per side, the number of the latest file picked, so that a slow
+  // read of an earlier file does not replace a later one.
+  const state = { lib: null, images: { a: null, b: null }, names: {}, enrolment: null, reads: { a: 0, b: 0 } };
   const $ = (id) => document.getElementById(id);
 
   // 64-bit FNV-1a of the bytes, as 16 hex digits.
@@ -294,11 +296,11 @@
   }
 
   async function take(side, file) {
-    const seq = ++state.seq;
+    const read = ++state.reads[side];
     document.body.dataset.state = 'working';
     try {
       const image = await qvmocImages.readImage(new Uint8Array(await file.arrayBuffer()));
-      if (seq !== state.seq) return;
+      if (read !== state.reads[side]) return;
       state.images[side] = image;
       state.names[side] = file.name;
       run();
