@@ -18,10 +18,6 @@
   ];
   const ENDING = '#e02828', BIFURCATION = '#18b018', CENTRE_TILE = '#ffd400';
 
-  const PLACEMENT = {
-    15: 'well placed', 14: 'top half weakest', 13: 'bottom half weakest', 11: 'left half weakest',
-    7: 'right half weakest', '-1': 'no finger', 0: 'not checked (image smaller than 180 x 180)',
-  };
   const KINDS = { 0: 'none', 1: 'tiles and pair tables', 2: 'raw tiles', 3: 'orientation' };
 
   // reads: per side, the number of the latest file picked, so that a slow
@@ -195,7 +191,7 @@
       const endings = seen.minutiae.filter((m) => m[3] !== 2).length;
       entries.push(
         ['crop', seen.crop.width + ' x ' + seen.crop.height + ' at (' + seen.crop.x + ', ' + seen.crop.y + ')'],
-        ['placement', PLACEMENT[seen.placement] || 'placement code ' + seen.placement],
+        ['placement', seen.placement_words || 'placement code ' + seen.placement],
         ['quality', seen.quality_result === 0 ? String(seen.quality) : 'not computed (' + qvmoc.resultName(seen.quality_result) + ')'],
         ['minutiae', seen.minutiae.length + ' (' + endings + ' endings, ' + (seen.minutiae.length - endings) + ' bifurcations)']);
       if (seen.reference)

@@ -8,21 +8,8 @@
 #include <malloc.h>
 #include <string>
 
-#include "assess/finger_placement.h"
-#include "assess/quality.h"
-#include "common/feature_context.h"
-#include "enrol/ridge_tiles.h"
-#include "extract/extract_minutiae.h"
-#include "format/enrolment_header.h"
-#include "interface/image_crop.h"
-#include "interface/image_intake.h"
-#include "kernels/kernels.h"
+#include "inspect/inspect.h"
 #include "qvmoc.h"
-#include "validate/card_decision.h"
-#include "validate/validation_explanation.h"
-#include "verify/fixed_point_rotation.h"
-#include "verify/reference_tile_search.h"
-#include "verify/tile_windows.h"
 
 namespace {
 
@@ -203,35 +190,25 @@ __attribute__((used)) std::int32_t qvw_inspect(const fingerprint_image* image, c
     if (r != QV_OK) return r;
     if (image->width == 0 || image->height == 0) return QV_ERR_BAD_ARGUMENT;
     if (header_length < 0 || (header_length > 0 && header == nullptr)) return QV_ERR_BAD_ARGUMENT;
-    const auto width = static_cast<std::uint32_t>(image->width), height = static_cast<std::uint32_t>(image->height);
-    const std::size_t area = static_cast<std::size_t>(width) * height;
-    auto* copy = static_cast<std::uint8_t*>(std::malloc(area));
-    if (copy == nullptr) return QV_ERR_NO_MEMORY;
-    std::memcpy(copy, image->pixels, area);
-    std::uint32_t crop_w = 0, crop_h = 0, crop_x = 0, crop_y = 0;
-    r = qv::crop_image_window(copy, width, height, &crop_w, &crop_h, &crop_x, &crop_y);
+    qv::image_analysis seen{};
+    r = qv::analyse_image(image->pixels, static_cast<std::uint32_t>(image->width),
+                          static_cast<std::uint32_t>(image->height), &seen, nullptr);
+    if (r != QV_OK) return r;
     context_holder holder;
-    if (r == QV_OK) {
-        holder.context = qv::create_context(qv::CONTEXT_FROM_IMAGE, copy, crop_w, crop_h, 500, 500);
-        if (holder.context == nullptr) r = QV_ERR_NO_MEMORY;
-    }
-    std::free(copy);
-    if (r != QV_OK) return r;
-    qv::feature_context* ctx = holder.context;
-    r = qv::extract_minutiae(ctx);
-    if (r != QV_OK) return r;
+    holder.context = seen.context;
+    qv::feature_context* ctx = seen.context;
 
     json fields;
     fields.raw("kernels", std::string("\"") + qv::kernels().name + "\"");
-    fields.object("crop", json().number("x", crop_x).number("y", crop_y).number("width", crop_w).number("height", crop_h));
-    std::int32_t code = 0;
-    // The query answers 14 both for "top half weakest" and for an image too
-    // small to check; the context's own code tells them apart.
-    const qv::result placement = qv::get_placement_code(ctx, &code);
-    fields.number("placement", placement == QV_OK ? ctx->placement_code : 0);
-    std::int32_t quality = 0;
-    const qv::result quality_result = qv::assess_quality(ctx, &quality, nullptr, nullptr);
-    fields.number("quality_result", quality_result).number("quality", quality);
+    fields.object("crop", json()
+                              .number("x", seen.crop_x)
+                              .number("y", seen.crop_y)
+                              .number("width", seen.crop_width)
+                              .number("height", seen.crop_height));
+    const char* placement_words = qv::placement_name(seen.placement);
+    fields.number("placement", seen.placement)
+        .raw("placement_words", std::string("\"") + (placement_words != nullptr ? placement_words : "") + "\"");
+    fields.number("quality_result", seen.quality_result).number("quality", seen.quality);
 
     json_array minutiae;
     for (std::int32_t k = 0; k < ctx->minutia_count; ++k) {

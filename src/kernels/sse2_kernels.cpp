@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "extract/ridge_kernels.h"
+#include "kernels/ridge_filter_tables.h"
 
 namespace qv {
 namespace {
