@@ -26,7 +26,13 @@ bool has_avx512() {
 }
 #else
 bool never() { return false; }
+#if defined(QV_WASM_SIMD_KERNELS)
+// WebAssembly: the SSE2 variant as WebAssembly SIMD.  A module with it
+// does not load on an engine without SIMD, so where it runs it is there.
+#define has_sse2 always
+#else
 #define has_sse2 never
+#endif
 #define has_avx2 never
 #define has_avx512 never
 #endif
