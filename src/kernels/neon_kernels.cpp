@@ -9,8 +9,8 @@
 #if defined(QV_NEON_KERNELS)
 #include <arm_neon.h>
 
-#include "extract/ridge_kernels.h"
-#include "orientation/block_power.h"
+#include "kernels/ridge_filter_tables.h"
+#include "kernels/fft32_transform.h"
 
 namespace qv {
 namespace {
@@ -273,13 +273,13 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
 // floor shifts of the reference are these 32-bit ones.
 void fft32_eight(std::int32_t* re, std::int32_t* im) {
     int stage = 0;
-    for (int n = 2; n <= BLOCK_SIZE; n *= 2, ++stage) {
+    for (int n = 2; n <= FFT32_POINTS; n *= 2, ++stage) {
         const int half = n / 2;
-        const int step = BLOCK_SIZE / n;
+        const int step = FFT32_POINTS / n;
         const int32x4_t shift = vdupq_n_s32(-FFT32_STAGE_SHIFT[stage]);  // negative: arithmetic right shift
         for (int k = 0; k < half; ++k) {
             const std::int32_t c = FFT32_COS[k * step], s = FFT32_SIN[k * step];
-            for (int j = 0; j < BLOCK_SIZE; j += n)
+            for (int j = 0; j < FFT32_POINTS; j += n)
                 for (int g = 0; g < 8; g += 4) {
                     std::int32_t* ar = re + 8 * (j + k) + g;
                     std::int32_t* ai = im + 8 * (j + k) + g;
