@@ -9,6 +9,7 @@
 #include "byte_files.h"
 #include "decode.h"
 #include "output_files.h"
+#include "pair_journal.h"
 
 namespace qvtool {
 
@@ -116,6 +117,16 @@ const char* option_of(byte_kind kind) {
 }  // namespace
 
 std::vector<std::uint8_t> load_bytes(const std::string& path) {
+    // Half of a pair whose enrolment was cut short may not match the other.
+    for (const char* suffix : {".hdr", ".tpl"}) {
+        const std::string tail = suffix;
+        if (path.size() <= tail.size() || path.compare(path.size() - tail.size(), tail.size(), tail) != 0) continue;
+        const std::string prefix = path.substr(0, path.size() - tail.size());
+        if (journal_exists(prefix + ".journal"))
+            throw failure{path + ": the enrolment of " + prefix + " was interrupted; run qvmoc enrol --recover " + prefix +
+                              " first",
+                          EXIT_INPUT};
+    }
     std::vector<std::uint8_t> bytes;
     try {
         bytes = read_file(path, MAX_BYTE_FILE);
@@ -205,7 +216,7 @@ std::vector<std::uint8_t> as_written(const std::vector<std::uint8_t>& bytes, boo
 
 }  // namespace
 
-void save_all(const std::vector<output_file>& files) {
+void save_all(const std::vector<output_file>& files, const std::string& journal_path) {
     try {
         std::vector<std::unique_ptr<staged_output>> staged;
         std::vector<staged_output*> order;
@@ -215,7 +226,7 @@ void save_all(const std::vector<output_file>& files) {
             if (staged.back()->to_standard_output()) global.data_on_standard_output = true;
         }
         std::cout.flush();
-        commit_outputs(order);
+        commit_outputs(order, journal_path);
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_OUTPUT};
     }

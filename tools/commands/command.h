@@ -110,7 +110,9 @@ struct output_file {
     std::vector<std::uint8_t> bytes;
     bool hex_allowed;
 };
-void save_all(const std::vector<output_file>& files);
+// Two or more files replaced go through the journal at journal_path, so a
+// crash leaves them all old or all new (pair_journal.h).
+void save_all(const std::vector<output_file>& files, const std::string& journal_path = "");
 
 // Standard output, or standard error once data went to standard output.
 std::ostream& messages();
