@@ -3,8 +3,14 @@
 // byte strings, exporting features, drawing what the library saw).  Each
 // subcommand lives in commands/NAME_command.cpp and is listed in
 // commands/command_list.h.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "commands/command.h"
@@ -48,9 +54,48 @@ int usage_error(int argc, char** argv, const command_set& commands, const std::s
     return report_failure(failure{message + " (qvmoc --help shows the options)", EXIT_USAGE});
 }
 
+// Out of memory anywhere: a fixed message, since building one could fail too.
+int out_of_memory() {
+    static const char message[] = "qvmoc: out of memory; nothing was written\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    return EXIT_LIBRARY;
+}
+
+// Whatever went to standard output must have reached it: a full disk or a
+// closed pipe turns success into EXIT_OUTPUT, as the output was lost.
+int finish_standard_output(int status) {
+    std::cout.flush();
+    const bool lost = !std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    const int error = errno;
+    if (!lost) return status;
+    const std::string reason = error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+    std::cerr << "qvmoc: standard output: write failed" << reason << "\n";
+    std::cout.clear();
+    return EXIT_OUTPUT;
+}
+
+int run_tool(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status = EXIT_LIBRARY;
+    try {
+        status = run_tool(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+    try {
+        return finish_standard_output(status);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+namespace {
+
+int run_tool(int argc, char** argv) {
     CLI::App app{"qvmoc: fingerprint enrolment, verification and validation for match-on-card, on image files"};
     app.set_version_flag("--version", std::string("qvmoc ") + QVMOC_VERSION);
     app.require_subcommand(1);
@@ -88,9 +133,13 @@ int main(int argc, char** argv) {
         if (run) return run();
     } catch (const failure& f) {
         return report_failure(f);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         std::cerr << "qvmoc: " << e.what() << "\n";
         return EXIT_LIBRARY;
     }
     return EXIT_USAGE;
 }
+
+}  // namespace

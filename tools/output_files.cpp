@@ -78,7 +78,10 @@ staged_output::staged_output(const std::string& path, const std::vector<std::uin
     try {
         examine();
         test_point("examined", path_);
-        if (kind_ == target::replaced_file) write_temporary();
+        if (kind_ == target::replaced_file) {
+            write_temporary();
+            test_point("staged", path_);
+        }
     } catch (...) {
         close_descriptor();
         throw;

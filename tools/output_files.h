@@ -90,7 +90,8 @@ void write_output(const std::string& path, const std::vector<std::uint8_t>& byte
 std::string prefix_refusal(const std::string& prefix);
 
 // For tests only: called at the named points of writing an output
-// ("examined": the target was opened and examined; "named": a replaced
+// ("examined": the target was opened and examined; "staged": a replaced
+// file's temporary is written and synced; "named": a replaced
 // file's temporary has its name, just before the rename), so a test can
 // change the file system there deterministically.  Null in the tool.
 extern void (*output_test_hook)(const char* point, const std::string& path);

@@ -187,8 +187,9 @@ pair_journal::~pair_journal() {
     if (!settled_) {
         try {
             settle(folder_fd_, fd_, name_, shown_path_);
-        } catch (const file_error&) {
-            // Left for the next run, which refuses to read the pair until then.
+        } catch (...) {
+            // Out of memory or a failing disk: the journal is left for the
+            // next run, and readers refuse the pair until it is settled.
         }
     }
     if (fd_ >= 0) ::close(fd_);

@@ -216,7 +216,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"enrol --help", 0, ""},
         {"frobnicate", 2, "qvmoc: unknown command 'frobnicate'; the commands are enrol, verify, validate, decode, features"},
         {"", 2, "qvmoc: no command given; the commands are enrol"},
-        {"enrol a.pgm", 2, "qvmoc: --output is required"},
+        {"enrol a.pgm", 2, "qvmoc: enrol: -o PREFIX is required"},
         {"enrol a.pgm --level 1e-7 -o x", 2, "qvmoc: --level must be one of"},
         {"enrol a.pgm --level '' -o x", 2, "qvmoc: --level: an empty value"},
         {"enrol a.pgm --level 1e-4 --far 1e-4 -o x", 2, "qvmoc: --far excludes --level"},
@@ -245,7 +245,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"validate white.pgm --header a.hdr --template a.tpl", 1, "white.pgm: score 0, no match (no finger found on the image)"},
         {"validate a.pgm --header a.hdr --template a.hdr", 3,
          "a.hdr: this is an enrolment header, not a match-on-card template (give it with --header)"},
-        {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot create"},
+        {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot open its folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -340,9 +340,6 @@ TEST_F(Tool, OutputNamesThatAreRefused) {
         {"verify b.pgm --header a.hdr -o ''", "the output name is empty"},
         {"verify b.pgm --header a.hdr -o sub", "sub: is a directory"},
         {"verify b.pgm --header a.hdr -o sub/", "sub/: names a directory"},
-        {"enrol a.pgm -o ''", "it would write the hidden files .hdr and .tpl"},
-        {"enrol a.pgm -o sub/", "hidden files sub/.hdr"},
-        {"enrol a.pgm -o -", "give a prefix, not '-'"},
         {"--no-clobber verify b.pgm --header a.hdr -o a.hdr", "a.hdr: exists; --no-clobber keeps it"},
         {"--no-clobber enrol b.pgm -o a", "a.hdr: exists; --no-clobber keeps it"},
     };
@@ -352,8 +349,31 @@ TEST_F(Tool, OutputNamesThatAreRefused) {
         EXPECT_EQ(r.status, 5) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // Prefixes that cannot name two files of ours are a usage error; none
+    // may put biometric files among the system's devices.
+    const struct {
+        const char* arguments;
+        const char* message;
+    } prefixes[] = {
+        {"enrol a.pgm -o ''", "an empty prefix would write hidden files"},
+        {"enrol a.pgm -o sub/", "'sub/' is a folder"},
+        {"enrol a.pgm -o -", "'-' is no prefix"},
+        {"enrol a.pgm -o /dev/null", "'/dev/null' lies in /dev"},
+        {"enrol a.pgm -o /proc/self/x", "lies in /proc"},
+        {"enrol --recover /sys/x", "lies in /sys"},
+        {"eval . -o /dev/full", "'/dev/full' lies in /dev"},
+        {"eval . -o -", "'-' is no prefix"},
+    };
+    for (const auto& c : prefixes) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run_tool(dir, c.arguments);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(exists("/dev/null.hdr"));
+    EXPECT_FALSE(exists("/dev/full.json"));
     EXPECT_EQ(tool_test::read_bytes(dir / "a.hdr"), header);
-    for (const char* file : {".hdr", ".tpl", "sub/.hdr", "sub/.tpl", ".vd"}) EXPECT_FALSE(exists(dir / file)) << file;
+    for (const char* file : {".hdr", ".tpl", "sub/.hdr", "sub/.tpl", ".vd", "-.json"}) EXPECT_FALSE(exists(dir / file)) << file;
     EXPECT_EQ(run_tool(dir, "--no-clobber verify b.pgm --header a.hdr -o new.vd").status, 0);
 }
 
