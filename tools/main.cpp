@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <string>
@@ -56,8 +58,10 @@ int usage_error(int argc, char** argv, const command_set& commands, const std::s
 
 // Out of memory anywhere: a fixed message, since building one could fail too.
 int out_of_memory() {
-    static const char message[] = "qvmoc: out of memory; nothing was written\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    static const char nothing[] = "qvmoc: out of memory; no output was written\n";
+    static const char written[] = "qvmoc: out of memory after the outputs were written\n";
+    const bool done = global.outputs_written;
+    const ssize_t ignored = ::write(STDERR_FILENO, done ? written : nothing, done ? sizeof written - 1 : sizeof nothing - 1);
     (void)ignored;
     return EXIT_LIBRARY;
 }
@@ -76,6 +80,28 @@ int finish_standard_output(int status) {
 }
 
 int run_tool(int argc, char** argv);
+
+// Memory can run out where no handler can catch it: while the command-line
+// library builds its tables before main, or in a destructor.  That still
+// ends with the documented status and message; any other escaped exception
+// is a fault and aborts as before.
+[[noreturn]] void on_terminate() {
+    if (const std::exception_ptr escaped = std::current_exception()) {
+        try {
+            std::rethrow_exception(escaped);
+        } catch (const std::bad_alloc&) {
+            ::_exit(out_of_memory());
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+struct terminate_handler_installer {
+    terminate_handler_installer() { std::set_terminate(on_terminate); }
+};
+// Before every other static object of the tool.
+__attribute__((init_priority(101))) const terminate_handler_installer terminate_handler_installed;
 
 }  // namespace
 

@@ -51,11 +51,6 @@ bool planned_name(const std::string& name, const std::string& target, const char
     return name.compare(target.size() + 17, tail.size(), tail) == 0;
 }
 
-struct journal_state {
-    std::vector<journal_member> members;
-    bool listed = false, committed = false, aborted = false;
-};
-
 // The journal's complete lines.  Names are single words in the journal's
 // folder, made from the prefix the journal is named for, so that a journal
 // can only ever rename the files of its own pair.
@@ -111,8 +106,9 @@ void rename_name(int folder_fd, const std::string& from, const std::string& to, 
 
 // Brings the files to the state the journal decides, then removes the
 // journal.  Every step can be repeated after a crash.
-settled_outcome settle(int folder_fd, int fd, const std::string& name, const std::string& shown) {
-    const journal_state state = read_journal(fd, name, shown);
+// Works from the state alone and allocates nothing on its way, so that a
+// commit cut short by a lack of memory is still settled.
+settled_outcome settle(int folder_fd, const journal_state& state, const std::string& name, const std::string& shown) {
     const bool forward = state.committed && !state.aborted;
     for (const journal_member& m : state.members) {
         if (forward) {
@@ -156,7 +152,13 @@ journal_member plan_member(const std::string& target) {
 
 pair_journal::pair_journal(int folder_fd, const std::string& shown_path, const std::string& name,
                            std::vector<journal_member> members)
-    : folder_fd_(folder_fd), shown_path_(shown_path), name_(name), members_(std::move(members)) {
+    : folder_fd_(folder_fd), shown_path_(shown_path), name_(name) {
+    state_.members = std::move(members);
+    state_.listed = true;
+    // Built first: once the file exists, nothing may fail before it is removed again.
+    std::string text = HEADER;
+    for (const journal_member& m : state_.members) text += "file " + m.target + " " + m.staged + " " + m.backup + "\n";
+    text += "end\n";
     fd_ = ::openat(folder_fd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0 && errno == EEXIST)
         fail(shown_path_, "an interrupted enrolment left this journal; settle it with qvmoc enrol --recover PREFIX", 0);
@@ -169,9 +171,6 @@ pair_journal::pair_journal(int folder_fd, const std::string& shown_path, const s
         settled_ = true;
         fail(shown_path_, "another qvmoc is using this journal", 0);
     }
-    std::string text = HEADER;
-    for (const journal_member& m : members_) text += "file " + m.target + " " + m.staged + " " + m.backup + "\n";
-    text += "end\n";
     if (::fchmod(fd_, 0600) != 0 || !write_all(fd_, text) || ::fsync(fd_) != 0) {
         const int error = errno;
         ::unlinkat(folder_fd_, name_.c_str(), 0);
@@ -186,7 +185,7 @@ pair_journal::pair_journal(int folder_fd, const std::string& shown_path, const s
 pair_journal::~pair_journal() {
     if (!settled_) {
         try {
-            settle(folder_fd_, fd_, name_, shown_path_);
+            settle(folder_fd_, state_, name_, shown_path_);
         } catch (...) {
             // Out of memory or a failing disk: the journal is left for the
             // next run, and readers refuse the pair until it is settled.
@@ -199,7 +198,11 @@ void pair_journal::append(const char* line) {
     if (!write_all(fd_, line) || ::fsync(fd_) != 0) fail(shown_path_, "cannot write the journal", errno);
 }
 
-void pair_journal::commit() { append("commit\n"); }
+void pair_journal::commit() {
+    append("commit\n");
+    state_.committed = true;
+}
+
 
 void pair_journal::undo(const std::string& why) {
     settled_ = true;
@@ -209,8 +212,11 @@ void pair_journal::undo(const std::string& why) {
     } catch (const file_error& e) {
         outcome = std::string("; ") + e.what();
     }
+    // Undone whether or not the line reached the disk: should the journal
+    // outlive this, its "commit" alone finds no staged file left to rename.
+    state_.aborted = true;
     try {
-        const settled_outcome o = settle(folder_fd_, fd_, name_, shown_path_);
+        const settled_outcome o = settle(folder_fd_, state_, name_, shown_path_);
         outcome += o == settled_outcome::completed ? "; the new files were put in place all the same"
                                                    : "; the old files were kept";
     } catch (const file_error& e) {
@@ -222,7 +228,7 @@ void pair_journal::undo(const std::string& why) {
 void pair_journal::finish() {
     settled_ = true;
     try {
-        settle(folder_fd_, fd_, name_, shown_path_);
+        settle(folder_fd_, state_, name_, shown_path_);
     } catch (const file_error& e) {
         throw file_error(std::string(e.what()) + "; the new files are in place (qvmoc enrol --recover PREFIX tidies up)");
     }
@@ -249,7 +255,7 @@ settled_outcome settle_journal(const std::string& path) {
     else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) refusal = "another qvmoc is committing this pair now";
     try {
         if (!refusal.empty()) fail(path, refusal, 0);
-        const settled_outcome outcome = settle(folder_fd, fd, name, path);
+        const settled_outcome outcome = settle(folder_fd, read_journal(fd, name, path), name, path);
         ::close(fd);
         ::close(folder_fd);
         return outcome;

@@ -19,6 +19,13 @@ struct journal_member {
     std::string backup;  // hard link to the old file until the end
 };
 
+// What a journal says: its members, whether the list is complete, and the
+// lines that decide.
+struct journal_state {
+    std::vector<journal_member> members;
+    bool listed = false, committed = false, aborted = false;
+};
+
 // Names for the member `target`: TARGET.<random>.new and TARGET.<random>.old.
 journal_member plan_member(const std::string& target);
 
@@ -33,7 +40,7 @@ public:
     pair_journal(const pair_journal&) = delete;
     pair_journal& operator=(const pair_journal&) = delete;
 
-    const std::vector<journal_member>& members() const { return members_; }
+    const std::vector<journal_member>& members() const { return state_.members; }
     // Appends "commit" and syncs it: from here on the new files win.
     void commit();
     // After a failed rename: appends "abort" and puts the old files back
@@ -46,7 +53,7 @@ private:
     void append(const char* line);
     int folder_fd_;
     std::string shown_path_, name_;
-    std::vector<journal_member> members_;
+    journal_state state_;  // as written to the journal
     int fd_ = -1;
     bool settled_ = false;
 };

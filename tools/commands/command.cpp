@@ -227,6 +227,7 @@ void save_all(const std::vector<output_file>& files, const std::string& journal_
         }
         std::cout.flush();
         commit_outputs(order, journal_path);
+        global.outputs_written = true;
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_OUTPUT};
     }

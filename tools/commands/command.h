@@ -43,6 +43,9 @@ struct global_options {
     // Set once an output went to standard output ("-o -"): from then on
     // say() and emit() write to standard error.
     bool data_on_standard_output = false;
+    // Set once the outputs of the command are in place, so that a later
+    // failure (out of memory while reporting) does not claim otherwise.
+    bool outputs_written = false;
 };
 extern global_options global;
 

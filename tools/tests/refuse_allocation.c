@@ -1,0 +1,80 @@
+/* Preloaded into the tool by its tests: QV_REFUSE_ALLOCATION=N makes the
+   Nth allocation of the process fail (NULL with ENOMEM), as an exhausted
+   machine would; QV_COUNT_ALLOCATIONS=FILE writes the number of
+   allocations made to FILE at exit. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+
+static unsigned long made, refused_at;
+static int configured;
+
+static int refuse(void) {
+    if (!configured) {
+        const char* text = getenv("QV_REFUSE_ALLOCATION");
+        refused_at = text != NULL ? strtoul(text, NULL, 10) : 0;
+        configured = 1;
+    }
+    return ++made == refused_at;
+}
+
+void* malloc(size_t n) {
+    if (refuse()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(n);
+}
+
+void* calloc(size_t count, size_t n) {
+    if (refuse()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_calloc(count, n);
+}
+
+void* realloc(void* p, size_t n) {
+    if (refuse()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_realloc(p, n);
+}
+
+void* aligned_alloc(size_t alignment, size_t n) {
+    if (refuse()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_memalign(alignment, n);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    if (refuse()) return ENOMEM;
+    void* p = __libc_memalign(alignment, n);
+    if (p == NULL) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+__attribute__((destructor)) static void report_count(void) {
+    const char* path = getenv("QV_COUNT_ALLOCATIONS");
+    if (path == NULL) return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char text[32];
+    const int length = snprintf(text, sizeof text, "%lu\n", made);
+    if (length > 0 && write(fd, text, (size_t)length) < 0) {
+    }
+    close(fd);
+}
