@@ -292,6 +292,17 @@ void commit_outputs(const std::vector<staged_output*>& outputs, const std::strin
     signals_held held;
     if (replaced.size() == 1) {
         staged_output& o = *replaced.front();
+        // A new name takes the unnamed temporary directly: no other name
+        // ever exists, even for an instant.
+        if (o.unnamed_) {
+            const std::string via = "/proc/self/fd/" + std::to_string(o.fd_);
+            test_point("named", o.path_);
+            if (::linkat(AT_FDCWD, via.c_str(), o.folder_fd_, o.name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                sync_folder(o.folder_fd_, o.path_);
+                return;
+            }
+            if (errno == EEXIST && o.rules_.no_clobber) fail(o.path_, "exists; --no-clobber keeps it", 0);
+        }
         o.name_temporary(o.name_ + "." + random_suffix() + ".new");
         test_point("named", o.path_);
         const int error = replace_name(o.folder_fd_, o.temporary_, o.name_, o.rules_.no_clobber);
@@ -334,7 +345,11 @@ void commit_outputs(const std::vector<staged_output*>& outputs, const std::strin
         if (error != 0) journal.undo(o.path_ + ": " + (error == EEXIST ? std::string("exists; --no-clobber keeps it")
                                                                          : std::string("cannot replace it: ") + std::strerror(error)));
     }
-    sync_folder(folder_fd, journal_path);
+    try {
+        sync_folder(folder_fd, journal_path);
+    } catch (const file_error& e) {
+        throw file_error(std::string(e.what()) + "; the new files are in place");  // the journal tidies up
+    }
     journal.finish();
 }
 
