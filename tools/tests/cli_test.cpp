@@ -222,7 +222,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"enrol a.pgm --level 1e-4 --far 1e-4 -o x", 2, "qvmoc: --far excludes --level"},
         {"enrol a.pgm --far 2146 -o x", 4, "far_value 2146 is below 2147 (1 in 1 000 000), the lowest rate the library enrols at: it returns QV_ERR_UNSUPPORTED (13)"},
         {"enrol missing.pgm -o x", 3, "missing.pgm: cannot open"},
-        {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels, more than this tool accepts"},
+        {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels (0 Mpixel); this tool reads at most 20000 pixels a side"},
         {"enrol a.tpl -o x", 3, "a.tpl: not a PGM/PPM, PNG, TIFF or BMP image"},
         {"enrol a.pgm --raw 10x10 -o x", 3, "needs 100 bytes"},
         {"decode cut.hdr", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
