@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "card_core.h"
 #include "common/wipe.h"
 #include "format/tlv.h"
-#include "validate/card_decision.h"
 
 namespace qvcard {
 
@@ -241,13 +241,14 @@ bytes card_applet::verify(const command_apdu& c) {
     next.tries_left = static_cast<std::uint8_t>(next.tries_left - 1);
     if (!commit(next)) return build_response(SW_MEMORY_FAILURE);
 
-    qv::card_decision decision{};
-    const qv::result code = qv::decide_on_card(record_.moc_template.data(),
-                                               static_cast<std::uint32_t>(record_.moc_template.size()), data, length,
-                                               &decision);
+    // The comparison is the card core's, the code a card's processor runs.
+    card_core_decision decision{};
+    const std::int32_t code = card_core_compare(record_.moc_template.data(),
+                                                static_cast<std::uint32_t>(record_.moc_template.size()), data, length,
+                                                &decision);
     // A comparison that refuses the data is not a match, and the try
     // stays counted: the card cannot tell a malformed attempt from an attack.
-    if (code != QV_OK) return build_response(SW_WRONG_DATA);
+    if (code != CARD_CORE_OK) return build_response(SW_WRONG_DATA);
     if (decision.score <= 0) return failed();
     next.tries_left = next.tries_maximum;
     if (!commit(next)) return build_response(SW_MEMORY_FAILURE);

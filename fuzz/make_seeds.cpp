@@ -186,7 +186,10 @@ void library_seeds() {
     for (std::size_t k = 0; k < enrolments.size(); ++k) {
         const std::string n = "tile-" + std::to_string(k);
         put("validation_export", n, join(enrolments[k].header, enrolments[k].moc_template));
-        if (k < verifications.size()) put("tile_comparison", n, join(enrolments[k].moc_template, verifications[k]));
+        if (k < verifications.size()) {
+            put("tile_comparison", n, join(enrolments[k].moc_template, verifications[k]));
+            put("card_core", n, join(enrolments[k].moc_template, verifications[k]));
+        }
     }
     bytes raw_data(720);
     for (std::size_t k = 0; k < raw_data.size(); ++k) raw_data[k] = static_cast<std::uint8_t>(k * 13);
@@ -194,6 +197,8 @@ void library_seeds() {
     put("validation_export", "raw", join(version1_header(), raw_template()));
     put("validation_export", "orientation", join(orientation_header, orientation_template));
     put("orientation_comparison", "fixture", join(orientation_template, orientation_data));
+    put("card_core", "raw", join(raw_template(), raw_data));
+    put("card_core", "orientation", join(orientation_template, orientation_data));
     put("orientation_comparison", "no-blocks",
         join(qv_test::orientation_template({}, parameters, {}, {}), qv_test::orientation_verification_data({}, {}, {})));
 
