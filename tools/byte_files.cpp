@@ -41,6 +41,20 @@ std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_b
     return bytes;
 }
 
+std::vector<std::uint8_t> read_standard_input(std::uint64_t max_bytes) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw file_error(std::string("standard input: read failed: ") + std::strerror(errno));
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes)
+            throw file_error("standard input: more than the " + std::to_string(max_bytes) + " bytes accepted");
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
 std::vector<std::uint8_t> parse_hex(const std::string& text) {
     std::vector<std::uint8_t> bytes;
     int high = -1;

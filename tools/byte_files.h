@@ -16,6 +16,8 @@ struct file_error : std::runtime_error {
 
 // Reads a whole file, refusing one larger than max_bytes.
 std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_bytes);
+// Reads standard input to its end, refusing more than max_bytes.
+std::vector<std::uint8_t> read_standard_input(std::uint64_t max_bytes);
 
 // Hex text as APDU tools write it: pairs of hex digits, upper or lower
 // case, optionally separated by white space, ':' or '-'; a leading "0x" on

@@ -29,6 +29,8 @@ struct gray_image {
     // Resolution the file states, in dots per inch; 0 when it states none.
     double x_dpi = 0;
     double y_dpi = 0;
+    // Every pixel has alpha 0: the picture is invisible, whatever its gray values.
+    bool fully_transparent = false;
 };
 
 enum class image_format { pnm, png, tiff, bmp, unknown };

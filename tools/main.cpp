@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
 namespace {
 
 int run_tool(int argc, char** argv) {
-    CLI::App app{"qvmoc: fingerprint enrolment, verification and validation for match-on-card, on image files"};
+    // Named, so that help shows "qvmoc", not the path it was started by.
+    CLI::App app{"qvmoc: fingerprint enrolment, verification and validation for match-on-card, on image files", "qvmoc"};
     app.set_version_flag("--version", std::string("qvmoc ") + QVMOC_VERSION);
     app.require_subcommand(1);
     app.fallthrough();

@@ -33,7 +33,7 @@ void emit(const report& r) {
 
 void add_image_options(CLI::App* command, image_input* input) {
     command->add_option("IMAGE", input->path,
-                        "fingerprint image: PGM/PPM, PNG, TIFF, BMP, or raw bytes with --raw")
+                        "fingerprint image: PGM/PPM, PNG, TIFF, BMP, or raw bytes with --raw; '-' reads standard input")
         ->required();
     command->add_option("--raw", input->raw, "read IMAGE as headerless 8-bit gray pixels of WIDTHxHEIGHT");
     command->add_flag("--resample", input->resample,
@@ -43,7 +43,7 @@ void add_image_options(CLI::App* command, image_input* input) {
 gray_image load_image(const image_input& input) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = read_file(input.path, MAX_IMAGE_FILE);
+        bytes = input.path == "-" ? read_standard_input(MAX_IMAGE_FILE) : read_file(input.path, MAX_IMAGE_FILE);
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_INPUT};
     }
@@ -63,6 +63,8 @@ gray_image load_image(const image_input& input) {
     } catch (const image_error& e) {
         throw failure{input.path + ": " + e.what(), EXIT_INPUT};
     }
+    if (image.fully_transparent)
+        warn(input.path + ": every pixel is fully transparent (alpha 0); the gray values under it are used as they are");
     const bool stated = image.x_dpi > 0 && image.y_dpi > 0;
     const bool off = stated && (std::fabs(image.x_dpi - 500) > 5 || std::fabs(image.y_dpi - 500) > 5);
     if (off && input.resample) {
@@ -110,7 +112,7 @@ const char* option_of(byte_kind kind) {
     switch (kind) {
     case byte_kind::header: return "give it with --header";
     case byte_kind::template_data: return "give it with --template";
-    default: return "it is what verify writes for the card; decode shows it";
+    default: return "give it with --data; verify writes it for the card";
     }
 }
 
@@ -145,8 +147,7 @@ std::vector<std::uint8_t> load_bytes(const std::string& path) {
     }
 }
 
-std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected) {
-    const std::vector<std::uint8_t> bytes = load_bytes(path);
+void check_byte_kind(const std::string& path, const std::vector<std::uint8_t>& bytes, byte_kind expected) {
     const auto with_article = [](byte_kind kind) {
         return std::string(kind == byte_kind::header ? "an " : kind == byte_kind::template_data ? "a " : "") + byte_kind_name(kind);
     };
@@ -156,6 +157,11 @@ std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expe
     if (found != byte_kind::automatic && found != expected)
         throw failure{path + ": this is " + with_article(found) + ", not " + with_article(expected) + " (" + option_of(found) + ")",
                       EXIT_INPUT};
+}
+
+std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected) {
+    const std::vector<std::uint8_t> bytes = load_bytes(path);
+    check_byte_kind(path, bytes, expected);
     try {
         decode_bytes(bytes, expected, false, true);
     } catch (const decode_error& e) {

@@ -99,6 +99,9 @@ std::vector<std::uint8_t> load_bytes(const std::string& path);
 // with the option that takes it; one that the library's readers refuse is
 // named with the reader and why.  Both exit EXIT_INPUT.
 std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected);
+// The kind check of load_byte_file alone, for bytes a reader of their own
+// takes (compare hands them to the card's comparison as they are).
+void check_byte_kind(const std::string& path, const std::vector<std::uint8_t>& bytes, byte_kind expected);
 
 // ---- outputs --------------------------------------------------------------
 

@@ -548,3 +548,82 @@ TEST_F(Tool, BenchTimesEveryCallOfAFolderOnSeveralThreads) {
     ASSERT_EQ(mkdir((dir / "empty").c_str(), 0700), 0);
     EXPECT_EQ(run_tool(dir, "bench empty").status, 3);
 }
+
+namespace {
+
+void append_chunk(std::vector<std::uint8_t>* png, const char* type, const std::vector<std::uint8_t>& data) {
+    const auto be32 = [&](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) png->push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    be32(static_cast<std::uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start))));
+}
+
+// An 8-bit RGBA PNG of the gray finger with every alpha value given.
+std::vector<std::uint8_t> rgba_png(const qvtool::gray_image& gray, std::uint8_t alpha) {
+    std::vector<std::uint8_t> raw;
+    for (std::uint32_t y = 0; y < gray.height; ++y) {
+        raw.push_back(0);  // no filter
+        for (std::uint32_t x = 0; x < gray.width; ++x) {
+            const std::uint8_t v = gray.pixels[y * gray.width + x];
+            raw.insert(raw.end(), {v, v, v, alpha});
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packed_size);
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<std::uint8_t> header;
+    for (const std::uint32_t v : {gray.width, gray.height})
+        for (int k = 0; k < 4; ++k) header.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    append_chunk(&png, "IHDR", header);
+    append_chunk(&png, "IDAT", packed);
+    append_chunk(&png, "IEND", {});
+    return png;
+}
+
+}  // namespace
+
+// What a new user trips over: swapped files named as such, an image on
+// standard input, the unknown option named first, help that names the
+// tool, and an invisible image warned about.
+TEST_F(Tool, RoughEdgesOfAFirstTrial) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    ASSERT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o b.vd").status, 0);
+    const auto pgm = tool_test::read_bytes(dir / "a.pgm");
+    const qvtool::gray_image finger = qvtool::read_image(pgm.data(), pgm.size());
+    tool_test::write_bytes(dir / "clear.png", rgba_png(finger, 0));
+    tool_test::write_bytes(dir / "opaque.png", rgba_png(finger, 255));
+    const struct {
+        const char* arguments;
+        int status;
+        const char* message;  // in stderr; "" for none at all
+    } cases[] = {
+        {"compare --data a.tpl --template b.vd", 3,
+         "a.tpl: this is a match-on-card template, not verification data (give it with --template)"},
+        {"compare --data b.vd --template b.vd", 3, "b.vd: this is verification data, not a match-on-card template (give it with --data"},
+        {"compare --data b.vd --template a.tpl", 0, ""},
+        {"--json enrol a.pgm --bogus", 2, "The following argument was not expected: --bogus"},
+        {"enrol clear.png -o clear", 0, "clear.png: every pixel is fully transparent"},
+        {"enrol opaque.png -o opaque", 0, ""},
+        {"enrol - -o piped < a.pgm", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run_tool(dir, c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message[0] == 0) EXPECT_EQ(r.err, "");
+        else EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // The same image through standard input, a transparent file or a file gives the same enrolment.
+    EXPECT_EQ(tool_test::read_bytes(dir / "piped.tpl"), tool_test::read_bytes(dir / "a.tpl"));
+    EXPECT_EQ(tool_test::read_bytes(dir / "clear.tpl"), tool_test::read_bytes(dir / "opaque.tpl"));
+    const auto help = run_tool(dir, "enrol --help");
+    EXPECT_EQ(help.out.find(QVMOC_CLI), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: qvmoc enrol"), std::string::npos) << help.out.substr(0, 200);
+}

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -425,29 +426,44 @@ TEST_F(OutputSafety, EveryRefusedAllocationOfAnEnrolmentEndsWithAStatus) {
     const int total = std::atoi(tool_test::read_text(dir / ".count").c_str());
     ::unlink((dir / ".count").c_str());
     ASSERT_GT(total, 100);
-    int refused = 0, absorbed = 0;
-    for (int n = 1; n <= total; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
-        tool_test::write_bytes(dir / "a.hdr", old_hdr);
-        tool_test::write_bytes(dir / "a.tpl", old_tpl);
-        const auto r = run_tool(dir, "enrol c.pgm -o a", "QV_REFUSE_ALLOCATION=" + std::to_string(n) + " " + preload);
-        ASSERT_TRUE(r.status == 0 || r.status == 4) << r.status << r.err;
-        const std::string state = pair_state(dir / "a", old_hdr, old_tpl, new_hdr, new_tpl);
-        ASSERT_NE(state, "mixed");
-        if (r.status == 4) {
-            ++refused;
-            const bool memory = r.err.find("out of memory") != std::string::npos || r.err.find("QV_ERR_NO_MEMORY") != std::string::npos;
-            EXPECT_TRUE(memory) << r.err;
-            if (r.err.find("no output was written") != std::string::npos || r.err.find("QV_ERR_NO_MEMORY") != std::string::npos) {
-                EXPECT_EQ(state, "old");
+    // Four workers, each in a folder of its own, share the sweep.
+    constexpr int WORKERS = 4;
+    std::atomic<int> refused{0}, absorbed{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < WORKERS; ++w) {
+        workers.emplace_back([&, w] {
+            scratch_dir own;
+            tool_test::write_bytes(own / "c.pgm", read_bytes(dir / "c.pgm"));
+            const std::set<std::string> own_names{"a.hdr", "a.tpl", "c.pgm"};
+            for (int n = 1 + w; n <= total; n += WORKERS) {
+                SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+                tool_test::write_bytes(own / "a.hdr", old_hdr);
+                tool_test::write_bytes(own / "a.tpl", old_tpl);
+                const auto r = run_tool(own, "enrol c.pgm -o a", "QV_REFUSE_ALLOCATION=" + std::to_string(n) + " " + preload);
+                EXPECT_TRUE(r.status == 0 || r.status == 4) << r.status << r.err;
+                const std::string state = pair_state(own / "a", old_hdr, old_tpl, new_hdr, new_tpl);
+                EXPECT_NE(state, "mixed");
+                if (r.status == 4) {
+                    ++refused;
+                    const bool memory =
+                        r.err.find("out of memory") != std::string::npos || r.err.find("QV_ERR_NO_MEMORY") != std::string::npos;
+                    EXPECT_TRUE(memory) << r.err;
+                    if (r.err.find("no output was written") != std::string::npos ||
+                        r.err.find("QV_ERR_NO_MEMORY") != std::string::npos) {
+                        EXPECT_EQ(state, "old");
+                    }
+                } else {
+                    ++absorbed;
+                    EXPECT_EQ(state, "new");
+                }
+                EXPECT_EQ(names_in(own.path()), own_names);
+                if (::testing::Test::HasFailure()) return;
             }
-        } else {
-            ++absorbed;
-            EXPECT_EQ(state, "new");
-        }
-        ASSERT_EQ(names_in(dir.path()), names);
+        });
     }
-    std::printf("allocations %d: refused with status 4 %d, absorbed %d\n", total, refused, absorbed);
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(names_in(dir.path()), names);
+    std::printf("allocations %d: refused with status 4 %d, absorbed %d\n", total, refused.load(), absorbed.load());
 #endif
 }
 
