@@ -43,9 +43,15 @@ void add_image_options(CLI::App* command, image_input* input) {
 gray_image load_image(const image_input& input) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = input.path == "-" ? read_standard_input(MAX_IMAGE_FILE) : read_file(input.path, MAX_IMAGE_FILE);
+        // A PNM header that states a size too large is refused before the pixels are read.
+        const auto header_check = [&](const std::uint8_t* data, std::size_t size) {
+            if (input.raw.empty()) check_pnm_header(data, size);
+        };
+        bytes = input.path == "-" ? read_standard_input(MAX_IMAGE_FILE) : read_file(input.path, MAX_IMAGE_FILE, header_check);
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_INPUT};
+    } catch (const image_error& e) {
+        throw failure{input.path + ": " + e.what(), EXIT_INPUT};
     }
     gray_image image;
     try {

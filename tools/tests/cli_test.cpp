@@ -627,3 +627,17 @@ TEST_F(Tool, RoughEdgesOfAFirstTrial) {
     EXPECT_EQ(help.out.find(QVMOC_CLI), std::string::npos);
     EXPECT_NE(help.out.find("Usage: qvmoc enrol"), std::string::npos) << help.out.substr(0, 200);
 }
+
+// A PNM file whose header states a size beyond the tool's is refused from
+// the header: with memory capped below the file's size the refusal is the
+// size's (3), not a failed read of 400 MB of pixels (4).
+TEST_F(Tool, AnImageTooLargeIsRefusedFromItsHeader) {
+    const std::string header = "P5 20000 20001 255\n";
+    tool_test::write_bytes(dir / "vast.pgm", std::vector<std::uint8_t>(header.begin(), header.end()));
+    ASSERT_EQ(::truncate((dir / "vast.pgm").c_str(), static_cast<off_t>(header.size()) + 20000LL * 20001), 0);  // sparse
+    const auto r = run_tool(dir, "enrol vast.pgm -o x", "ulimit -v 262144;");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("vast.pgm: the image is 20000 x 20001 pixels (400 Mpixel); this tool reads at most 20000 pixels a side"),
+              std::string::npos)
+        << r.err;
+}
