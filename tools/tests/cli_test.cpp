@@ -333,41 +333,32 @@ TEST_F(Tool, OutputNamesThatAreRefused) {
     ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
     const std::vector<std::uint8_t> header = tool_test::read_bytes(dir / "a.hdr");
+    // An output name that cannot be written exits 5; a prefix that cannot
+    // name two files of ours is a usage error (2), and none may put
+    // biometric files among the system's devices.
     const struct {
         const char* arguments;
+        int status;
         const char* message;
     } cases[] = {
-        {"verify b.pgm --header a.hdr -o ''", "the output name is empty"},
-        {"verify b.pgm --header a.hdr -o sub", "sub: is a directory"},
-        {"verify b.pgm --header a.hdr -o sub/", "sub/: names a directory"},
-        {"--no-clobber verify b.pgm --header a.hdr -o a.hdr", "a.hdr: exists; --no-clobber keeps it"},
-        {"--no-clobber enrol b.pgm -o a", "a.hdr: exists; --no-clobber keeps it"},
+        {"verify b.pgm --header a.hdr -o ''", 5, "the output name is empty"},
+        {"verify b.pgm --header a.hdr -o sub", 5, "sub: is a directory"},
+        {"verify b.pgm --header a.hdr -o sub/", 5, "sub/: names a directory"},
+        {"--no-clobber verify b.pgm --header a.hdr -o a.hdr", 5, "a.hdr: exists; --no-clobber keeps it"},
+        {"--no-clobber enrol b.pgm -o a", 5, "a.hdr: exists; --no-clobber keeps it"},
+        {"enrol a.pgm -o ''", 2, "an empty prefix would write hidden files"},
+        {"enrol a.pgm -o sub/", 2, "'sub/' is a folder"},
+        {"enrol a.pgm -o -", 2, "'-' is no prefix"},
+        {"enrol a.pgm -o /dev/null", 2, "'/dev/null' lies in /dev"},
+        {"enrol a.pgm -o /proc/self/x", 2, "lies in /proc"},
+        {"enrol --recover /sys/x", 2, "lies in /sys"},
+        {"eval . -o /dev/full", 2, "'/dev/full' lies in /dev"},
+        {"eval . -o -", 2, "'-' is no prefix"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
         const auto r = run_tool(dir, c.arguments);
-        EXPECT_EQ(r.status, 5) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    }
-    // Prefixes that cannot name two files of ours are a usage error; none
-    // may put biometric files among the system's devices.
-    const struct {
-        const char* arguments;
-        const char* message;
-    } prefixes[] = {
-        {"enrol a.pgm -o ''", "an empty prefix would write hidden files"},
-        {"enrol a.pgm -o sub/", "'sub/' is a folder"},
-        {"enrol a.pgm -o -", "'-' is no prefix"},
-        {"enrol a.pgm -o /dev/null", "'/dev/null' lies in /dev"},
-        {"enrol a.pgm -o /proc/self/x", "lies in /proc"},
-        {"enrol --recover /sys/x", "lies in /sys"},
-        {"eval . -o /dev/full", "'/dev/full' lies in /dev"},
-        {"eval . -o -", "'-' is no prefix"},
-    };
-    for (const auto& c : prefixes) {
-        SCOPED_TRACE(c.arguments);
-        const auto r = run_tool(dir, c.arguments);
-        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(exists("/dev/null.hdr"));
