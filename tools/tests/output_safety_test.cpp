@@ -481,3 +481,43 @@ TEST_F(OutputSafety, AFullStandardOutputIsAnError) {
         EXPECT_NE(r.err.find("standard output: write failed: No space left on device"), std::string::npos) << r.err;
     }
 }
+
+// A journal is settled only when it is ours and names nothing but its own
+// pair's staged and kept files; any other is left alone, and the pair's
+// readers keep refusing it.
+TEST_F(OutputSafety, AJournalThatIsNotOursIsLeftAlone) {
+    const std::string header = "qvmoc enrolment journal 1\n";
+    const struct {
+        const char* text;
+        bool nobodys;
+        const char* message;
+    } cases[] = {
+        {"file a.hdr decoy a.hdr.0123456789abcdef.old\nend\ncommit\n", false, "names files that are not its own"},
+        {"file ../a.hdr a.hdr.0123456789abcdef.new a.hdr.0123456789abcdef.old\nend\ncommit\n", false,
+         "names files that are not its own"},
+        {"file b.hdr b.hdr.0123456789abcdef.new b.hdr.0123456789abcdef.old\nend\ncommit\n", false,
+         "names files that are not its own"},
+        {"rename decoy a.hdr\n", false, "has a malformed line"},
+        {"file a.hdr a.hdr.0123456789abcdef.new a.hdr.0123456789abcdef.old\nend\ncommit\n", true, "belongs to nobody"},
+    };
+    const bytes old_header = read_bytes(dir / "a.hdr");
+    tool_test::write_bytes(dir / "a.hdr.0123456789abcdef.new", {'N'});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.nobodys && !is_root()) continue;
+        const std::string text = header + c.text;
+        tool_test::write_bytes(dir / "a.journal", bytes(text.begin(), text.end()));
+        ASSERT_EQ(::chmod((dir / "a.journal").c_str(), 0600), 0);
+        if (c.nobodys) {
+            ASSERT_EQ(::chown((dir / "a.journal").c_str(), NOBODY, NOBODY), 0);
+        }
+        const auto r = run_tool(dir, "enrol --recover a");
+        EXPECT_EQ(r.status, 5);
+        EXPECT_NE(r.err.find(std::string("a.journal: ") + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o x.vd").status, 3);
+        EXPECT_EQ(read_bytes(dir / "a.hdr"), old_header);
+        EXPECT_EQ(read_bytes(decoy), bytes{'D'});
+        EXPECT_TRUE(exists(dir / "a.journal"));
+        EXPECT_TRUE(exists(dir / "a.hdr.0123456789abcdef.new"));
+    }
+}
