@@ -344,6 +344,7 @@ TEST_F(OutputSafety, FailingOrInterruptedFileCallsLeaveThePairOldOrNew) {
     for (const char* command : {"enrol c.pgm -o a", "verify b.pgm --header a.hdr -o out.vd"}) {
         const bool enrol = command[0] == 'e';
         for (const auto& f : faults) {
+            const fault_counts before = counts;
             for (int when = 1; when < 400; ++when) {
                 SCOPED_TRACE(std::string(command) + ": " + f.calls + " " + f.fault + " at call " + std::to_string(when));
                 tool_test::write_bytes(dir / "a.hdr", old_hdr);
@@ -403,6 +404,9 @@ TEST_F(OutputSafety, FailingOrInterruptedFileCallsLeaveThePairOldOrNew) {
                 for (const std::string& name : left)
                     if (names.count(name) == 0) ::unlink((dir / name).c_str());
             }
+            std::printf("%s | %s %s | %d runs | old %d, new %d, settled by --recover %d\n", enrol ? "enrol" : "verify", f.calls,
+                        f.fault, counts.runs - before.runs, counts.old_pair - before.old_pair, counts.new_pair - before.new_pair,
+                        counts.recovered - before.recovered);
         }
     }
     std::printf("fault runs %d: enrolment pair old %d, new %d, settled by --recover %d; killed single outputs leaving a "
