@@ -330,6 +330,17 @@ void card_seeds() {
     put("card_apdu", "failures", session(2, {select, wrong, wrong, card_test::hex("00 21 00 81"), {0x02}, select, verify}));
     put("card_apdu", "blocked", session(3, {select, verify, card_test::hex("00 CA 00 C5 00"), {0x04}}));
     put("card_apdu", "refusing-store", session(5, {select, card_test::hex("00 44 00 00"), verify}));
+    // A card with an issuer key (start byte bit 3): challenge, a signature
+    // that fails, enrolment refused.
+    put("card_apdu", "issuer", session(8, {select, card_test::hex("00 84 00 00 20"),
+                                           qvcard::build_command(0, 0x82, 0, 0, bytes(64, 0x11), 0),
+                                           qvcard::build_command(0, 0xDA, 0, 0xC6, e.moc_template, 0),
+                                           card_test::hex("00 44 00 00")}));
+    put("card_apdu", "proof-and-objects",
+        session(2, {select, verify, qvcard::build_command(0, 0x88, 0, 0, bytes(16, 0x22), 256),
+                    card_test::hex("00 CA DF 21 00"), card_test::hex("00 CA 7F 61 00"),
+                    card_test::hex("00 A4 04 00 05 A0 00 00 00 01"), card_test::hex("00 21 00 81")}));
+    put("card_apdu", "one-byte-messages", session(1, {{0x05}, {0xFF}, {0x00}, {0x01}, {0x04}, select, {0x02}}));
 }
 #endif
 
