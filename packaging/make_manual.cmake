@@ -52,7 +52,10 @@ the library refused the image (too small, no finger), or memory ran out
 an output could not be written, standard output included
 .TP
 6
-card: no reader, no card or an unexpected answer
+card: no reader, no card, an unexpected answer or a bad proof
+.TP
+7
+card verify: the card is blocked
 [EXAMPLES]
 .nf
 qvmoc enrol finger.png -o alice            # alice.hdr, alice.tpl

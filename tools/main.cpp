@@ -136,8 +136,7 @@ int run_tool(int argc, char** argv) {
         "3 unreadable or malformed input (also an image larger than the tool reads), 4 the library refused the image "
         "(the reason in words, or its code named; also an image too small) or memory ran out, "
         "5 output not written (standard output included), 6 card: no reader, no card, an unexpected answer or a bad "
-        "proof, 7 card verify: the card is blocked.
-"
+        "proof, 7 card verify: the card is blocked.\n"
         "Every file written (headers, templates, data, features, pictures) is created with mode 0600 and replaces "
         "the target by name, never through a link; devices and FIFOs of root or of the caller are written in place; "
         "enrol commits its two files through PREFIX.journal (enrol --recover PREFIX settles a crash); "
