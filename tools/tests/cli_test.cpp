@@ -623,6 +623,9 @@ TEST_F(Tool, RoughEdgesOfAFirstTrial) {
 // the header: with memory capped below the file's size the refusal is the
 // size's (3), not a failed read of 400 MB of pixels (4).
 TEST_F(Tool, AnImageTooLargeIsRefusedFromItsHeader) {
+#ifdef QV_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under the address-space cap";
+#endif
     const std::string header = "P5 20000 20001 255\n";
     tool_test::write_bytes(dir / "vast.pgm", std::vector<std::uint8_t>(header.begin(), header.end()));
     ASSERT_EQ(::truncate((dir / "vast.pgm").c_str(), static_cast<off_t>(header.size()) + 20000LL * 20001), 0);  // sparse

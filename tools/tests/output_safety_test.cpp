@@ -21,6 +21,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "byte_files.h"
 #include "output_files.h"
@@ -341,7 +342,13 @@ TEST_F(OutputSafety, FailingOrInterruptedFileCallsLeaveThePairOldOrNew) {
         {"write", "signal=TERM"},     {"renameat,renameat2,rename", "signal=TERM"},
     };
     fault_counts counts;
-    for (const char* command : {"enrol c.pgm -o a", "verify b.pgm --header a.hdr -o out.vd"}) {
+#ifdef QV_SANITIZED
+    // A sanitized run is many times slower: the pair, which has the most paths, alone.
+    const std::vector<const char*> commands{"enrol c.pgm -o a"};
+#else
+    const std::vector<const char*> commands{"enrol c.pgm -o a", "verify b.pgm --header a.hdr -o out.vd"};
+#endif
+    for (const char* command : commands) {
         const bool enrol = command[0] == 'e';
         for (const auto& f : faults) {
             const fault_counts before = counts;
@@ -351,7 +358,9 @@ TEST_F(OutputSafety, FailingOrInterruptedFileCallsLeaveThePairOldOrNew) {
                 tool_test::write_bytes(dir / "a.tpl", old_tpl);
                 tool_test::write_bytes(dir / "out.vd", {'O'});
                 const auto r = run_tool(dir, command,
-                                        std::string("strace -f -qq -o .trace -e trace=") + f.calls + " -e inject=" + f.calls + ":" +
+                                        // (LeakSanitizer cannot run in a traced process.)
+                                        std::string("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o .trace -e trace=") +
+                                            f.calls + " -e inject=" + f.calls + ":" +
                                             f.fault + ":when=" + std::to_string(when));
                 const std::string trace = tool_test::read_text(dir / ".trace");
                 ::unlink((dir / ".trace").c_str());
