@@ -4,6 +4,7 @@
 
 #include "analysis.h"
 #include "byte_files.h"
+#include "capture_source.h"
 #include "assess/finger_placement.h"
 #include "command.h"
 #include "decode.h"
@@ -27,6 +28,7 @@ struct enrol_options {
     std::string prefix;
     std::vector<std::string> select;
     std::string recover;  // a prefix whose interrupted enrolment to settle
+    capture_options capture;
 };
 
 // A probability (with a decimal point, an exponent or a fraction) or an
@@ -118,11 +120,14 @@ int run_enrol(const enrol_options& o) {
     std::int32_t far_value = 214748;
     if (o.far_option->count() != 0) far_value = parse_far(o.far, "--far");
     if (o.level_option->count() != 0) far_value = parse_level(o.level);
-    const gray_image image = load_image(o.image);
+    const bool with_quality = o.quality || o.min_quality >= 0;
+    std::string name = o.image.path;
+    const gray_image image =
+        o.capture.capture ? capture_for(o.capture, with_quality ? ENROL_QUALITY_MINIMUM : ENROL_MINIMUM, 1, &name).front()
+                          : load_image(o.image);
     const fingerprint_image record = record_of(image, o.finger);
     library_buffer header, moc_template;
     std::int32_t quality = 0;
-    const bool with_quality = o.quality || o.min_quality >= 0;
     const std::int32_t r = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
                                                     &moc_template.data, &moc_template.length,
                                                     with_quality ? &quality : nullptr);
@@ -130,18 +135,18 @@ int run_enrol(const enrol_options& o) {
         throw failure{"far_value " + std::to_string(far_value) + " is below 2147 (1 in 1 000 000), the lowest rate the library " +
                           "enrols at: it returns " + result_name(r),
                       EXIT_LIBRARY, r};
-    if (r == QV_ERR_BAD_ARGUMENT && with_quality && too_small(o.image.path, image, ENROL_MINIMUM).empty())
-        image_refused(o.image.path, image, ENROL_QUALITY_MINIMUM, "enrolment failed", r);
-    if (r != QV_OK) image_refused(o.image.path, image, ENROL_MINIMUM, "enrolment failed", r);
+    if (r == QV_ERR_BAD_ARGUMENT && with_quality && too_small(name, image, ENROL_MINIMUM).empty())
+        image_refused(name, image, ENROL_QUALITY_MINIMUM, "enrolment failed", r);
+    if (r != QV_OK) image_refused(name, image, ENROL_MINIMUM, "enrolment failed", r);
     if (o.min_quality >= 0 && quality < o.min_quality)
-        throw failure{o.image.path + ": quality " + std::to_string(quality) + " is below --min-quality " +
+        throw failure{name + ": quality " + std::to_string(quality) + " is below --min-quality " +
                           std::to_string(o.min_quality) + " (" + placement_of(image) + "); nothing written",
                       EXIT_LIBRARY};
     // The library enrols an image on which the placement check finds no
     // finger; say so, since such a template matches nothing.
     const bool no_finger = placement_of(image) == placement_words(qv::PLACEMENT_NO_FINGER);
     if (no_finger)
-        warn(o.image.path + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
+        warn(name + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
                             "(--min-quality refuses such images)");
     const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
     const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
@@ -160,7 +165,7 @@ int run_enrol(const enrol_options& o) {
     if (!template_bytes.empty()) threshold = template_bytes.back();
     const security_level_info* level = level_of_template(stored, threshold);
     report out = report::object();
-    out.set("image", o.image.path);
+    out.set("image", name);
     out.set("far_value", far_value);
     out.set("level", level != nullptr ? level->name : "unknown");
     out.set("stored_far_value", stored);
@@ -172,7 +177,7 @@ int run_enrol(const enrol_options& o) {
     if (global.json) {
         emit(out);
     } else {
-        say("enrolled " + o.image.path + ": header " + std::to_string(header_bytes.size()) + " bytes -> " + header_path +
+        say("enrolled " + name + ": header " + std::to_string(header_bytes.size()) + " bytes -> " + header_path +
             ", template " + std::to_string(template_bytes.size()) + " bytes -> " + template_path + ", level " +
             (level != nullptr ? level->name : "unknown") + " (threshold " + std::to_string(threshold) + ")" +
             (with_quality ? ", quality " + std::to_string(quality) : ""));
@@ -252,14 +257,14 @@ void add_enrol_command(command_set& commands) {
         "enrol", "enrol an image: writes PREFIX.hdr (enrolment header) and PREFIX.tpl (card template)",
         [o] {
             if (!o->recover.empty()) {
-                if (!o->image.path.empty() || !o->select.empty() || !o->prefix.empty())
+                if (!o->image.path.empty() || !o->select.empty() || o->capture.capture || !o->prefix.empty())
                     throw failure{"enrol --recover PREFIX takes no image and no -o", EXIT_USAGE};
                 return run_recover(o->recover);
             }
             if (o->output_option->count() == 0) throw failure{"enrol: -o PREFIX is required", EXIT_USAGE};
-            if (!o->select.empty() && !o->image.path.empty())
-                throw failure{"enrol: give either IMAGE or --select IMAGE...", EXIT_USAGE};
-            if (o->select.empty() && o->image.path.empty()) throw failure{"enrol: IMAGE is required", EXIT_USAGE};
+            const int sources = !o->select.empty() + !o->image.path.empty() + o->capture.capture;
+            if (sources > 1) throw failure{"enrol: give one of IMAGE, --select IMAGE... or --capture", EXIT_USAGE};
+            if (sources == 0) throw failure{"enrol: IMAGE is required (or --select IMAGE..., or --capture)", EXIT_USAGE};
             return o->select.empty() ? run_enrol(*o) : run_enrol_select(*o);
         });
     add_image_options(command, &o->image);
@@ -284,6 +289,7 @@ void add_enrol_command(command_set& commands) {
     command->add_option("--recover", o->recover,
                         "settle what an interrupted enrolment of PREFIX left: completes it or undoes it, so that "
                         "PREFIX.hdr and PREFIX.tpl are both old or both new");
+    add_capture_options(command, &o->capture, true);
 }
 
 }  // namespace qvtool
