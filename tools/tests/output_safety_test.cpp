@@ -452,7 +452,9 @@ TEST_F(OutputSafety, EveryRefusedAllocationOfAnEnrolmentEndsWithAStatus) {
                 SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
                 tool_test::write_bytes(own / "a.hdr", old_hdr);
                 tool_test::write_bytes(own / "a.tpl", old_tpl);
-                const auto r = run_tool(own, "enrol c.pgm -o a", "QV_REFUSE_ALLOCATION=" + std::to_string(n) + " " + preload);
+                // (A run that hangs fails with timeout's 124 instead of stopping the suite.)
+                const auto r =
+                    run_tool(own, "enrol c.pgm -o a", "QV_REFUSE_ALLOCATION=" + std::to_string(n) + " " + preload + "timeout 60");
                 EXPECT_TRUE(r.status == 0 || r.status == 4) << r.status << r.err;
                 const std::string state = pair_state(own / "a", old_hdr, old_tpl, new_hdr, new_tpl);
                 EXPECT_NE(state, "mixed");
