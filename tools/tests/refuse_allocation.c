@@ -4,7 +4,8 @@
    allocations made to FILE at exit.  Counting starts when the program
    starts (its own static objects included), after the shared libraries'
    constructors: those belong to libraries that end the process by design
-   when memory runs out (GLib). */
+   when memory runs out (GLib).  Only a program named qvmoc counts, so that
+   a wrapper it runs under (timeout) is left alone. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -79,13 +80,14 @@ typedef int (*start_main_function)(int (*)(int, char**, char**), int, char**, vo
 int __libc_start_main(int (*main_function)(int, char**, char**), int argc, char** argv, void (*init)(void),
                       void (*fini)(void), void (*rtld_fini)(void), void* stack_end) {
     const start_main_function real = (start_main_function)dlsym(RTLD_NEXT, "__libc_start_main");
-    armed = 1;
+    const char* slash = argc > 0 ? strrchr(argv[0], '/') : NULL;
+    armed = argc > 0 && strcmp(slash != NULL ? slash + 1 : argv[0], "qvmoc") == 0;
     return real(main_function, argc, argv, init, fini, rtld_fini, stack_end);
 }
 
 __attribute__((destructor)) static void report_count(void) {
     const char* path = getenv("QV_COUNT_ALLOCATIONS");
-    if (path == NULL) return;
+    if (path == NULL || !armed) return;
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char text[32];
