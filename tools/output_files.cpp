@@ -314,18 +314,19 @@ void commit_outputs(const std::vector<staged_output*>& outputs, const std::strin
         return;
     }
 
-    if (journal_path.empty()) throw file_error("several files replaced together need a journal");
+    // Without a journal of its own the files share one named after the first.
+    const std::string journal_file = journal_path.empty() ? replaced.front()->path_ + ".journal" : journal_path;
     const int folder_fd = replaced.front()->folder_fd_;
     for (const staged_output* o : replaced) {
         struct stat a {}, b {};
         if (::fstat(o->folder_fd_, &a) != 0 || ::fstat(folder_fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
             throw file_error(o->path_ + ": files replaced together must share a folder");
     }
-    const std::size_t slash = journal_path.find_last_of('/');
-    const std::string journal_name = slash == std::string::npos ? journal_path : journal_path.substr(slash + 1);
+    const std::size_t slash = journal_file.find_last_of('/');
+    const std::string journal_name = slash == std::string::npos ? journal_file : journal_file.substr(slash + 1);
     std::vector<journal_member> members;
     for (const staged_output* o : replaced) members.push_back(plan_member(o->name_));
-    pair_journal journal(folder_fd, journal_path, journal_name, members);
+    pair_journal journal(folder_fd, journal_file, journal_name, members);
     for (std::size_t i = 0; i < replaced.size(); ++i) {
         staged_output& o = *replaced[i];
         o.name_temporary(members[i].staged);
@@ -336,7 +337,7 @@ void commit_outputs(const std::vector<staged_output*>& outputs, const std::strin
         if (!old_exists && errno != ENOENT) fail(o.path_, "cannot keep the old file until the new one is in place", errno);
         if (old_exists && o.rules_.no_clobber) fail(o.path_, "exists; --no-clobber keeps it", 0);
     }
-    sync_folder(folder_fd, journal_path);
+    sync_folder(folder_fd, journal_file);
     journal.commit();
     for (std::size_t i = 0; i < replaced.size(); ++i) {
         staged_output& o = *replaced[i];
@@ -346,7 +347,7 @@ void commit_outputs(const std::vector<staged_output*>& outputs, const std::strin
                                                                          : std::string("cannot replace it: ") + std::strerror(error)));
     }
     try {
-        sync_folder(folder_fd, journal_path);
+        sync_folder(folder_fd, journal_file);
     } catch (const file_error& e) {
         throw file_error(std::string(e.what()) + "; the new files are in place");  // the journal tidies up
     }

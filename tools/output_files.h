@@ -77,7 +77,8 @@ private:
 // in place come first (a device that fails stops everything before any
 // file is renamed), then the renames.  Two or more replaced files (they
 // must share a folder) are committed through the journal `journal_path`
-// (pair_journal.h), so that even a crash leaves them all old or all new.
+// (pair_journal.h; by default FIRST.journal beside the first of them), so
+// that even a crash leaves them all old or all new.
 // Throws file_error naming the output at fault.
 void commit_outputs(const std::vector<staged_output*>& outputs, const std::string& journal_path = "");
 

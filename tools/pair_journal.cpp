@@ -52,9 +52,9 @@ bool planned_name(const std::string& name, const std::string& target, const char
 }
 
 // The journal's complete lines.  Names are single words in the journal's
-// folder, made from the prefix the journal is named for, so that a journal
-// can only ever rename the files of its own pair.
-journal_state read_journal(int fd, const std::string& name, const std::string& shown) {
+// folder, and the staged and kept names are made from their target's, so
+// that a journal (which must be ours) can only ever rename its own files.
+journal_state read_journal(int fd, const std::string& shown) {
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -70,8 +70,6 @@ journal_state read_journal(int fd, const std::string& name, const std::string& s
     // Cut short before its first line was written: nothing was done yet.
     if (text.size() < header.size() && header.compare(0, text.size(), text) == 0) return state;
     if (text.compare(0, header.size(), header) != 0) fail(shown, "is not a journal of qvmoc; left alone", 0);
-    const std::string suffix = ".journal";
-    const std::string prefix = name.size() > suffix.size() ? name.substr(0, name.size() - suffix.size()) + "." : name;
     std::size_t at = header.size();
     for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = text.substr(at, end - at);
@@ -85,7 +83,7 @@ journal_state read_journal(int fd, const std::string& name, const std::string& s
             m.target = line.substr(5, a - 5);
             m.staged = line.substr(a + 1, b - a - 1);
             m.backup = line.substr(b + 1);
-            if (m.target.rfind(prefix, 0) != 0 || m.target.find('/') != std::string::npos ||
+            if (m.target.empty() || m.target == "." || m.target == ".." || m.target.find('/') != std::string::npos ||
                 !planned_name(m.staged, m.target, "new") || !planned_name(m.backup, m.target, "old"))
                 fail(shown, "names files that are not its own; left alone", 0);
             state.members.push_back(m);
@@ -160,8 +158,12 @@ pair_journal::pair_journal(int folder_fd, const std::string& shown_path, const s
     for (const journal_member& m : state_.members) text += "file " + m.target + " " + m.staged + " " + m.backup + "\n";
     text += "end\n";
     fd_ = ::openat(folder_fd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0 && errno == EEXIST)
-        fail(shown_path_, "an interrupted enrolment left this journal; settle it with qvmoc enrol --recover PREFIX", 0);
+    if (fd_ < 0 && errno == EEXIST) {
+        const std::string suffix = ".journal";
+        const std::string prefix = shown_path_.size() > suffix.size() ? shown_path_.substr(0, shown_path_.size() - suffix.size())
+                                                                     : shown_path_;
+        fail(shown_path_, "an interrupted commit left this journal; settle it with qvmoc enrol --recover " + prefix, 0);
+    }
     if (fd_ < 0) fail(shown_path_, "cannot create the journal", errno);
     // Held until the journal is gone: another qvmoc settling it meanwhile
     // would undo a commit that is still running.
@@ -255,7 +257,7 @@ settled_outcome settle_journal(const std::string& path) {
     else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) refusal = "another qvmoc is committing this pair now";
     try {
         if (!refusal.empty()) fail(path, refusal, 0);
-        const settled_outcome outcome = settle(folder_fd, read_journal(fd, name, path), name, path);
+        const settled_outcome outcome = settle(folder_fd, read_journal(fd, path), name, path);
         ::close(fd);
         ::close(folder_fd);
         return outcome;

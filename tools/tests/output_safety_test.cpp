@@ -497,9 +497,9 @@ TEST_F(OutputSafety, AFullStandardOutputIsAnError) {
     }
 }
 
-// A journal is settled only when it is ours and names nothing but its own
-// pair's staged and kept files; any other is left alone, and the pair's
-// readers keep refusing it.
+// A journal is settled only when it is ours and names nothing but plain
+// names in its folder with their own staged and kept files; any other is
+// left alone, and the pair's readers keep refusing it.
 TEST_F(OutputSafety, AJournalThatIsNotOursIsLeftAlone) {
     const std::string header = "qvmoc enrolment journal 1\n";
     const struct {
@@ -509,8 +509,6 @@ TEST_F(OutputSafety, AJournalThatIsNotOursIsLeftAlone) {
     } cases[] = {
         {"file a.hdr decoy a.hdr.0123456789abcdef.old\nend\ncommit\n", false, "names files that are not its own"},
         {"file ../a.hdr a.hdr.0123456789abcdef.new a.hdr.0123456789abcdef.old\nend\ncommit\n", false,
-         "names files that are not its own"},
-        {"file b.hdr b.hdr.0123456789abcdef.new b.hdr.0123456789abcdef.old\nend\ncommit\n", false,
          "names files that are not its own"},
         {"rename decoy a.hdr\n", false, "has a malformed line"},
         {"file a.hdr a.hdr.0123456789abcdef.new a.hdr.0123456789abcdef.old\nend\ncommit\n", true, "belongs to nobody"},
