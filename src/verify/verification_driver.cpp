@@ -4,14 +4,15 @@
 
 #include "assess/finger_placement.h"
 #include "common/fp_guard.h"
-#include "format/enrolment_header.h"
 #include "verify/orientation_branch.h"
 #include "verify/tile_windows.h"
 
 namespace qv {
 
-namespace {
-constexpr std::int32_t MIN_HEADER_BYTES = 5;
+result build_data_for_header(feature_context* context, const parsed_header* parsed, std::uint8_t** data,
+                             std::int32_t* data_length) {
+    if (parsed->data_mode != 0) return build_tile_windows(context, parsed, data, data_length);
+    return build_orientation_data(context, parsed, data, data_length);
 }
 
 result build_verification_data(feature_context* context, const std::uint8_t* header,
@@ -36,8 +37,7 @@ result build_verification_data(feature_context* context, const std::uint8_t* hea
 
     r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
-    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length);
-    return build_orientation_data(context, &parsed, data, data_length);
+    return build_data_for_header(context, &parsed, data, data_length);
 }
 
 }  // namespace qv

@@ -10,16 +10,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "assess/finger_placement.h"
+#include "inspect/inspect.h"
 #include "byte_files.h"
-#include "common/feature_context.h"
 #include "decode.h"
 #include "decision_words.h"
 #include "evaluation.h"
 #include "image_io.h"
-#include "interface/image_intake.h"
 #include "qvmoc.h"
-#include "validate/card_decision.h"
 
 namespace qvtool {
 

@@ -20,7 +20,7 @@
 #include "qvmoc.h"
 #include "synthetic_finger.h"
 #include "tool_test_support.h"
-#include "validate/card_decision.h"
+#include "inspect/inspect.h"
 
 using namespace qvtool;
 using tool_test::run_tool;
