@@ -13,20 +13,29 @@ emulated_lock_targets="qvmoc qvmoc_example output_lock_test kernels_dispatch_tes
   reliability_formats_test reliability_hostile_images_test"
 
 # Builds the suite in $1 (the lock suite: only its targets, the tests of
-# the others left out) and runs it there; further arguments go to ctest.
-build_and_run_emulated() {
-  build=$1
-  shift
+# the others left out).
+build_emulated() {
   if [ "$emulated_suite" = all ]; then
-    cmake --build "$build" -j "$jobs"
+    cmake --build "$1" -j "$jobs"
   else
     # shellcheck disable=SC2086
-    cmake --build "$build" -j "$jobs" --target $emulated_lock_targets
+    cmake --build "$1" -j "$jobs" --target $emulated_lock_targets
   fi
+}
+
+# Runs the suite built in $1; further arguments go to ctest.
+run_emulated() {
+  build=$1
+  shift
   started=$(date +%s)
   # The log (emulated-tests.log) lets the job check what ran and what skipped.
   (cd "$build" && ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$' "$@" >emulated-tests.log 2>&1) ||
     { cat "$build/emulated-tests.log"; fail "tests failed under emulation"; }
   grep -E 'tests passed' "$build/emulated-tests.log"
   echo "$([ "$emulated_suite" = all ] && echo "every test" || echo "the lock suite")${*:+ ($*)}: $(($(date +%s) - started)) s under emulation"
+}
+
+build_and_run_emulated() {
+  build_emulated "$1"
+  run_emulated "$@"
 }
