@@ -75,7 +75,8 @@ test-web: build
 	JOBS=$(JOBS) ./packaging/platforms/test-web $(BUILD) $(WASM_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw $(WASM_BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw $(WASM_BUILD) \
+	  $(BUILD)-aarch64 $(BUILD)-s390x
 
 # Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
 FUZZ_SECONDS ?= 600
@@ -120,15 +121,18 @@ bench: deps-extra
 # Python module and the Dask example (the module's quick tests also run in
 # `make test` whenever pybind11 is installed); the platform jobs: Debian
 # packages with lintian, the 32-bit Linux build with every test, the 32-bit
-# Windows DLL (and wine).  Each installs its own package list from
-# packaging/platforms/*.packages, or says why it skips.
+# Windows DLL (and wine), 64-bit ARM with the NEON and the reference
+# kernels and big-endian s390x (both under qemu-user; under CI only the
+# output lock suite, QV_EMULATED_SUITE=all runs every test there).  Each
+# installs its own package list from packaging/platforms/*.packages, or
+# says why it skips.
 .PHONY: deps-python deps-platforms test-python test-platforms
 
 deps-python: deps
 	@./packaging/platforms/ensure python
 
 deps-platforms: deps
-	@for list in packaging i386 mingw wine; do ./packaging/platforms/ensure $$list; done
+	@for list in packaging i386 mingw wine aarch64 s390x; do ./packaging/platforms/ensure $$list; done
 
 test-python: deps-python
 	$(MAKE) build
@@ -138,3 +142,5 @@ test-platforms: build
 	JOBS=$(JOBS) ./packaging/platforms/test-packages $(BUILD)-package
 	JOBS=$(JOBS) ./packaging/platforms/test-i386 $(BUILD) $(BUILD)-i386
 	JOBS=$(JOBS) ./packaging/platforms/test-mingw $(BUILD) $(BUILD)-mingw
+	JOBS=$(JOBS) ./packaging/platforms/test-aarch64 $(BUILD) $(BUILD)-aarch64
+	JOBS=$(JOBS) ./packaging/platforms/test-s390x $(BUILD) $(BUILD)-s390x
