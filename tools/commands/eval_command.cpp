@@ -7,6 +7,7 @@
 #include "byte_files.h"
 #include "command.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/evaluation_figures.h"
 #include "evaluation/evaluation_report.h"
 
 namespace qvtool {
@@ -22,13 +23,26 @@ struct eval_options {
     unsigned jobs = 0;
     std::string shard = "1/1";
     std::string output = "qvmoc-eval";
+    std::string histogram = "linear";
     bool no_progress = false;
 };
 
 struct merge_options {
     std::vector<std::string> reports;
     std::string output = "qvmoc-eval";
+    std::string histogram = "linear";
 };
+
+const std::vector<std::string> REPORT_SUFFIXES = {".csv", ".json", ".txt", ".timing", "-det.svg", "-histogram.svg"};
+
+// Refuses a prefix that cannot hold the report before any work is done.
+void check_prefix(const std::string& prefix) {
+    try {
+        prepare_report_prefix(prefix, REPORT_SUFFIXES);
+    } catch (const evaluation_error& e) {
+        throw failure{e.what(), EXIT_USAGE};
+    }
+}
 
 std::string folder_label(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -39,24 +53,30 @@ std::string folder_label(std::string folder) {
 void save_text(const std::string& path, const std::string& text) { save(path, std::vector<std::uint8_t>(text.begin(), text.end()), false); }
 
 // Writes the outputs of a record; the pictures only for a whole run.
-void write_outputs(const evaluation_record& record, const timing_samples& timing, const std::string& prefix) {
+void write_outputs(const evaluation_record& record, const timing_samples& timing, const std::string& prefix,
+                   const std::string& histogram) {
+    const bool whole = record.shard_count == 1;
+    const std::vector<result_figures> figures = whole ? figures_by_attempts(record) : std::vector<result_figures>{};
     save_text(prefix + ".csv", evaluation_csv(record));
-    const std::string json = evaluation_json(record);
+    const std::string json = evaluation_json(record, figures);
     save_text(prefix + ".json", json);
     save_text(prefix + ".timing", timing_text(timing));
-    const bool whole = record.shard_count == 1;
+    std::string summary;
     if (whole) {
-        save_text(prefix + "-det.svg", det_svg(record));
-        save_text(prefix + "-histogram.svg", histogram_svg(record));
+        // The table for people, without the machine-dependent times.
+        save_text(prefix + ".txt", evaluation_summary(record, figures, timing_samples{}));
+        save_text(prefix + "-det.svg", det_svg(record, figures));
+        save_text(prefix + "-histogram.svg", histogram_svg(record, histogram == "log"));
+        summary = evaluation_summary(record, figures, timing);
     }
     if (global.json) {
         std::cout << json;
     } else if (!global.quiet) {
-        if (whole) std::cout << evaluation_summary(record, timing);
+        if (whole) std::cout << summary;
         else std::cout << "shard " << record.shard_index << "/" << record.shard_count << " of " << record.plan.comparisons.size()
                        << " comparisons done; combine the shards with qvmoc eval merge\n";
-        std::cout << "report: " << prefix << ".json, " << prefix << ".csv" << (whole ? ", " + prefix + "-det.svg, " + prefix + "-histogram.svg" : "")
-                  << "\n";
+        std::cout << "report: " << prefix << ".json, " << prefix << ".csv"
+                  << (whole ? ", " + prefix + ".txt, " + prefix + "-det.svg, " + prefix + "-histogram.svg" : "") << "\n";
     }
 }
 
@@ -69,6 +89,7 @@ int run_eval(const eval_options& o) {
             parse_probe_range(o.probes, &p);
         }
         p.attempts = o.attempts;
+        check_prefix(o.output);
         evaluation_record record;
         record.set_label = folder_label(o.folder);
         record.levels = parse_levels(o.levels);
@@ -102,7 +123,7 @@ int run_eval(const eval_options& o) {
         record.present.assign(record.outcomes.size(), 0);
         for (std::size_t i = 0; i < record.present.size(); ++i)
             record.present[i] = in_shard(i, record.shard_index, record.shard_count) ? 1 : 0;
-        write_outputs(record, timing, o.output);
+        write_outputs(record, timing, o.output, o.histogram);
         return EXIT_MATCH;
     } catch (const evaluation_error& e) {
         throw failure{e.what(), EXIT_USAGE};
@@ -136,7 +157,8 @@ int run_merge(const merge_options& o) {
             }
         }
         const evaluation_record merged = merge_records(shards);
-        write_outputs(merged, timing, o.output);
+        check_prefix(o.output);
+        write_outputs(merged, timing, o.output, o.histogram);
         return EXIT_MATCH;
     } catch (const evaluation_error& e) {
         throw failure{e.what(), EXIT_INPUT};
@@ -151,8 +173,9 @@ void add_eval_command(command_set& commands) {
     auto merge_chosen = std::make_shared<CLI::App*>(nullptr);
     CLI::App* command = commands.add(
         "eval",
-        "accuracy on an FVC-style folder (FINGER_IMPRESSION.ext): FNMR and FMR at every level, EER, DET curve; "
-        "writes REPORT.json, REPORT.csv, REPORT-det.svg, REPORT-histogram.svg",
+        "accuracy on an FVC-style folder (FINGER_IMPRESSION.ext): failures to enrol and acquire, FNMR, FMR and the "
+        "generalised rates at every level with 95 % intervals, EER, DET curve; writes REPORT.json, REPORT.csv, "
+        "REPORT.txt, REPORT-det.svg, REPORT-histogram.svg",
         [o, m, merge_chosen] { return **merge_chosen ? run_merge(*m) : run_eval(*o); });
     command->add_option("DIR", o->folder, "folder of images named FINGER_IMPRESSION.ext (any format the tool reads)");
     command->add_option("--protocol", o->protocol,
@@ -169,12 +192,16 @@ void add_eval_command(command_set& commands) {
     command->add_option("-j,--jobs", o->jobs, "parallel comparisons (default: every core)")->check(CLI::Range(1u, 1024u));
     command->add_option("--shard", o->shard, "evaluate only the I-th of N deterministic slices (I/N)");
     command->add_option("-o,--output", o->output, "report prefix (default qvmoc-eval)");
+    command->add_option("--histogram", o->histogram, "count axis of the score histogram: linear (default, shares) or log (counts)")
+        ->check(CLI::IsMember({"linear", "log"}));
     command->add_flag("--no-progress", o->no_progress, "no progress on standard error");
 
     CLI::App* merge = command->add_subcommand("merge", "combine shard reports into the report of an unsharded run");
     *merge_chosen = merge;
     merge->add_option("REPORT", m->reports, "shard report prefixes (or their .csv files)")->required();
     merge->add_option("-o,--output", m->output, "report prefix of the combined report (default qvmoc-eval)");
+    merge->add_option("--histogram", m->histogram, "count axis of the score histogram: linear or log")
+        ->check(CLI::IsMember({"linear", "log"}));
     command->callback([o, merge] {
         if (!*merge && o->folder.empty()) throw CLI::RequiredError("DIR");
     });

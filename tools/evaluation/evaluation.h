@@ -74,9 +74,21 @@ evaluation_plan plan_evaluation(const protocol& p, const std::vector<set_image>&
 evaluation_plan plan_pairs(const protocol& p, const std::vector<set_image>& images,
                            const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// How a probe capture went before any comparison: acquired (read, and
+// the verification builder finds a finger on it), no finger (the builder
+// sends nothing), or not read at all (the file or the image was refused).
+enum class capture_state { acquired, no_finger, unreadable };
+const char* capture_state_name(capture_state s);
+// "acquired", "no_finger", "unreadable" (throws evaluation_error).
+capture_state parse_capture_state(const std::string& text);
+
+// The result code recorded for an image that could not be read or taken
+// in at all; the library's own codes are 0 and above.
+constexpr int IMAGE_NOT_READ = -1;
+
 // What one comparison gave.
 struct comparison_outcome {
-    int enrol_code = 0;
+    int enrol_code = 0;  // IMAGE_NOT_READ: the enrolment image was not read
     int quality = 0;
     int data_code = 0;
     std::uint32_t data_length = 0;
@@ -84,7 +96,16 @@ struct comparison_outcome {
     int tile_score = -1;  // -1 when nothing was compared
     int pair_score = -1;
     int m = -1;           // -1: no decision (failure or no data)
+    capture_state probe_capture = capture_state::acquired;
+    // m without the check for a finger: the card's decision on what the
+    // validation builds from the probe whatever it shows (equal to m when
+    // the probe was acquired; -1 when nothing could be compared).
+    int comparison_only_m = -1;
     std::string reason;
+    // Whether both the enrolment and the probe were acquired, and whether
+    // the comparison alone could run (enrolled, probe read).
+    bool acquired() const { return enrol_code == 0 && probe_capture == capture_state::acquired; }
+    bool comparable() const { return enrol_code == 0 && probe_capture != capture_state::unreadable; }
 };
 
 // One capture enrolled, and one probe compared with an enrolment: its
@@ -95,6 +116,13 @@ struct enrolled_capture {
     std::vector<std::uint8_t> header, moc_template;
 };
 enrolled_capture enrol_capture(const gray_image& image, std::int32_t far_value, double* ms);
+// Whether the verification builder finds a finger on the probe (an image
+// the library refuses to take in counts as not read).
+capture_state acquire_capture(const gray_image& probe);
+// With the probe's state known (acquire_capture), the comparison both with
+// and without the check for a finger.
+comparison_outcome compare_capture(const gray_image& probe, capture_state probe_state, const enrolled_capture& enrolment,
+                                   double* verify_ms, double* compare_ms);
 comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& enrolment,
                                    double* verify_ms, double* compare_ms);
 // The far_value of a level name ("1e-4"); throws evaluation_error.
@@ -130,6 +158,9 @@ struct evaluated_trial {
     std::size_t first_probe;
     std::vector<std::size_t> comparisons;  // those that count
     int m;                                 // largest m, -1 when none decided
+    int comparison_only_m = -1;            // the same without the check for a finger
+    bool acquired = false;                 // some comparison had both sides acquired
+    bool comparable = false;               // some comparison could run without the check
 };
 std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
                                              const std::vector<comparison_outcome>& outcomes,
@@ -165,7 +196,21 @@ struct rate_point {
     int threshold;
     double fmr, fnmr;
 };
+// How many trials reached each m, from -1 (no decision) to 100, with a
+// weight per trial (1 for a plain count; a finger's draw count in a
+// bootstrap resample).
+struct score_histogram {
+    static constexpr int LOWEST = -1, HIGHEST = 100;
+    std::vector<double> count = std::vector<double>(HIGHEST - LOWEST + 1, 0.0);
+    double total = 0;
+    void add(int m, double weight = 1);
+};
+score_histogram histogram_of(const std::vector<int>& m);
+// One operating point per threshold 0..101: FMR(t) = impostors with m >= t,
+// FNMR(t) = genuine with m < t.
+std::vector<rate_point> rate_curve(const score_histogram& genuine, const score_histogram& impostor);
 std::vector<rate_point> rate_curve(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
+score_rates rates_over_curve(const std::vector<rate_point>& curve);
 score_rates rates_over_m(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
 
 // The six levels or a comma list of their names ("all" for every one).

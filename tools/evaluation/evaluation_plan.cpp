@@ -296,16 +296,26 @@ std::vector<selection_choice> choose_enrolments(const evaluation_plan& plan,
 std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
                                              const std::vector<comparison_outcome>& outcomes, int attempts) {
     std::vector<evaluated_trial> trials;
-    const auto decided = [&](const std::vector<std::size_t>& comparisons) {
-        int m = -1;
-        for (const std::size_t i : comparisons) m = std::max(m, outcomes[i].m);
-        return m;
+    // A trial decides by its best comparison; it counts as acquired when
+    // any of its comparisons had both sides acquired.
+    const auto decide = [&](evaluated_trial* t) {
+        t->m = t->comparison_only_m = -1;
+        t->acquired = t->comparable = false;
+        for (const std::size_t i : t->comparisons) {
+            const comparison_outcome& o = outcomes[i];
+            t->m = std::max(t->m, o.m);
+            t->comparison_only_m = std::max(t->comparison_only_m, o.comparison_only_m);
+            t->acquired = t->acquired || o.acquired();
+            t->comparable = t->comparable || o.comparable();
+        }
     };
     const protocol_kind kind = plan.proto.kind;
     if (kind != protocol_kind::select && kind != protocol_kind::multi) {
         for (std::size_t i = 0; i < plan.comparisons.size(); ++i) {
             const planned_comparison& c = plan.comparisons[i];
-            trials.push_back({c.kind, 1, c.enrol, c.probe, {i}, outcomes[i].m});
+            evaluated_trial t{c.kind, 1, c.enrol, c.probe, {i}, -1};
+            decide(&t);
+            trials.push_back(t);
         }
         return trials;
     }
@@ -335,7 +345,7 @@ std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
                 for (const std::size_t e : kept)
                     for (int a = 0; a < attempts; ++a)
                         t.comparisons.push_back(index.at({e, probes[g][(s + static_cast<std::size_t>(a)) % n]}));
-                t.m = decided(t.comparisons);
+                decide(&t);
                 trials.push_back(t);
             }
         }

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "evaluation_figures.h"
 #include "report.h"
 
 namespace qvtool {
@@ -24,7 +25,8 @@ void split_scores(const std::vector<evaluated_trial>& trials, std::vector<int>* 
 
 namespace {
 
-constexpr const char* CSV_MAGIC = "# qvmoc eval report 1";
+constexpr const char* CSV_MAGIC = "# qvmoc eval report 2";
+constexpr std::size_t CSV_FIXED_FIELDS = 15;
 
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\n") == std::string::npos) return text;
@@ -86,23 +88,6 @@ std::string percent(double v) {
     return text;
 }
 
-std::string fraction(std::size_t n, std::size_t of) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%6.2f %% (%zu/%zu)", of ? 100.0 * static_cast<double>(n) / static_cast<double>(of) : 0.0, n, of);
-    return text;
-}
-
-std::vector<level_rates> rates_at_levels(const evaluation_record& r, const std::vector<int>& genuine,
-                                         const std::vector<int>& impostor) {
-    std::vector<level_rates> out;
-    for (const auto& l : r.levels) {
-        level_rates x{l.name, l.threshold, 0, genuine.size(), 0, impostor.size()};
-        for (const int m : genuine) x.false_non_matches += 1 - static_cast<std::size_t>(decided_at(m, l.threshold));
-        for (const int m : impostor) x.false_matches += static_cast<std::size_t>(decided_at(m, l.threshold));
-        out.push_back(x);
-    }
-    return out;
-}
 
 // Failures to enrol: distinct enrolment images; failures to build data
 // and empty data: comparisons.
@@ -117,7 +102,7 @@ failure_counts count_failures(const evaluation_record& r) {
     for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
         const comparison_outcome& o = r.outcomes[i];
         enrolled[r.plan.comparisons[i].enrol] = o.enrol_code;
-        if (o.enrol_code != 0) continue;
+        if (o.enrol_code != 0 || o.probe_capture != capture_state::acquired) continue;
         if (o.data_code != 0) ++f.data_failures, ++f.data_codes[o.data_code];
         else if (o.data_length == 0) ++f.empty_data;
         else if (o.card_code != 0) ++f.card_failures, ++f.card_codes[o.card_code];
@@ -125,6 +110,92 @@ failure_counts count_failures(const evaluation_record& r) {
     for (const auto& [image, code] : enrolled)
         if (code != 0) ++f.enrol_failures, ++f.enrol_codes[code];
     return f;
+}
+
+std::string comparison_only_words(const result_figures& f) {
+    const std::size_t genuine = f.comparable_genuine - f.acquired_genuine, impostor = f.comparable_impostor - f.acquired_impostor;
+    return "without the check for a finger (as validation and the card's decision alone give it), " + std::to_string(genuine) +
+           " genuine and " + std::to_string(impostor) +
+           " impostor trials more are compared: those whose probe shows no finger to the verification builder, which sends "
+           "nothing for them (failures to acquire, non-matches in the generalised rates)";
+}
+
+report interval_report(const rate_interval& i) { return report::array().push(rate(i.low)).push(rate(i.high)); }
+
+// A rate with its counts under the given names, its exact interval and,
+// for a count of zero, the rule-of-three bound.
+report counted_report(const counted_rate& c, const char* count_name, const char* of_name) {
+    return report::object()
+        .set("rate", rate(c.rate()))
+        .set(count_name, c.count)
+        .set(of_name, c.of)
+        .set("interval", interval_report(c.interval()))
+        .set("at_most", c.zero() ? report(rate(rule_of_three(c.of))) : report());
+}
+
+report failures_report(const failure_figures& f, const char* attempts_name, const char* rate_name) {
+    report images = report::array();
+    for (const failed_image& i : f.images) images.push(report::object().set("image", i.image).set("reason", i.reason));
+    return report::object()
+        .set(attempts_name, f.rate.of)
+        .set("failed", f.rate.count)
+        .set(rate_name, rate(f.rate.rate()))
+        .set("interval", interval_report(f.rate.interval()))
+        .set("at_most", f.rate.zero() ? report(rate(rule_of_three(f.rate.of))) : report())
+        .set("failed_images", images);
+}
+
+report fixed_fmr_report(const fixed_fmr_figure& f) {
+    report out = report::object();
+    out.set("fmr", rate(f.fmr)).set("impostor", f.impostor).set("impostor_needed", f.impostor_needed);
+    if (f.measured()) return out.set("fnmr", rate(f.fnmr)).set("interval", interval_report(f.interval)).set("note", report());
+    return out.set("fnmr", report()).set("interval", report())
+        .set("note", "too few impostor comparisons: " + std::to_string(f.impostor) + " measured, at least " +
+                         std::to_string(f.impostor_needed) + " needed to show an FMR of that size");
+}
+
+report result_report(const result_figures& f) {
+    report per_level = report::array();
+    for (const level_figures& l : f.levels)
+        per_level.push(report::object()
+                           .set("name", l.name)
+                           .set("threshold", l.threshold)
+                           .set("fnmr", counted_report(l.fnmr, "false_non_matches", "genuine"))
+                           .set("fmr", counted_report(l.fmr, "false_matches", "impostor"))
+                           .set("gfnmr", counted_report(l.gfnmr, "false_non_matches", "genuine"))
+                           .set("gfmr", counted_report(l.gfmr, "false_matches", "impostor"))
+                           .set("comparison_only", report::object()
+                                                       .set("false_non_matches", l.comparison_only_fnmr.count)
+                                                       .set("genuine", l.comparison_only_fnmr.of)
+                                                       .set("false_matches", l.comparison_only_fmr.count)
+                                                       .set("impostor", l.comparison_only_fmr.of)
+                                                       .set("fnmr", rate(l.comparison_only_fnmr.rate()))
+                                                       .set("fmr", rate(l.comparison_only_fmr.rate()))));
+    return report::object()
+        .set("attempts", f.attempts)
+        .set("enrolment", failures_report(f.enrolment, "attempts", "fte"))
+        .set("acquisition", failures_report(f.acquisition, "probes", "fta"))
+        .set("genuine", f.genuine)
+        .set("impostor", f.impostor)
+        .set("acquired", report::object().set("genuine", f.acquired_genuine).set("impostor", f.acquired_impostor))
+        .set("levels", per_level)
+        .set("eer", report::object()
+                        .set("rate", rate(f.over_m.eer))
+                        .set("range", report::array().push(rate(f.over_m.eer_low)).push(rate(f.over_m.eer_high)))
+                        .set("interval", interval_report(f.bootstrap.eer)))
+        .set("fnmr_at_fmr_1_percent", fixed_fmr_report(f.at_1_percent))
+        .set("fnmr_at_fmr_0_1_percent", fixed_fmr_report(f.at_0_1_percent))
+        .set("zero_fmr", rate(f.over_m.zero_fmr))
+        .set("zero_fnmr", rate(f.over_m.zero_fnmr))
+        .set("bootstrap", report::object()
+                              .set("over", "fingers")
+                              .set("fingers", f.fingers)
+                              .set("resamples", f.bootstrap.resamples)
+                              .set("confidence", CONFIDENCE))
+        .set("comparison_only", report::object()
+                                    .set("genuine", f.comparable_genuine)
+                                    .set("impostor", f.comparable_impostor)
+                                    .set("explanation", comparison_only_words(f)));
 }
 
 report codes_report(const std::map<int, std::size_t>& codes) {
@@ -149,7 +220,8 @@ std::string evaluation_csv(const evaluation_record& r) {
     out << "# images=";
     for (std::size_t i = 0; i < r.plan.images.size(); ++i) out << (i ? " " : "") << r.plan.images[i].name;
     out << "\n";
-    out << "index,kind,enrol,probe,enrol_code,quality,data_code,data_length,card_code,tile_score,pair_score,m,reason";
+    out << "index,kind,enrol,probe,enrol_code,quality,probe_capture,data_code,data_length,card_code,tile_score,pair_score,m,"
+           "comparison_only_m,reason";
     for (const auto& l : r.levels) out << ",match_" << l.name;
     out << "\n";
     for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
@@ -157,9 +229,9 @@ std::string evaluation_csv(const evaluation_record& r) {
         const planned_comparison& c = r.plan.comparisons[i];
         const comparison_outcome& o = r.outcomes[i];
         out << i << "," << role_name(c.kind) << "," << csv_field(r.plan.images[c.enrol].name) << ","
-            << csv_field(r.plan.images[c.probe].name) << "," << o.enrol_code << "," << o.quality << "," << o.data_code << ","
-            << o.data_length << "," << o.card_code << "," << o.tile_score << "," << o.pair_score << "," << o.m << ","
-            << csv_field(o.reason);
+            << csv_field(r.plan.images[c.probe].name) << "," << o.enrol_code << "," << o.quality << ","
+            << capture_state_name(o.probe_capture) << "," << o.data_code << "," << o.data_length << "," << o.card_code << ","
+            << o.tile_score << "," << o.pair_score << "," << o.m << "," << o.comparison_only_m << "," << csv_field(o.reason);
         for (const auto& l : r.levels) out << "," << decided_at(o.m, l.threshold);
         out << "\n";
     }
@@ -169,7 +241,11 @@ std::string evaluation_csv(const evaluation_record& r) {
 evaluation_record read_evaluation_csv(const std::string& text, const std::string& name) {
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != CSV_MAGIC) throw evaluation_error(name + ": not a qvmoc eval CSV report");
+    if (!std::getline(in, line) || line != CSV_MAGIC) {
+        if (line.rfind("# qvmoc eval report ", 0) == 0)
+            throw evaluation_error(name + ": a report of an older qvmoc eval (" + line.substr(2) + "); run the shard again");
+        throw evaluation_error(name + ": not a qvmoc eval CSV report");
+    }
     std::map<std::string, std::string> meta;
     while (in.peek() == '#' && std::getline(in, line)) {
         const std::size_t eq = line.find('=');
@@ -203,7 +279,7 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
     std::vector<row> rows;
     while (std::getline(in, line)) {
         const std::vector<std::string> f = csv_split(line);
-        if (f.size() != 13 + r.levels.size()) throw evaluation_error(name + ": a row has " + std::to_string(f.size()) + " fields");
+        if (f.size() != CSV_FIXED_FIELDS + r.levels.size()) throw evaluation_error(name + ": a row has " + std::to_string(f.size()) + " fields");
         row x;
         x.index = static_cast<std::size_t>(to_int(f[0], name + ": index"));
         x.kind = f[1];
@@ -211,13 +287,19 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
         x.probe = f[3];
         x.o.enrol_code = to_int(f[4], name);
         x.o.quality = to_int(f[5], name);
-        x.o.data_code = to_int(f[6], name);
-        x.o.data_length = static_cast<std::uint32_t>(to_int(f[7], name));
-        x.o.card_code = to_int(f[8], name);
-        x.o.tile_score = to_int(f[9], name);
-        x.o.pair_score = to_int(f[10], name);
-        x.o.m = to_int(f[11], name);
-        x.o.reason = f[12];
+        try {
+            x.o.probe_capture = parse_capture_state(f[6]);
+        } catch (const evaluation_error& e) {
+            throw evaluation_error(name + ": " + e.what());
+        }
+        x.o.data_code = to_int(f[7], name);
+        x.o.data_length = static_cast<std::uint32_t>(to_int(f[8], name));
+        x.o.card_code = to_int(f[9], name);
+        x.o.tile_score = to_int(f[10], name);
+        x.o.pair_score = to_int(f[11], name);
+        x.o.m = to_int(f[12], name);
+        x.o.comparison_only_m = to_int(f[13], name);
+        x.o.reason = f[14];
         if (x.index >= count) throw evaluation_error(name + ": row index beyond the comparisons");
         rows.push_back(x);
     }
@@ -286,8 +368,13 @@ evaluation_record merge_records(const std::vector<evaluation_record>& shards) {
 }
 
 std::string evaluation_json(const evaluation_record& r) {
+    const bool complete = std::all_of(r.present.begin(), r.present.end(), [](char c) { return c != 0; });
+    return evaluation_json(r, complete ? figures_by_attempts(r) : std::vector<result_figures>{});
+}
+
+std::string evaluation_json(const evaluation_record& r, const std::vector<result_figures>& figures) {
     report out = report::object();
-    out.set("format", "qvmoc eval report 1");
+    out.set("format", "qvmoc eval report 2");
     out.set("set", r.set_label);
     out.set("protocol", r.plan.proto.text());
     out.set("probes", probes_text(r.plan.proto));
@@ -328,32 +415,7 @@ std::string evaluation_json(const evaluation_record& r) {
             out.set("selection", selection);
         }
         report results = report::array();
-        const auto all = trials_by_attempts(r);
-        for (std::size_t a = 0; a < all.size(); ++a) {
-            std::vector<int> genuine, impostor;
-            split_scores(all[a], &genuine, &impostor);
-            report per_level = report::array();
-            for (const level_rates& l : rates_at_levels(r, genuine, impostor))
-                per_level.push(report::object()
-                                   .set("name", l.name)
-                                   .set("threshold", l.threshold)
-                                   .set("false_non_matches", l.false_non_matches)
-                                   .set("fnmr", rate(l.genuine ? static_cast<double>(l.false_non_matches) / static_cast<double>(l.genuine) : 0))
-                                   .set("false_matches", l.false_matches)
-                                   .set("fmr", rate(l.impostor ? static_cast<double>(l.false_matches) / static_cast<double>(l.impostor) : 0)));
-            const score_rates s = rates_over_m(genuine, impostor);
-            results.push(report::object()
-                             .set("attempts", static_cast<int>(a + 1))
-                             .set("genuine", genuine.size())
-                             .set("impostor", impostor.size())
-                             .set("levels", per_level)
-                             .set("eer", rate(s.eer))
-                             .set("eer_interval", report::array().push(rate(s.eer_low)).push(rate(s.eer_high)))
-                             .set("fnmr_at_fmr_1_percent", rate(s.fmr100))
-                             .set("fnmr_at_fmr_0_1_percent", rate(s.fmr1000))
-                             .set("zero_fmr", rate(s.zero_fmr))
-                             .set("zero_fnmr", rate(s.zero_fnmr)));
-        }
+        for (const result_figures& x : figures) results.push(result_report(x));
         out.set("results", results);
     }
     report comparisons = report::array();
@@ -405,33 +467,80 @@ double median_of(std::vector<double> values) {
 }
 
 std::string evaluation_summary(const evaluation_record& r, const timing_samples& timing) {
+    return evaluation_summary(r, figures_by_attempts(r), timing);
+}
+
+namespace {
+
+std::string failures_line(const char* what, const char* attempts, const char* rate_name, const failure_figures& f) {
+    std::ostringstream out;
+    out << what << ": " << f.rate.count << " of " << f.rate.of << " " << attempts << " failed, " << rate_name << " "
+        << rate_with_interval(f.rate) << "\n";
+    for (const failed_image& i : f.images) out << "    " << i.image << ": " << i.reason << "\n";
+    return out.str();
+}
+
+std::string count_text(const counted_rate& c) { return std::to_string(c.count) + "/" + std::to_string(c.of); }
+
+std::string fixed_fmr_text(const fixed_fmr_figure& f) {
+    if (!f.measured())
+        return "not given (" + std::to_string(f.impostor) + " impostors, " + std::to_string(f.impostor_needed) + " needed)";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f %% [%.2f, %.2f]", 100 * f.fnmr, 100 * f.interval.low, 100 * f.interval.high);
+    return text;
+}
+
+}  // namespace
+
+std::string evaluation_summary(const evaluation_record& r, const std::vector<result_figures>& figures,
+                               const timing_samples& timing) {
     std::ostringstream out;
     out << r.set_label << ", protocol " << r.plan.proto.text();
     if (r.plan.proto.kind == protocol_kind::select || r.plan.proto.kind == protocol_kind::multi)
         out << ", probes " << probes_text(r.plan.proto);
     out << ": " << r.plan.images.size() << " images, " << r.plan.comparisons.size() << " comparisons\n";
+    if (!figures.empty()) {
+        out << failures_line("failures to enrol", "enrolment attempts", "FTE", figures[0].enrolment);
+        out << failures_line("failures to acquire", "probe captures", "FTA", figures[0].acquisition);
+    }
     const failure_counts f = count_failures(r);
-    out << "failures to enrol: " << f.enrol_failures;
-    for (const auto& [code, n] : f.enrol_codes) out << " [code " << code << ": " << n << "]";
-    out << "; to build data: " << f.data_failures;
-    for (const auto& [code, n] : f.data_codes) out << " [code " << code << ": " << n << "]";
-    out << "; empty data: " << f.empty_data << "; card refusals: " << f.card_failures << "\n";
-    const auto all = trials_by_attempts(r);
-    for (std::size_t a = 0; a < all.size(); ++a) {
-        std::vector<int> genuine, impostor;
-        split_scores(all[a], &genuine, &impostor);
-        if (r.plan.proto.attempts > 1) out << "\nwith " << a + 1 << " attempt" << (a ? "s" : "") << ":\n";
-        out << "  level  threshold   FNMR                      FMR\n";
-        for (const level_rates& l : rates_at_levels(r, genuine, impostor)) {
-            char line[200];
-            std::snprintf(line, sizeof line, "  %-5s  %9d  %-24s  %s\n", l.name.c_str(), l.threshold,
-                          fraction(l.false_non_matches, l.genuine).c_str(), fraction(l.false_matches, l.impostor).c_str());
+    if (f.data_failures + f.empty_data + f.card_failures > 0) {
+        out << "acquired but not decided: data build failures " << f.data_failures;
+        for (const auto& [code, n] : f.data_codes) out << " [code " << code << ": " << n << "]";
+        out << ", no data (reference tile not found) " << f.empty_data << ", card refusals " << f.card_failures << "\n";
+    }
+    out << "FNMR, FMR: comparisons with both sides acquired; GFNMR, GFMR: every attempt (a failure to enrol or acquire\n"
+           "is a non-match and no false match); comparison only: no check for a finger.  [95 % interval]\n";
+    for (const result_figures& x : figures) {
+        if (r.plan.proto.attempts > 1) out << "\nwith " << x.attempts << " attempt" << (x.attempts > 1 ? "s" : "") << ":\n";
+        out << "  genuine " << x.genuine << " (" << x.acquired_genuine << " acquired), impostor " << x.impostor << " ("
+            << x.acquired_impostor << " acquired)\n";
+        char line[400];
+        std::snprintf(line, sizeof line, "  %-5s %4s  %-18s %-36s %-32s %-8s %s\n", "level", "thr", "GFNMR", "FNMR", "FMR",
+                      "GFMR", "comparison only FNM, FM");
+        out << line;
+        for (const level_figures& l : x.levels) {
+            char gfnmr[64], gfmr[64];
+            std::snprintf(gfnmr, sizeof gfnmr, "%.2f %% %s", 100 * l.gfnmr.rate(), ("(" + count_text(l.gfnmr) + ")").c_str());
+            std::snprintf(gfmr, sizeof gfmr, "%.2f %%", 100 * l.gfmr.rate());
+            std::snprintf(line, sizeof line, "  %-5s %4d  %-18s %-36s %-32s %-8s %s, %s\n", l.name.c_str(), l.threshold, gfnmr,
+                          (rate_with_interval(l.fnmr) + " " + count_text(l.fnmr)).c_str(),
+                          (rate_with_interval(l.fmr) + " " + count_text(l.fmr)).c_str(), gfmr,
+                          count_text(l.comparison_only_fnmr).c_str(), count_text(l.comparison_only_fmr).c_str());
             out << line;
         }
-        const score_rates s = rates_over_m(genuine, impostor);
-        out << "  over m: EER " << percent(s.eer) << ", FNMR at FMR 1 % " << percent(s.fmr100) << ", at 0.1 % "
-            << percent(s.fmr1000) << ", ZeroFMR " << percent(s.zero_fmr) << ", FMR at FNMR 0 (ZeroFNMR) "
-            << percent(s.zero_fnmr) << "\n";
+        out << "  over m (acquired): EER " << percent(x.over_m.eer);
+        if (x.bootstrap.resamples > 0) {
+            char i[64];
+            std::snprintf(i, sizeof i, " [%.2f, %.2f]", 100 * x.bootstrap.eer.low, 100 * x.bootstrap.eer.high);
+            out << i;
+        }
+        out << ", FNMR at FMR 1 % " << fixed_fmr_text(x.at_1_percent) << ", at 0.1 % " << fixed_fmr_text(x.at_0_1_percent)
+            << ",\n    ZeroFMR " << percent(x.over_m.zero_fmr) << ", ZeroFNMR " << percent(x.over_m.zero_fnmr)
+            << "; intervals of these by a bootstrap over " << x.fingers << " fingers (" << x.bootstrap.resamples
+            << " resamples)\n";
+        if (x.comparable_genuine + x.comparable_impostor > x.acquired_genuine + x.acquired_impostor)
+            out << "  comparison only: " << comparison_only_words(x) << "\n";
     }
     if (!timing.enrol_ms.empty() || !timing.verify_ms.empty()) {
         char line[200];

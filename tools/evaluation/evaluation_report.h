@@ -26,15 +26,27 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
 // evaluation_error when they do not belong together or leave gaps).
 evaluation_record merge_records(const std::vector<evaluation_record>& shards);
 
+struct result_figures;
+// The outputs of a whole record; the figures (figures_by_attempts) may be
+// given when several outputs are written, as they take a bootstrap each.
 std::string evaluation_json(const evaluation_record& record);
+std::string evaluation_json(const evaluation_record& record, const std::vector<result_figures>& figures);
 std::string evaluation_summary(const evaluation_record& record, const timing_samples& timing);
-std::string det_svg(const evaluation_record& record);
-std::string histogram_svg(const evaluation_record& record);
+std::string evaluation_summary(const evaluation_record& record, const std::vector<result_figures>& figures,
+                               const timing_samples& timing);
+std::string det_svg(const evaluation_record& record, const std::vector<result_figures>& figures);
+// log_counts: a logarithmic count axis, so a thin tail stays visible.
+std::string histogram_svg(const evaluation_record& record, bool log_counts = false);
 
 // The trials for every attempt count from 1 to the record's, and their
 // genuine and impostor scores.
 std::vector<std::vector<evaluated_trial>> trials_by_attempts(const evaluation_record& record);
 void split_scores(const std::vector<evaluated_trial>& trials, std::vector<int>* genuine, std::vector<int>* impostor);
+
+// Checks a report prefix before a run: refuses '-', an empty name, a
+// folder inside /dev, /proc or /sys, and outputs that exist but are not
+// regular files; makes missing folders.  Throws evaluation_error.
+void prepare_report_prefix(const std::string& prefix, const std::vector<std::string>& suffixes);
 
 std::string timing_text(const timing_samples& timing);
 void read_timing_text(const std::string& text, timing_samples* timing);

@@ -20,6 +20,7 @@
 #include "interface/image_intake.h"
 #include "qvmoc.h"
 #include "validate/card_decision.h"
+#include "validate/validation_driver.h"
 
 namespace qvtool {
 
@@ -104,14 +105,21 @@ void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work 
     for (std::thread& t : threads) t.join();
 }
 
-bool finger_present(const gray_image& image) {
-    const fingerprint_image record = record_of(image);
+// The card's m on what the validation builds from the probe, with no check
+// for a finger: -1 when nothing was compared.
+int comparison_only_m(const gray_image& probe, const enrolled_capture& e) {
+    const fingerprint_image record = record_of(probe);
     qv::feature_context* context = nullptr;
-    if (qv::intake_image(&record, &context) != QV_OK) return true;
-    std::int32_t present = 1;
-    qv::query_finger_present(context, &present);
+    if (qv::intake_image(&record, &context) != QV_OK) return -1;
+    std::int32_t score = 0;
+    qv::validation_trace trace;
+    const qv::result r = qv::validate_template(context, e.header.data(), static_cast<std::int32_t>(e.header.size()),
+                                               e.moc_template.data(), static_cast<std::int32_t>(e.moc_template.size()), &score,
+                                               &trace);
     qv::destroy_context(&context);
-    return present != 0;
+    if (r != QV_OK || trace.data_length == 0 || trace.decision.code != QV_OK || trace.decision.kind != qv::comparison_kind::tile)
+        return -1;
+    return static_cast<int>(trace.decision.combined);
 }
 
 std::string found_words(const qv::card_decision& d) {
@@ -150,13 +158,62 @@ enrolled_capture enrol_capture(const gray_image& image, std::int32_t far_value, 
     return e;
 }
 
+const char* capture_state_name(capture_state s) {
+    switch (s) {
+    case capture_state::acquired: return "acquired";
+    case capture_state::no_finger: return "no_finger";
+    case capture_state::unreadable: return "unreadable";
+    }
+    return "";
+}
+
+capture_state parse_capture_state(const std::string& text) {
+    for (const capture_state s : {capture_state::acquired, capture_state::no_finger, capture_state::unreadable})
+        if (text == capture_state_name(s)) return s;
+    throw evaluation_error("'" + text + "' is not a capture state (acquired, no_finger, unreadable)");
+}
+
+capture_state acquire_capture(const gray_image& probe) {
+    const fingerprint_image record = record_of(probe);
+    if (qv::check_image(&record) != QV_OK) return capture_state::unreadable;
+    qv::feature_context* context = nullptr;
+    if (qv::intake_image(&record, &context) != QV_OK) return capture_state::unreadable;
+    std::int32_t present = 0;
+    const qv::result r = qv::query_finger_present(context, &present);
+    qv::destroy_context(&context);
+    if (r != QV_OK) return capture_state::unreadable;
+    return present != 0 ? capture_state::acquired : capture_state::no_finger;
+}
+
 comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& e, double* verify_ms,
                                    double* compare_ms) {
+    return compare_capture(probe, acquire_capture(probe), e, verify_ms, compare_ms);
+}
+
+comparison_outcome compare_capture(const gray_image& probe, capture_state probe_state, const enrolled_capture& e,
+                                   double* verify_ms, double* compare_ms) {
     comparison_outcome o;
     o.enrol_code = e.code;
     o.quality = e.quality;
+    o.probe_capture = probe_state;
+    if (e.code == IMAGE_NOT_READ) {
+        o.reason = "enrolment image not read";
+        return o;
+    }
     if (e.code != QV_OK) {
         o.reason = "enrolment failed: " + result_name(e.code);
+        return o;
+    }
+    if (probe_state == capture_state::unreadable) {
+        o.data_code = IMAGE_NOT_READ;
+        o.reason = "probe image not read";
+        return o;
+    }
+    if (probe_state == capture_state::no_finger) {
+        // The verification builder sends nothing for such a probe; what the
+        // comparison alone would have given is kept beside it.
+        o.comparison_only_m = comparison_only_m(probe, e);
+        o.reason = "no verification data: no finger on the probe";
         return o;
     }
     const fingerprint_image record = record_of(probe);
@@ -169,8 +226,7 @@ comparison_outcome compare_capture(const gray_image& probe, const enrolled_captu
     if (o.data_code != QV_OK) {
         o.reason = "verification data failed: " + result_name(o.data_code);
     } else if (data_length == 0) {
-        o.reason = finger_present(probe) ? "no verification data: reference tile not found well enough and no pair table"
-                                         : "no verification data: no finger on the probe";
+        o.reason = "no verification data: reference tile not found well enough and no pair table";
     } else {
         o.data_length = static_cast<std::uint32_t>(data_length);
         qv::card_decision d;
@@ -188,6 +244,7 @@ comparison_outcome compare_capture(const gray_image& probe, const enrolled_captu
             o.reason = decision_words(d);
         }
     }
+    o.comparison_only_m = o.m;
     qv_free_template(data);
     return o;
 }
@@ -221,16 +278,30 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
             const std::vector<std::uint8_t> bytes = read_file(path, 1ull << 30);
             images[i] = read_image(bytes.data(), bytes.size());
         } catch (const std::exception& e) {
-            read_errors[i] = path + ": " + e.what();
+            read_errors[i] = e.what();
         }
     });
-    for (const std::string& e : read_errors)
-        if (!e.empty()) throw evaluation_error(e);
+    // An image that cannot be read is a counted failure, named in the
+    // report, not the end of a long run.
+    std::vector<capture_state> probe_states(plan.images.size(), capture_state::acquired);
+    std::vector<char> probe_needed(plan.images.size(), 0);
+    for (const std::size_t i : mine) probe_needed[plan.comparisons[i].probe] = 1;
+    std::vector<std::size_t> to_acquire;
+    for (std::size_t i = 0; i < plan.images.size(); ++i)
+        if (probe_needed[i]) to_acquire.push_back(i);
+    run_parallel(to_acquire.size(), options.jobs, &silent, [&](std::size_t k) {
+        const std::size_t i = to_acquire[k];
+        probe_states[i] = read_errors[i].empty() ? acquire_capture(images[i]) : capture_state::unreadable;
+    });
 
     std::vector<enrolled_capture> enrolments(plan.images.size());
     std::vector<double> enrol_ms(plan.images.size(), -1);
     run_parallel(to_enrol.size(), options.jobs, &meter, [&](std::size_t k) {
         const std::size_t i = to_enrol[k];
+        if (!read_errors[i].empty()) {
+            enrolments[i].code = IMAGE_NOT_READ;
+            return;
+        }
         enrolments[i] = enrol_capture(images[i], far_value, &enrol_ms[i]);
     });
 
@@ -239,7 +310,12 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
     run_parallel(mine.size(), options.jobs, &meter, [&](std::size_t k) {
         const std::size_t i = mine[k];
         const planned_comparison& c = plan.comparisons[i];
-        outcomes[i] = compare_capture(images[c.probe], enrolments[c.enrol], &verify_ms[i], &compare_ms[i]);
+        outcomes[i] = compare_capture(images[c.probe], probe_states[c.probe], enrolments[c.enrol], &verify_ms[i], &compare_ms[i]);
+        // The reason names what was wrong with the file.
+        if (enrolments[c.enrol].code == IMAGE_NOT_READ) outcomes[i].reason = "enrolment image not read: " + read_errors[c.enrol];
+        else if (outcomes[i].enrol_code == QV_OK && probe_states[c.probe] == capture_state::unreadable)
+            outcomes[i].reason = read_errors[c.probe].empty() ? "probe image refused by the library"
+                                                               : "probe image not read: " + read_errors[c.probe];
     });
     meter.show(true);
 
