@@ -52,16 +52,18 @@ fixed_fmr_figure at_fixed_fmr(double fmr, std::size_t impostor, double fnmr, rat
 
 }  // namespace
 
-std::string rate_with_interval(const counted_rate& r) {
-    char text[96];
-    if (r.of == 0) return "-";
-    if (r.zero()) {
-        std::snprintf(text, sizeof text, "0 %%, at most %.2f %%", 100 * rule_of_three(r.of));
-        return text;
-    }
-    const rate_interval i = r.interval();
-    std::snprintf(text, sizeof text, "%.2f %% [%.2f, %.2f]", 100 * r.rate(), 100 * i.low, 100 * i.high);
+std::string percent_figure(double rate) {
+    char text[32];
+    // Two decimals down to 1 %, three significant digits below.
+    std::snprintf(text, sizeof text, rate >= 0.01 || rate == 0 ? "%.2f" : "%.3g", 100 * rate);
     return text;
+}
+
+std::string rate_with_interval(const counted_rate& r) {
+    if (r.of == 0) return "-";
+    if (r.zero()) return "0 %, at most " + percent_figure(rule_of_three(r.of)) + " %";
+    const rate_interval i = r.interval();
+    return percent_figure(r.rate()) + " % [" + percent_figure(i.low) + ", " + percent_figure(i.high) + "]";
 }
 
 std::vector<result_figures> figures_by_attempts(const evaluation_record& r) {

@@ -67,7 +67,9 @@ constexpr std::size_t BOOTSTRAP_RESAMPLES = 1000;
 // One per attempt count from 1 to the record's.
 std::vector<result_figures> figures_by_attempts(const evaluation_record& record);
 
-// "12.50 % [8.1, 18.2]", or "0 %, at most 8.33 %" for a count of zero.
+// A rate in per cent: "12.50", "0.0347".
+std::string percent_figure(double rate);
+// "12.50 % [8.10, 18.20]", or "0 %, at most 8.33 %" for a count of zero.
 std::string rate_with_interval(const counted_rate& r);
 
 }  // namespace qvtool

@@ -82,18 +82,25 @@ std::string percent_text(double rate) {
     return text;
 }
 
-// The operating points the data reaches, one per distinct (FMR, FNMR):
-// a threshold between two scores gives no point of its own.
+// The operating points the data reaches inside the frame, one per
+// distinct (FMR, FNMR): a threshold between two scores gives no point of
+// its own, and the curve is never drawn through a corner between them.
 std::vector<rate_point> operating_points(const std::vector<rate_point>& curve) {
     std::vector<rate_point> points;
-    for (const rate_point& p : curve)
+    for (const rate_point& p : curve) {
+        if (p.fmr > HIGHEST_RATE || p.fnmr > HIGHEST_RATE) continue;
         if (points.empty() || p.fmr != points.back().fmr || p.fnmr != points.back().fnmr) points.push_back(p);
+    }
     return points;
 }
 
 std::size_t rounded_count(double rate, std::size_t of) { return static_cast<std::size_t>(std::llround(rate * static_cast<double>(of))); }
 
 }  // namespace
+
+std::vector<rate_point> det_operating_points(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m) {
+    return operating_points(rate_curve(genuine_m, impostor_m));
+}
 
 std::string det_svg(const evaluation_record& r, const std::vector<result_figures>& figures) {
     det_frame f;
@@ -195,7 +202,8 @@ std::string det_svg(const evaluation_record& r, const std::vector<result_figures
         if (x.acquired_genuine > 0 && 1.0 / static_cast<double>(x.acquired_genuine) > f.lowest)
             notes.push_back("no FNMR between 0 and " + percent_text(1.0 / static_cast<double>(x.acquired_genuine)) + ": " +
                             std::to_string(x.acquired_genuine) + " genuine comparisons");
-        notes.push_back("ZeroFMR " + percent_text(x.over_m.zero_fmr) + ": the lowest point on the FMR = 0 line");
+        notes.push_back("ZeroFMR " + percent_text(x.over_m.zero_fmr) + ": the lowest point on the FMR = 0 line; rates above " +
+                        percent_text(HIGHEST_RATE) + " lie outside the frame");
     }
     const double ny = f.top + 14 + 18 * static_cast<double>(figures.size()) + 8;
     const char* legend[] = {"dots: the levels, bars: their 95 % intervals", "diamond: the EER, bar: its interval",

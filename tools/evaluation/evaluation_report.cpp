@@ -436,6 +436,8 @@ std::string evaluation_json(const evaluation_record& r, const std::vector<result
                              .set("tile_score", o.tile_score)
                              .set("pair_score", o.pair_score)
                              .set("m", o.m)
+                             .set("probe_capture", capture_state_name(o.probe_capture))
+                             .set("comparison_only_m", o.comparison_only_m)
                              .set("decisions", decisions)
                              .set("reason", o.reason));
     }

@@ -35,6 +35,9 @@ std::string evaluation_summary(const evaluation_record& record, const timing_sam
 std::string evaluation_summary(const evaluation_record& record, const std::vector<result_figures>& figures,
                                const timing_samples& timing);
 std::string det_svg(const evaluation_record& record, const std::vector<result_figures>& figures);
+// The points a DET curve is drawn through: one per distinct (FMR, FNMR)
+// that some threshold reaches, inside the frame (rates up to 95 %).
+std::vector<rate_point> det_operating_points(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
 // log_counts: a logarithmic count axis, so a thin tail stays visible.
 std::string histogram_svg(const evaluation_record& record, bool log_counts = false);
 
