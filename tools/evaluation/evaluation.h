@@ -125,6 +125,22 @@ comparison_outcome compare_capture(const gray_image& probe, capture_state probe_
                                    double* verify_ms, double* compare_ms);
 comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& enrolment,
                                    double* verify_ms, double* compare_ms);
+// An image file as an evaluation takes it: read, or the reason it was not
+// (never an exception, so one bad file does not end a run).
+struct evaluation_image {
+    gray_image image;
+    std::string read_error;  // empty when read
+};
+evaluation_image read_evaluation_image(const std::uint8_t* bytes, std::size_t size);
+evaluation_image read_evaluation_image_file(const std::string& path);
+enrolled_capture enrol_evaluation_image(const evaluation_image& image, std::int32_t far_value, double* ms);
+capture_state acquire_evaluation_image(const evaluation_image& probe);
+// One comparison from images already read, enrolled and acquired; the
+// reason names a file that could not be read.
+comparison_outcome compare_evaluation_images(const evaluation_image& enrol_image, const enrolled_capture& enrolment,
+                                             const evaluation_image& probe, capture_state probe_state, double* verify_ms,
+                                             double* compare_ms);
+
 // The far_value of a level name ("1e-4"); throws evaluation_error.
 std::int32_t level_far_value(const std::string& name);
 

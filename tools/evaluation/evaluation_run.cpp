@@ -249,6 +249,50 @@ comparison_outcome compare_capture(const gray_image& probe, capture_state probe_
     return o;
 }
 
+evaluation_image read_evaluation_image(const std::uint8_t* bytes, std::size_t size) {
+    evaluation_image e;
+    try {
+        e.image = read_image(bytes, size);
+    } catch (const std::exception& error) {
+        e.read_error = error.what();
+    }
+    return e;
+}
+
+evaluation_image read_evaluation_image_file(const std::string& path) {
+    try {
+        const std::vector<std::uint8_t> bytes = read_file(path, 1ull << 30);
+        return read_evaluation_image(bytes.data(), bytes.size());
+    } catch (const std::exception& error) {
+        evaluation_image e;
+        e.read_error = error.what();
+        return e;
+    }
+}
+
+enrolled_capture enrol_evaluation_image(const evaluation_image& image, std::int32_t far_value, double* ms) {
+    if (!image.read_error.empty()) {
+        enrolled_capture e;
+        e.code = IMAGE_NOT_READ;
+        return e;
+    }
+    return enrol_capture(image.image, far_value, ms);
+}
+
+capture_state acquire_evaluation_image(const evaluation_image& probe) {
+    return probe.read_error.empty() ? acquire_capture(probe.image) : capture_state::unreadable;
+}
+
+comparison_outcome compare_evaluation_images(const evaluation_image& enrol_image, const enrolled_capture& enrolment,
+                                             const evaluation_image& probe, capture_state probe_state, double* verify_ms,
+                                             double* compare_ms) {
+    comparison_outcome o = compare_capture(probe.image, probe_state, enrolment, verify_ms, compare_ms);
+    if (enrolment.code == IMAGE_NOT_READ) o.reason = "enrolment image not read: " + enrol_image.read_error;
+    else if (o.enrol_code == QV_OK && probe_state == capture_state::unreadable)
+        o.reason = probe.read_error.empty() ? "probe image refused by the library" : "probe image not read: " + probe.read_error;
+    return o;
+}
+
 std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, const run_options& options,
                                                timing_samples* timing) {
     const std::int32_t far_value = level_far_value(options.enrol_level);
@@ -268,19 +312,13 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
     }
 
     progress_meter meter(to_enrol.size() + mine.size(), options.progress);
-    std::vector<gray_image> images(plan.images.size());
-    std::vector<std::string> read_errors(plan.images.size());
+    std::vector<evaluation_image> images(plan.images.size());
     progress_meter silent(0, false);
     run_parallel(to_read.size(), options.jobs, &silent, [&](std::size_t k) {
         const std::size_t i = to_read[k];
-        const std::string path = options.folder + "/" + plan.images[i].name;
-        try {
-            const std::vector<std::uint8_t> bytes = read_file(path, 1ull << 30);
-            images[i] = read_image(bytes.data(), bytes.size());
-        } catch (const std::exception& e) {
-            read_errors[i] = e.what();
-        }
+        images[i] = read_evaluation_image_file(options.folder + "/" + plan.images[i].name);
     });
+
     // An image that cannot be read is a counted failure, named in the
     // report, not the end of a long run.
     std::vector<capture_state> probe_states(plan.images.size(), capture_state::acquired);
@@ -291,18 +329,14 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
         if (probe_needed[i]) to_acquire.push_back(i);
     run_parallel(to_acquire.size(), options.jobs, &silent, [&](std::size_t k) {
         const std::size_t i = to_acquire[k];
-        probe_states[i] = read_errors[i].empty() ? acquire_capture(images[i]) : capture_state::unreadable;
+        probe_states[i] = acquire_evaluation_image(images[i]);
     });
 
     std::vector<enrolled_capture> enrolments(plan.images.size());
     std::vector<double> enrol_ms(plan.images.size(), -1);
     run_parallel(to_enrol.size(), options.jobs, &meter, [&](std::size_t k) {
         const std::size_t i = to_enrol[k];
-        if (!read_errors[i].empty()) {
-            enrolments[i].code = IMAGE_NOT_READ;
-            return;
-        }
-        enrolments[i] = enrol_capture(images[i], far_value, &enrol_ms[i]);
+        enrolments[i] = enrol_evaluation_image(images[i], far_value, &enrol_ms[i]);
     });
 
     std::vector<comparison_outcome> outcomes(plan.comparisons.size());
@@ -310,12 +344,8 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
     run_parallel(mine.size(), options.jobs, &meter, [&](std::size_t k) {
         const std::size_t i = mine[k];
         const planned_comparison& c = plan.comparisons[i];
-        outcomes[i] = compare_capture(images[c.probe], probe_states[c.probe], enrolments[c.enrol], &verify_ms[i], &compare_ms[i]);
-        // The reason names what was wrong with the file.
-        if (enrolments[c.enrol].code == IMAGE_NOT_READ) outcomes[i].reason = "enrolment image not read: " + read_errors[c.enrol];
-        else if (outcomes[i].enrol_code == QV_OK && probe_states[c.probe] == capture_state::unreadable)
-            outcomes[i].reason = read_errors[c.probe].empty() ? "probe image refused by the library"
-                                                               : "probe image not read: " + read_errors[c.probe];
+        outcomes[i] = compare_evaluation_images(images[c.enrol], enrolments[c.enrol], images[c.probe], probe_states[c.probe],
+                                                &verify_ms[i], &compare_ms[i]);
     });
     meter.show(true);
 
