@@ -419,9 +419,8 @@ py::list evaluate_enrolment(const py::bytes& enrol_file, const std::vector<py::b
         const qvtool::evaluation_image enrol_image = read(enrol_bytes);
         const qvtool::enrolled_capture enrolment = qvtool::enrol_evaluation_image(enrol_image, far_value, nullptr);
         for (const std::string& b : probe_bytes) {
-            const qvtool::evaluation_image probe = read(b);
-            outcomes.push_back(qvtool::compare_evaluation_images(enrol_image, enrolment, probe,
-                                                                 qvtool::acquire_evaluation_image(probe), nullptr, nullptr));
+            qvtool::prepared_probe probe(read(b));
+            outcomes.push_back(probe.compare(enrol_image, enrolment, nullptr, nullptr));
         }
     }
     py::list out;

@@ -10,6 +10,10 @@
 
 #include "image_io.h"
 
+namespace qv {
+struct feature_context;
+}
+
 namespace qvtool {
 
 struct evaluation_error : std::runtime_error {
@@ -116,15 +120,7 @@ struct enrolled_capture {
     std::vector<std::uint8_t> header, moc_template;
 };
 enrolled_capture enrol_capture(const gray_image& image, std::int32_t far_value, double* ms);
-// Whether the verification builder finds a finger on the probe (an image
-// the library refuses to take in counts as not read).
-capture_state acquire_capture(const gray_image& probe);
-// With the probe's state known (acquire_capture), the comparison both with
-// and without the check for a finger.
-comparison_outcome compare_capture(const gray_image& probe, capture_state probe_state, const enrolled_capture& enrolment,
-                                   double* verify_ms, double* compare_ms);
-comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& enrolment,
-                                   double* verify_ms, double* compare_ms);
+
 // An image file as an evaluation takes it: read, or the reason it was not
 // (never an exception, so one bad file does not end a run).
 struct evaluation_image {
@@ -133,19 +129,43 @@ struct evaluation_image {
 };
 evaluation_image read_evaluation_image(const std::uint8_t* bytes, std::size_t size);
 evaluation_image read_evaluation_image_file(const std::string& path);
+// IMAGE_NOT_READ for an image that was not read.
 enrolled_capture enrol_evaluation_image(const evaluation_image& image, std::int32_t far_value, double* ms);
-capture_state acquire_evaluation_image(const evaluation_image& probe);
-// One comparison from images already read, enrolled and acquired; the
-// reason names a file that could not be read.
-comparison_outcome compare_evaluation_images(const evaluation_image& enrol_image, const enrolled_capture& enrolment,
-                                             const evaluation_image& probe, capture_state probe_state, double* verify_ms,
-                                             double* compare_ms);
+
+// One probe image taken in once: the finger check and the extraction,
+// which do not depend on the enrolment, are done when it is made, and
+// every comparison reuses them.  Each comparison gives m as eval sends the
+// data (nothing for a probe with no finger) and the comparison alone
+// without the finger check, as the validation builds and compares it.
+// Used by one thread at a time.
+class prepared_probe {
+public:
+    explicit prepared_probe(const evaluation_image& image, double* prepare_ms = nullptr);
+    ~prepared_probe();
+    prepared_probe(const prepared_probe&) = delete;
+    prepared_probe& operator=(const prepared_probe&) = delete;
+
+    capture_state state() const { return state_; }
+    // enrol_image: the enrolment's own file, to name it when not read.
+    comparison_outcome compare(const evaluation_image& enrol_image, const enrolled_capture& enrolment, double* verify_ms,
+                               double* compare_ms);
+
+private:
+    capture_state state_ = capture_state::unreadable;
+    std::string read_error_;
+    qv::feature_context* context_ = nullptr;
+};
+
+// One probe against one enrolment (enrol --select).
+comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& enrolment);
 
 // The far_value of a level name ("1e-4"); throws evaluation_error.
 std::int32_t level_far_value(const std::string& name);
 
 struct timing_samples {
-    std::vector<double> enrol_ms, verify_ms, compare_ms;
+    // verify_ms: the part of building the data that depends on the header;
+    // extract_ms: the part done once per probe image.
+    std::vector<double> enrol_ms, verify_ms, compare_ms, extract_ms;
 };
 
 struct run_options {

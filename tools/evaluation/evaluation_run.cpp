@@ -1,7 +1,7 @@
-// Runs a plan's comparisons on all cores: every image needed is read once,
-// enrolled once when it is an enrolment, and each probe's verification
-// data is built once per enrolment it meets; the card's decision on those
-// bytes gives m.
+// Runs a plan's comparisons on all cores: every enrolment image is read and
+// enrolled once; then each probe image is read and its features extracted
+// once, and its verification data built for each enrolment it meets; the
+// card's decision on those bytes gives m.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "assess/finger_placement.h"
 #include "byte_files.h"
+#include "common/allocation.h"
 #include "common/feature_context.h"
 #include "decode.h"
 #include "decision_words.h"
@@ -20,7 +20,7 @@
 #include "interface/image_intake.h"
 #include "qvmoc.h"
 #include "validate/card_decision.h"
-#include "validate/validation_driver.h"
+#include "verify/verification_driver.h"
 
 namespace qvtool {
 
@@ -82,7 +82,8 @@ private:
     double printed_at_ = 0;
 };
 
-// Runs work(i) for i < count on `jobs` threads while the meter is shown.
+// Runs work(i) for i < count on `jobs` threads while the meter (which the
+// work advances) is shown.
 template <typename Work>
 void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work work) {
     std::atomic<std::size_t> next{0};
@@ -92,10 +93,7 @@ void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work 
     running = n;
     for (unsigned t = 0; t < n; ++t)
         threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < count;) {
-                work(i);
-                meter->add();
-            }
+            for (std::size_t i; (i = next++) < count;) work(i);
             --running;
         });
     while (running.load() > 0) {
@@ -103,23 +101,6 @@ void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work 
         meter->show(false);
     }
     for (std::thread& t : threads) t.join();
-}
-
-// The card's m on what the validation builds from the probe, with no check
-// for a finger: -1 when nothing was compared.
-int comparison_only_m(const gray_image& probe, const enrolled_capture& e) {
-    const fingerprint_image record = record_of(probe);
-    qv::feature_context* context = nullptr;
-    if (qv::intake_image(&record, &context) != QV_OK) return -1;
-    std::int32_t score = 0;
-    qv::validation_trace trace;
-    const qv::result r = qv::validate_template(context, e.header.data(), static_cast<std::int32_t>(e.header.size()),
-                                               e.moc_template.data(), static_cast<std::int32_t>(e.moc_template.size()), &score,
-                                               &trace);
-    qv::destroy_context(&context);
-    if (r != QV_OK || trace.data_length == 0 || trace.decision.code != QV_OK || trace.decision.kind != qv::comparison_kind::tile)
-        return -1;
-    return static_cast<int>(trace.decision.combined);
 }
 
 std::string found_words(const qv::card_decision& d) {
@@ -173,82 +154,6 @@ capture_state parse_capture_state(const std::string& text) {
     throw evaluation_error("'" + text + "' is not a capture state (acquired, no_finger, unreadable)");
 }
 
-capture_state acquire_capture(const gray_image& probe) {
-    const fingerprint_image record = record_of(probe);
-    if (qv::check_image(&record) != QV_OK) return capture_state::unreadable;
-    qv::feature_context* context = nullptr;
-    if (qv::intake_image(&record, &context) != QV_OK) return capture_state::unreadable;
-    std::int32_t present = 0;
-    const qv::result r = qv::query_finger_present(context, &present);
-    qv::destroy_context(&context);
-    if (r != QV_OK) return capture_state::unreadable;
-    return present != 0 ? capture_state::acquired : capture_state::no_finger;
-}
-
-comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& e, double* verify_ms,
-                                   double* compare_ms) {
-    return compare_capture(probe, acquire_capture(probe), e, verify_ms, compare_ms);
-}
-
-comparison_outcome compare_capture(const gray_image& probe, capture_state probe_state, const enrolled_capture& e,
-                                   double* verify_ms, double* compare_ms) {
-    comparison_outcome o;
-    o.enrol_code = e.code;
-    o.quality = e.quality;
-    o.probe_capture = probe_state;
-    if (e.code == IMAGE_NOT_READ) {
-        o.reason = "enrolment image not read";
-        return o;
-    }
-    if (e.code != QV_OK) {
-        o.reason = "enrolment failed: " + result_name(e.code);
-        return o;
-    }
-    if (probe_state == capture_state::unreadable) {
-        o.data_code = IMAGE_NOT_READ;
-        o.reason = "probe image not read";
-        return o;
-    }
-    if (probe_state == capture_state::no_finger) {
-        // The verification builder sends nothing for such a probe; what the
-        // comparison alone would have given is kept beside it.
-        o.comparison_only_m = comparison_only_m(probe, e);
-        o.reason = "no verification data: no finger on the probe";
-        return o;
-    }
-    const fingerprint_image record = record_of(probe);
-    std::uint8_t* data = nullptr;
-    std::int32_t data_length = 0;
-    auto start = clock_type::now();
-    o.data_code = qv_image_to_verification_data(&record, e.header.data(), static_cast<std::int32_t>(e.header.size()), &data,
-                                                &data_length);
-    if (verify_ms != nullptr) *verify_ms = ms_since(start);
-    if (o.data_code != QV_OK) {
-        o.reason = "verification data failed: " + result_name(o.data_code);
-    } else if (data_length == 0) {
-        o.reason = "no verification data: reference tile not found well enough and no pair table";
-    } else {
-        o.data_length = static_cast<std::uint32_t>(data_length);
-        qv::card_decision d;
-        start = clock_type::now();
-        qv::decide_on_card(e.moc_template.data(), static_cast<std::uint32_t>(e.moc_template.size()), data,
-                           static_cast<std::uint32_t>(data_length), &d);
-        if (compare_ms != nullptr) *compare_ms = ms_since(start);
-        o.card_code = d.code;
-        if (d.code == QV_OK && d.kind == qv::comparison_kind::tile) {
-            o.tile_score = static_cast<int>(d.tile_score);
-            o.pair_score = static_cast<int>(d.pair_score);
-            o.m = static_cast<int>(d.combined);
-            o.reason = found_words(d);
-        } else {
-            o.reason = decision_words(d);
-        }
-    }
-    o.comparison_only_m = o.m;
-    qv_free_template(data);
-    return o;
-}
-
 evaluation_image read_evaluation_image(const std::uint8_t* bytes, std::size_t size) {
     evaluation_image e;
     try {
@@ -279,18 +184,86 @@ enrolled_capture enrol_evaluation_image(const evaluation_image& image, std::int3
     return enrol_capture(image.image, far_value, ms);
 }
 
-capture_state acquire_evaluation_image(const evaluation_image& probe) {
-    return probe.read_error.empty() ? acquire_capture(probe.image) : capture_state::unreadable;
+prepared_probe::prepared_probe(const evaluation_image& image, double* prepare_ms) : read_error_(image.read_error) {
+    if (!read_error_.empty()) return;
+    const auto start = clock_type::now();
+    const fingerprint_image record = record_of(image.image);
+    std::int32_t present = 0;
+    if (qv::check_image(&record) == QV_OK && qv::intake_image(&record, &context_) == QV_OK &&
+        qv::prepare_shared_verification(context_, &present) == QV_OK)
+        state_ = present != 0 ? capture_state::acquired : capture_state::no_finger;
+    if (prepare_ms != nullptr) *prepare_ms = ms_since(start);
 }
 
-comparison_outcome compare_evaluation_images(const evaluation_image& enrol_image, const enrolled_capture& enrolment,
-                                             const evaluation_image& probe, capture_state probe_state, double* verify_ms,
-                                             double* compare_ms) {
-    comparison_outcome o = compare_capture(probe.image, probe_state, enrolment, verify_ms, compare_ms);
-    if (enrolment.code == IMAGE_NOT_READ) o.reason = "enrolment image not read: " + enrol_image.read_error;
-    else if (o.enrol_code == QV_OK && probe_state == capture_state::unreadable)
-        o.reason = probe.read_error.empty() ? "probe image refused by the library" : "probe image not read: " + probe.read_error;
+prepared_probe::~prepared_probe() { qv::destroy_context(&context_); }
+
+comparison_outcome prepared_probe::compare(const evaluation_image& enrol_image, const enrolled_capture& e, double* verify_ms,
+                                           double* compare_ms) {
+    comparison_outcome o;
+    o.enrol_code = e.code;
+    o.quality = e.quality;
+    o.probe_capture = state_;
+    if (e.code == IMAGE_NOT_READ) {
+        o.reason = "enrolment image not read: " + enrol_image.read_error;
+        return o;
+    }
+    if (e.code != QV_OK) {
+        o.reason = "enrolment failed: " + result_name(e.code);
+        return o;
+    }
+    if (state_ == capture_state::unreadable) {
+        o.data_code = IMAGE_NOT_READ;
+        o.reason = read_error_.empty() ? "probe image refused by the library" : "probe image not read: " + read_error_;
+        return o;
+    }
+    // The bytes the validation builds; with a finger on the probe they are
+    // exactly what the verification export sends.
+    const bool present = state_ == capture_state::acquired;
+    std::uint8_t* data = nullptr;
+    std::int32_t data_length = 0;
+    auto start = clock_type::now();
+    const qv::result built = qv::build_shared_verification_data(context_, e.header.data(), static_cast<std::int32_t>(e.header.size()),
+                                                                false, &data, &data_length);
+    if (verify_ms != nullptr) *verify_ms = ms_since(start);
+    int alone = -1;
+    qv::card_decision d{};
+    if (built == QV_OK && data != nullptr && data_length > 0) {
+        start = clock_type::now();
+        qv::decide_on_card(e.moc_template.data(), static_cast<std::uint32_t>(e.moc_template.size()), data,
+                           static_cast<std::uint32_t>(data_length), &d);
+        if (compare_ms != nullptr) *compare_ms = ms_since(start);
+        if (d.code == QV_OK && d.kind == qv::comparison_kind::tile) alone = static_cast<int>(d.combined);
+    }
+    qv::qv_release(data);
+    o.comparison_only_m = alone;
+    if (!present) {
+        // The verification builder sends nothing for such a probe.
+        o.reason = "no verification data: no finger on the probe";
+        return o;
+    }
+    o.data_code = built;
+    if (built != QV_OK) {
+        o.reason = "verification data failed: " + result_name(built);
+    } else if (data_length == 0) {
+        o.reason = "no verification data: reference tile not found well enough and no pair table";
+    } else {
+        o.data_length = static_cast<std::uint32_t>(data_length);
+        o.card_code = d.code;
+        if (alone >= 0) {
+            o.tile_score = static_cast<int>(d.tile_score);
+            o.pair_score = static_cast<int>(d.pair_score);
+            o.m = alone;
+            o.reason = found_words(d);
+        } else {
+            o.reason = decision_words(d);
+        }
+    }
     return o;
+}
+
+comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& enrolment) {
+    prepared_probe prepared(evaluation_image{probe, {}});
+    return prepared.compare(evaluation_image{}, enrolment, nullptr, nullptr);
 }
 
 std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, const run_options& options,
@@ -300,52 +273,44 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
     std::vector<std::size_t> mine;
     for (std::size_t i = 0; i < plan.comparisons.size(); ++i)
         if (in_shard(i, options.shard_index, options.shard_count)) mine.push_back(i);
-    std::vector<char> needed(plan.images.size(), 0), enrolled_needed(plan.images.size(), 0);
-    for (const std::size_t i : mine) {
-        needed[plan.comparisons[i].enrol] = needed[plan.comparisons[i].probe] = 1;
-        enrolled_needed[plan.comparisons[i].enrol] = 1;
-    }
-    std::vector<std::size_t> to_read, to_enrol;
-    for (std::size_t i = 0; i < plan.images.size(); ++i) {
-        if (needed[i]) to_read.push_back(i);
+    std::vector<char> enrolled_needed(plan.images.size(), 0);
+    for (const std::size_t i : mine) enrolled_needed[plan.comparisons[i].enrol] = 1;
+    std::vector<std::size_t> to_enrol;
+    for (std::size_t i = 0; i < plan.images.size(); ++i)
         if (enrolled_needed[i]) to_enrol.push_back(i);
-    }
 
     progress_meter meter(to_enrol.size() + mine.size(), options.progress);
-    std::vector<evaluation_image> images(plan.images.size());
-    progress_meter silent(0, false);
-    run_parallel(to_read.size(), options.jobs, &silent, [&](std::size_t k) {
-        const std::size_t i = to_read[k];
-        images[i] = read_evaluation_image_file(options.folder + "/" + plan.images[i].name);
-    });
-
-    // An image that cannot be read is a counted failure, named in the
-    // report, not the end of a long run.
-    std::vector<capture_state> probe_states(plan.images.size(), capture_state::acquired);
-    std::vector<char> probe_needed(plan.images.size(), 0);
-    for (const std::size_t i : mine) probe_needed[plan.comparisons[i].probe] = 1;
-    std::vector<std::size_t> to_acquire;
-    for (std::size_t i = 0; i < plan.images.size(); ++i)
-        if (probe_needed[i]) to_acquire.push_back(i);
-    run_parallel(to_acquire.size(), options.jobs, &silent, [&](std::size_t k) {
-        const std::size_t i = to_acquire[k];
-        probe_states[i] = acquire_evaluation_image(images[i]);
-    });
-
+    // Enrolment images are read, enrolled and let go; only the header, the
+    // template and the reason a file was not read stay.
+    std::vector<evaluation_image> enrol_files(plan.images.size());
     std::vector<enrolled_capture> enrolments(plan.images.size());
     std::vector<double> enrol_ms(plan.images.size(), -1);
     run_parallel(to_enrol.size(), options.jobs, &meter, [&](std::size_t k) {
         const std::size_t i = to_enrol[k];
-        enrolments[i] = enrol_evaluation_image(images[i], far_value, &enrol_ms[i]);
+        const evaluation_image image = read_evaluation_image_file(options.folder + "/" + plan.images[i].name);
+        enrolments[i] = enrol_evaluation_image(image, far_value, &enrol_ms[i]);
+        enrol_files[i].read_error = image.read_error;
+        meter.add();
     });
 
+    // Then probe by probe: each probe image is read and its features
+    // extracted once, for all the enrolments it meets.
+    std::vector<std::vector<std::size_t>> by_probe(plan.images.size());
+    for (const std::size_t i : mine) by_probe[plan.comparisons[i].probe].push_back(i);
+    std::vector<std::size_t> probes;
+    for (std::size_t i = 0; i < plan.images.size(); ++i)
+        if (!by_probe[i].empty()) probes.push_back(i);
     std::vector<comparison_outcome> outcomes(plan.comparisons.size());
     std::vector<double> verify_ms(plan.comparisons.size(), -1), compare_ms(plan.comparisons.size(), -1);
-    run_parallel(mine.size(), options.jobs, &meter, [&](std::size_t k) {
-        const std::size_t i = mine[k];
-        const planned_comparison& c = plan.comparisons[i];
-        outcomes[i] = compare_evaluation_images(images[c.enrol], enrolments[c.enrol], images[c.probe], probe_states[c.probe],
-                                                &verify_ms[i], &compare_ms[i]);
+    std::vector<double> extract_ms(plan.images.size(), -1);
+    run_parallel(probes.size(), options.jobs, &meter, [&](std::size_t k) {
+        const std::size_t p = probes[k];
+        prepared_probe probe(read_evaluation_image_file(options.folder + "/" + plan.images[p].name), &extract_ms[p]);
+        for (const std::size_t i : by_probe[p]) {
+            const std::size_t e = plan.comparisons[i].enrol;
+            outcomes[i] = probe.compare(enrol_files[e], enrolments[e], &verify_ms[i], &compare_ms[i]);
+            meter.add();
+        }
     });
     meter.show(true);
 
@@ -356,6 +321,8 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
             if (t >= 0) timing->verify_ms.push_back(t);
         for (const double t : compare_ms)
             if (t >= 0) timing->compare_ms.push_back(t);
+        for (const double t : extract_ms)
+            if (t >= 0) timing->extract_ms.push_back(t);
     }
     return outcomes;
 }

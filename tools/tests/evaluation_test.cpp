@@ -24,7 +24,10 @@
 #include "qvmoc.h"
 #include "synthetic_finger.h"
 #include "tool_test_support.h"
+#include "common/allocation.h"
+#include "interface/image_intake.h"
 #include "validate/card_decision.h"
+#include "verify/verification_driver.h"
 
 using namespace qvtool;
 using tool_test::run_tool;
@@ -316,6 +319,56 @@ TEST_F(Evaluation, EveryLevelFollowsFromMAsTheValidationScoresIt) {
     with_blank.resize(8);
     with_blank.insert(with_blank.begin() + 4, images_from_names({"s1_5.pgm"})[0]);
     expect_levels_agree_with_validation(*dir / "hard", plan_evaluation(parse_protocol("fvc"), with_blank));
+}
+
+// One extraction per probe, shared by every header: the data bytes are the
+// per-pair export's, and without the finger check they give the
+// validation's score, also on a blank probe.
+TEST_F(Evaluation, SharedExtractionGivesTheExportsBytesForEveryHeader) {
+    std::vector<enrolled_capture> enrolled;
+    for (const char* name : {"s1_1.pgm", "s1_2.pgm", "s4_1.pgm", "s4_3.pgm"}) {
+        const auto b = tool_test::read_bytes(*dir / ("hard/" + std::string(name)));
+        enrolled.push_back(enrol_capture(read_image(b.data(), b.size()), 214748, nullptr));
+        ASSERT_EQ(enrolled.back().code, QV_OK) << name;
+    }
+    for (const char* name : {"s1_3.pgm", "s4_2.pgm", "s1_5.pgm"}) {
+        const auto b = tool_test::read_bytes(*dir / ("hard/" + std::string(name)));
+        const gray_image probe = read_image(b.data(), b.size());
+        const fingerprint_image record{static_cast<std::int32_t>(probe.width), static_cast<std::int32_t>(probe.height), 500, 500, 0, 0, 0,
+                                       probe.pixels.data()};
+        qv::feature_context* context = nullptr;
+        ASSERT_EQ(qv::intake_image(&record, &context), QV_OK);
+        std::int32_t present = -1;
+        ASSERT_EQ(qv::prepare_shared_verification(context, &present), QV_OK);
+        EXPECT_EQ(present, std::string(name) == "s1_5.pgm" ? 0 : 1) << name;
+        for (const enrolled_capture& e : enrolled) {
+            const auto header_length = static_cast<std::int32_t>(e.header.size());
+            std::uint8_t *exported = nullptr, *shared = nullptr, *unchecked = nullptr;
+            std::int32_t exported_length = -1, shared_length = -1, unchecked_length = -1;
+            ASSERT_EQ(qv_image_to_verification_data(&record, e.header.data(), header_length, &exported, &exported_length), QV_OK);
+            ASSERT_EQ(qv::build_shared_verification_data(context, e.header.data(), header_length, true, &shared, &shared_length), QV_OK);
+            EXPECT_EQ(std::vector<std::uint8_t>(exported, exported + exported_length),
+                      std::vector<std::uint8_t>(shared, shared + shared_length)) << name;
+            const qv::result built =
+                qv::build_shared_verification_data(context, e.header.data(), header_length, false, &unchecked, &unchecked_length);
+            std::int32_t validated = -1;
+            ASSERT_EQ(qv_image_validate_moc_template(&record, e.header.data(), header_length, e.moc_template.data(),
+                                                     static_cast<std::int32_t>(e.moc_template.size()), &validated),
+                      built);
+            qv::card_decision d{};
+            if (unchecked_length > 0)
+                qv::decide_on_card(e.moc_template.data(), static_cast<std::uint32_t>(e.moc_template.size()), unchecked,
+                                   static_cast<std::uint32_t>(unchecked_length), &d);
+            EXPECT_EQ(unchecked_length > 0 ? d.score : 0, validated) << name;
+            if (present) {
+                EXPECT_EQ(unchecked_length, shared_length) << name;
+            }
+            qv_free_template(exported);
+            qv::qv_release(shared);
+            qv::qv_release(unchecked);
+        }
+        qv::destroy_context(&context);
+    }
 }
 
 TEST_F(Evaluation, FailuresToAcquireAreCountedAndNamedNotFatal) {
