@@ -430,25 +430,32 @@ py::list evaluate_enrolment(const py::bytes& enrol_file, const std::vector<py::b
 
 py::dict evaluation_report(const std::string& set_label, const std::vector<std::string>& names, const py::list& outcomes,
                            const std::string& protocol, const py::object& probes, int attempts, const std::string& levels,
-                           const std::string& enrol_level, bool log_histogram) {
+                           const std::string& enrol_level, bool log_histogram, const std::string& records) {
     return evaluation_call([&] {
         qvtool::evaluation_record r;
         r.set_label = set_label;
         r.levels = qvtool::parse_levels(levels);
         r.enrol_level = enrol_level;
         qvtool::level_far_value(enrol_level);
+        qvtool::check_records_mode(records);
         r.plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::images_from_names(names));
         if (py::len(outcomes) != r.plan.comparisons.size())
             throw qvtool::evaluation_error("outcomes: " + std::to_string(py::len(outcomes)) + " given, the plan has " +
                                            std::to_string(r.plan.comparisons.size()) + " comparisons");
-        for (const py::handle item : outcomes) r.outcomes.push_back(outcome_of(item));
-        r.present.assign(r.outcomes.size(), 1);
-        std::string json, csv, text, det, histogram;
+        std::vector<qvtool::comparison_outcome> full;
+        for (const py::handle item : outcomes) full.push_back(outcome_of(item));
+        r.present.assign(full.size(), 1);
+        r.scores.assign(full.size(), qvtool::scored_comparison{});
+        r.read_errors.assign(r.plan.images.size(), std::string());
+        r.records = records;
+        for (std::size_t i = 0; i < full.size(); ++i) r.note(i, full[i]);
+        std::string json, csv, jsonl, text, det, histogram;
         {
             py::gil_scoped_release unlocked;
             const std::vector<qvtool::result_figures> figures = qvtool::figures_by_attempts(r);
             json = qvtool::evaluation_json(r, figures);
-            csv = qvtool::evaluation_csv(r);
+            csv = qvtool::evaluation_csv(r, full);
+            jsonl = qvtool::evaluation_records(r, full);
             text = qvtool::evaluation_summary(r, figures, qvtool::timing_samples{});
             det = qvtool::det_svg(r, figures);
             histogram = qvtool::histogram_svg(r, log_histogram);
@@ -456,6 +463,7 @@ py::dict evaluation_report(const std::string& set_label, const std::vector<std::
         py::dict out;
         out["json"] = json;
         out["csv"] = csv;
+        out["records"] = jsonl;
         out["text"] = text;
         out["det_svg"] = det;
         out["histogram_svg"] = histogram;
@@ -527,8 +535,8 @@ PYBIND11_MODULE(qvmoc, m) {
           "cannot be read is a counted failure); the dicts carry the columns of its CSV.");
     m.def("evaluation_report", &evaluation_report, py::arg("set_label"), py::arg("images"), py::arg("outcomes"),
           py::arg("protocol") = "fvc", py::arg("probes") = py::none(), py::arg("attempts") = 1, py::arg("levels") = "all",
-          py::arg("enrol_level") = "1e-4", py::arg("log_histogram") = false,
+          py::arg("enrol_level") = "1e-4", py::arg("log_histogram") = false, py::arg("records") = "all",
           "evaluation_report(set_label, images, outcomes, protocol='fvc', ...) -> dict of 'json', 'csv',\n"
-          "'text', 'det_svg', 'histogram_svg': the report `qvmoc eval` writes, from the outcomes of the\n"
-          "plan's comparisons in its order (evaluate_enrolment).");
+          "'records' (JSON Lines), 'text', 'det_svg', 'histogram_svg': the report `qvmoc eval` writes,\n"
+          "from the outcomes of the plan's comparisons in its order (evaluate_enrolment).");
 }

@@ -1,6 +1,8 @@
 // eval: accuracy of the library on an FVC-style folder, every level from
 // one pass, on all cores, optionally as one shard of several; eval merge
 // combines shard reports into the report of an unsharded run.
+#include <atomic>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "evaluation/evaluation.h"
 #include "evaluation/evaluation_figures.h"
 #include "evaluation/evaluation_report.h"
+#include "evaluation/record_stream.h"
 
 namespace qvtool {
 namespace {
@@ -24,6 +27,9 @@ struct eval_options {
     std::string shard = "1/1";
     std::string output = "qvmoc-eval";
     std::string histogram = "linear";
+    std::string records = "all";
+    bool resume = false;
+    std::size_t stop_after = 0;
     bool no_progress = false;
 };
 
@@ -31,9 +37,23 @@ struct merge_options {
     std::vector<std::string> reports;
     std::string output = "qvmoc-eval";
     std::string histogram = "linear";
+    std::string records = "all";
 };
 
-const std::vector<std::string> REPORT_SUFFIXES = {".csv", ".json", ".txt", ".timing", "-det.svg", "-histogram.svg"};
+const std::vector<std::string> REPORT_SUFFIXES = {".csv", ".json", ".txt", ".timing", "-det.svg", "-histogram.svg",
+                                                   ".records.jsonl", ".csv.part", ".records.jsonl.part"};
+
+// Exit status of a run stopped by Ctrl-C (or --stop-after): its records
+// stay for --resume.
+constexpr int EXIT_INTERRUPTED = 130;
+
+// Set by the first Ctrl-C or termination signal; a second one ends the
+// process as usual.
+std::atomic<bool> stop_requested{false};
+extern "C" void request_stop(int signal_number) {
+    stop_requested = true;
+    std::signal(signal_number, SIG_DFL);
+}
 
 // Refuses a prefix that cannot hold the report before any work is done.
 void check_prefix(const std::string& prefix) {
@@ -50,14 +70,30 @@ std::string folder_label(std::string folder) {
     return slash == std::string::npos ? folder : folder.substr(slash + 1);
 }
 
+// How many probes of the run an interrupted run finished: those whose
+// comparisons are all recorded come first in the run's order of probes.
+std::size_t finished_probes(const evaluation_record& record, const std::vector<char>& done) {
+    std::vector<char> started(record.plan.images.size(), 0), open(record.plan.images.size(), 0);
+    for (std::size_t i = 0; i < record.present.size(); ++i) {
+        if (!record.present[i]) continue;
+        const std::size_t p = record.plan.comparisons[i].probe;
+        started[p] = 1;
+        if (!done[i]) open[p] = 1;
+    }
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < started.size(); ++p)
+        if (started[p] && !open[p]) ++n;
+    return n;
+}
+
 void save_text(const std::string& path, const std::string& text) { save(path, std::vector<std::uint8_t>(text.begin(), text.end()), false); }
 
 // Writes the outputs of a record; the pictures only for a whole run.
+// The summary outputs of a record whose CSV and records are written.
 void write_outputs(const evaluation_record& record, const timing_samples& timing, const std::string& prefix,
                    const std::string& histogram) {
     const bool whole = record.shard_count == 1;
     const std::vector<result_figures> figures = whole ? figures_by_attempts(record) : std::vector<result_figures>{};
-    save_text(prefix + ".csv", evaluation_csv(record));
     const std::string json = evaluation_json(record, figures);
     save_text(prefix + ".json", json);
     save_text(prefix + ".timing", timing_text(timing));
@@ -75,7 +111,7 @@ void write_outputs(const evaluation_record& record, const timing_samples& timing
         if (whole) std::cout << summary;
         else std::cout << "shard " << record.shard_index << "/" << record.shard_count << " of " << record.plan.comparisons.size()
                        << " comparisons done; combine the shards with qvmoc eval merge\n";
-        std::cout << "report: " << prefix << ".json, " << prefix << ".csv"
+        std::cout << "report: " << prefix << ".json, " << prefix << ".csv, " << prefix << ".records.jsonl"
                   << (whole ? ", " + prefix + ".txt, " + prefix + "-det.svg, " + prefix + "-histogram.svg" : "") << "\n";
     }
 }
@@ -114,15 +150,53 @@ int run_eval(const eval_options& o) {
         run.shard_count = record.shard_count;
         run.progress = !o.no_progress && !global.quiet;
         run.enrol_level = o.enrol_level;
-        timing_samples timing;
-        try {
-            record.outcomes = run_evaluation(record.plan, run, &timing);
-        } catch (const evaluation_error& e) {
-            throw failure{e.what(), EXIT_INPUT};
-        }
-        record.present.assign(record.outcomes.size(), 0);
+        record.records = o.records;
+        record.present.assign(record.plan.comparisons.size(), 0);
         for (std::size_t i = 0; i < record.present.size(); ++i)
             record.present[i] = in_shard(i, record.shard_index, record.shard_count) ? 1 : 0;
+        record.scores.assign(record.plan.comparisons.size(), scored_comparison{});
+        record.read_errors.assign(record.plan.images.size(), std::string());
+        timing_samples timing;
+        bool complete = false;
+        std::size_t recorded = 0;
+        {
+            record_stream stream(o.output, &record, o.resume);
+            run_control control;
+            control.done = &stream.done();
+            // The probes the interrupted run finished keep their places.
+            control.first_place = finished_probes(record, stream.done());
+            std::atomic<bool> stop{false};
+            control.stop = &stop;
+            control.finished = [&](std::size_t place, std::vector<std::pair<std::size_t, comparison_outcome>> rows) {
+                stream.add(place, std::move(rows));
+                if (stop_requested.load() || (o.stop_after != 0 && stream.recorded() >= o.stop_after)) stop = true;
+            };
+            stop_requested = false;
+            std::signal(SIGINT, request_stop);
+            std::signal(SIGTERM, request_stop);
+            try {
+                complete = run_evaluation(record.plan, run, &timing, control);
+            } catch (const evaluation_error& e) {
+                std::signal(SIGINT, SIG_DFL);
+                std::signal(SIGTERM, SIG_DFL);
+                throw failure{e.what(), EXIT_INPUT};
+            }
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            complete = complete && !stop.load();
+            for (std::size_t i = 0; i < record.present.size(); ++i)
+                if (record.present[i] && !stream.done()[i]) complete = false;
+            recorded = stream.recorded();
+            if (complete) stream.finish();
+            else stream.pause();
+        }
+        if (!complete) {
+            std::size_t total = 0;
+            for (const char wanted : record.present) total += wanted ? 1 : 0;
+            std::cerr << "qvmoc eval: stopped with " << recorded << " of " << total << " comparisons recorded in " << o.output
+                      << ".csv.part; run the same command with --resume to go on\n";
+            return EXIT_INTERRUPTED;
+        }
         write_outputs(record, timing, o.output, o.histogram);
         return EXIT_MATCH;
     } catch (const evaluation_error& e) {
@@ -138,6 +212,7 @@ std::string without_suffix(const std::string& path, const std::string& suffix) {
 
 int run_merge(const merge_options& o) {
     std::vector<evaluation_record> shards;
+    std::vector<std::vector<comparison_outcome>> shard_outcomes;
     timing_samples timing;
     try {
         for (const std::string& given : o.reports) {
@@ -148,7 +223,8 @@ int run_merge(const merge_options& o) {
             } catch (const file_error& e) {
                 throw failure{e.what(), EXIT_INPUT};
             }
-            shards.push_back(read_evaluation_csv(std::string(bytes.begin(), bytes.end()), prefix + ".csv"));
+            shard_outcomes.emplace_back();
+            shards.push_back(read_evaluation_csv(std::string(bytes.begin(), bytes.end()), prefix + ".csv", &shard_outcomes.back()));
             try {
                 const std::vector<std::uint8_t> t = read_file(prefix + ".timing", 1ull << 32);
                 read_timing_text(std::string(t.begin(), t.end()), &timing);
@@ -156,8 +232,13 @@ int run_merge(const merge_options& o) {
                 // Timings are optional; the report does not depend on them.
             }
         }
-        const evaluation_record merged = merge_records(shards);
+        std::vector<comparison_outcome> outcomes;
+        evaluation_record merged = merge_records(shards, shard_outcomes, &outcomes);
+        check_records_mode(o.records);
+        merged.records = o.records;
         check_prefix(o.output);
+        save_text(o.output + ".csv", evaluation_csv(merged, outcomes));
+        save_text(o.output + ".records.jsonl", evaluation_records(merged, outcomes));
         write_outputs(merged, timing, o.output, o.histogram);
         return EXIT_MATCH;
     } catch (const evaluation_error& e) {
@@ -194,6 +275,15 @@ void add_eval_command(command_set& commands) {
     command->add_option("-o,--output", o->output, "report prefix (default qvmoc-eval)");
     command->add_option("--histogram", o->histogram, "count axis of the score histogram: linear (default, shares) or log (counts)")
         ->check(CLI::IsMember({"linear", "log"}));
+    command->add_option("--records", o->records,
+                        "which comparisons REPORT.records.jsonl holds: all (default), failures (those not decided) or none; "
+                        "REPORT.csv always holds every comparison")
+        ->check(CLI::IsMember({"all", "failures", "none"}));
+    command->add_flag("--resume", o->resume,
+                      "continue an interrupted run (Ctrl-C, --stop-after) of the same command from its records");
+    command->add_option("--stop-after", o->stop_after,
+                        "stop cleanly once about N comparisons are recorded (one thread: exactly at the next probe), "
+                        "to go on later with --resume");
     command->add_flag("--no-progress", o->no_progress, "no progress on standard error");
 
     CLI::App* merge = command->add_subcommand("merge", "combine shard reports into the report of an unsharded run");
@@ -202,6 +292,8 @@ void add_eval_command(command_set& commands) {
     merge->add_option("-o,--output", m->output, "report prefix of the combined report (default qvmoc-eval)");
     merge->add_option("--histogram", m->histogram, "count axis of the score histogram: linear or log")
         ->check(CLI::IsMember({"linear", "log"}));
+    merge->add_option("--records", m->records, "which comparisons REPORT.records.jsonl holds: all, failures or none")
+        ->check(CLI::IsMember({"all", "failures", "none"}));
     command->callback([o, merge] {
         if (!*merge && o->folder.empty()) throw CLI::RequiredError("DIR");
     });

@@ -3,7 +3,10 @@
 // each, and every security level's decision derived from the one combined
 // score m of the card's tile comparison.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,7 +84,7 @@ evaluation_plan plan_pairs(const protocol& p, const std::vector<set_image>& imag
 // How a probe capture went before any comparison: acquired (read, and
 // the verification builder finds a finger on it), no finger (the builder
 // sends nothing), or not read at all (the file or the image was refused).
-enum class capture_state { acquired, no_finger, unreadable };
+enum class capture_state : std::uint8_t { acquired, no_finger, unreadable };
 const char* capture_state_name(capture_state s);
 // "acquired", "no_finger", "unreadable" (throws evaluation_error).
 capture_state parse_capture_state(const std::string& text);
@@ -132,6 +135,20 @@ evaluation_image read_evaluation_image_file(const std::string& path);
 // IMAGE_NOT_READ for an image that was not read.
 enrolled_capture enrol_evaluation_image(const evaluation_image& image, std::int32_t far_value, double* ms);
 
+// What the figures need of one comparison, kept in memory for every
+// comparison of a run (9 bytes); the full record goes to the files as the
+// comparison completes.
+struct scored_comparison {
+    std::int8_t m = -1, comparison_only_m = -1;
+    std::int8_t enrol_code = 0, data_code = 0, card_code = 0;
+    std::uint8_t quality = 0;
+    capture_state probe_capture = capture_state::acquired;
+    bool empty_data = false;  // acquired and built, but nothing to send
+    bool acquired() const { return enrol_code == 0 && probe_capture == capture_state::acquired; }
+    bool comparable() const { return enrol_code == 0 && probe_capture != capture_state::unreadable; }
+};
+scored_comparison score_of(const comparison_outcome& o);
+
 // One probe image taken in once: the finger check and the extraction,
 // which do not depend on the enrolment, are done when it is made, and
 // every comparison reuses them.  Each comparison gives m as eval sends the
@@ -177,6 +194,17 @@ struct run_options {
     std::string enrol_level = "1e-4";
 };
 
+// How a run hands over its records and when it stops.
+struct run_control {
+    // A probe's finished comparisons, with the probe's place in the run's
+    // order of probes (first_place for the first probe still to do).
+    // Called from the worker threads.
+    std::function<void(std::size_t place, std::vector<std::pair<std::size_t, comparison_outcome>> rows)> finished;
+    const std::vector<char>* done = nullptr;  // comparisons recorded before (a resumed run): skipped
+    std::size_t first_place = 0;
+    const std::atomic<bool>* stop = nullptr;  // once set, no further probe is started
+};
+
 // Whether comparison i belongs to the shard.
 bool in_shard(std::size_t i, int shard_index, int shard_count);
 // Runs the shard's comparisons of the plan; the others stay default with
@@ -184,6 +212,10 @@ bool in_shard(std::size_t i, int shard_index, int shard_count);
 // each probe built once per enrolment it is compared with.
 std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, const run_options& options,
                                                timing_samples* timing);
+// The same, handing each probe's records over as it finishes; false when
+// it was stopped before every comparison ran.
+bool run_evaluation(const evaluation_plan& plan, const run_options& options, timing_samples* timing,
+                    const run_control& control);
 
 // The trials of the plan once the comparisons are known (select needs
 // their scores to choose).  attempts: the sequence length.
@@ -199,7 +231,7 @@ struct evaluated_trial {
     bool comparable = false;               // some comparison could run without the check
 };
 std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
-                                             const std::vector<comparison_outcome>& outcomes,
+                                             const std::vector<scored_comparison>& scores,
                                              int attempts);
 // The candidate chosen for each select group, with its summed m.
 struct selection_choice {
@@ -207,7 +239,7 @@ struct selection_choice {
     std::vector<long> summed_m;
 };
 std::vector<selection_choice> choose_enrolments(const evaluation_plan& plan,
-                                                const std::vector<comparison_outcome>& outcomes);
+                                                const std::vector<scored_comparison>& scores);
 // The selection rule itself: highest summed m, then higher quality, then
 // first; candidates that failed to enrol are never chosen.
 std::size_t choose_candidate(const std::vector<long>& summed_m, const std::vector<int>& quality,

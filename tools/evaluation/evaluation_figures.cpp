@@ -15,23 +15,24 @@ namespace {
 // with the first reason recorded for each failure.
 void count_captures(const evaluation_record& r, failure_figures* enrolment, failure_figures* acquisition) {
     std::map<std::size_t, std::string> enrolled, probed;  // image -> failure reason ("" when acquired)
-    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
+    const auto read_error = [&](std::size_t image) {
+        return image < r.read_errors.size() ? r.read_errors[image] : std::string();
+    };
+    for (std::size_t i = 0; i < r.scores.size(); ++i) {
+        if (!r.present.empty() && !r.present[i]) continue;
         const planned_comparison& c = r.plan.comparisons[i];
-        const comparison_outcome& o = r.outcomes[i];
+        const scored_comparison& o = r.scores[i];
         if (!enrolled.count(c.enrol)) {
             std::string why;
-            if (o.enrol_code == IMAGE_NOT_READ) why = o.reason.empty() ? "not read" : o.reason;
+            if (o.enrol_code == IMAGE_NOT_READ) why = "enrolment image not read: " + read_error(c.enrol);
             else if (o.enrol_code != 0) why = "enrolment refused: code " + std::to_string(o.enrol_code) + " (" + result_name(o.enrol_code) + ")";
             enrolled[c.enrol] = why;
         }
-        // A probe's reason is only known from a comparison whose enrolment went well.
-        auto p = probed.find(c.probe);
         std::string why;
         if (o.probe_capture == capture_state::no_finger) why = "no finger found";
         else if (o.probe_capture == capture_state::unreadable)
-            why = o.enrol_code == 0 && !o.reason.empty() ? o.reason : "not read";
-        if (p == probed.end()) probed[c.probe] = why;
-        else if (p->second == "not read" && why != "not read") p->second = why;
+            why = read_error(c.probe).empty() ? "probe image refused by the library" : "probe image not read: " + read_error(c.probe);
+        probed.emplace(c.probe, why);
     }
     for (const auto& [table, out] : {std::pair<const std::map<std::size_t, std::string>*, failure_figures*>{&enrolled, enrolment},
                                      {&probed, acquisition}}) {

@@ -268,7 +268,7 @@ std::size_t choose_candidate(const std::vector<long>& summed_m, const std::vecto
 }
 
 std::vector<selection_choice> choose_enrolments(const evaluation_plan& plan,
-                                                const std::vector<comparison_outcome>& outcomes) {
+                                                const std::vector<scored_comparison>& outcomes) {
     std::vector<selection_choice> choices;
     for (const auto& group : plan.selections) {
         selection_choice choice;
@@ -294,7 +294,7 @@ std::vector<selection_choice> choose_enrolments(const evaluation_plan& plan,
 }
 
 std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
-                                             const std::vector<comparison_outcome>& outcomes, int attempts) {
+                                             const std::vector<scored_comparison>& outcomes, int attempts) {
     std::vector<evaluated_trial> trials;
     // A trial decides by its best comparison; it counts as acquired when
     // any of its comparisons had both sides acquired.
@@ -302,9 +302,9 @@ std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
         t->m = t->comparison_only_m = -1;
         t->acquired = t->comparable = false;
         for (const std::size_t i : t->comparisons) {
-            const comparison_outcome& o = outcomes[i];
-            t->m = std::max(t->m, o.m);
-            t->comparison_only_m = std::max(t->comparison_only_m, o.comparison_only_m);
+            const scored_comparison& o = outcomes[i];
+            t->m = std::max<int>(t->m, o.m);
+            t->comparison_only_m = std::max<int>(t->comparison_only_m, o.comparison_only_m);
             t->acquired = t->acquired || o.acquired();
             t->comparable = t->comparable || o.comparable();
         }

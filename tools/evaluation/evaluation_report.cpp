@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -12,7 +13,7 @@ namespace qvtool {
 
 std::vector<std::vector<evaluated_trial>> trials_by_attempts(const evaluation_record& r) {
     std::vector<std::vector<evaluated_trial>> all;
-    for (int a = 1; a <= r.plan.proto.attempts; ++a) all.push_back(evaluate_trials(r.plan, r.outcomes, a));
+    for (int a = 1; a <= r.plan.proto.attempts; ++a) all.push_back(evaluate_trials(r.plan, r.scores, a));
     return all;
 }
 
@@ -99,12 +100,12 @@ struct failure_counts {
 failure_counts count_failures(const evaluation_record& r) {
     failure_counts f;
     std::map<std::size_t, int> enrolled;
-    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
-        const comparison_outcome& o = r.outcomes[i];
+    for (std::size_t i = 0; i < r.scores.size(); ++i) {
+        const scored_comparison& o = r.scores[i];
         enrolled[r.plan.comparisons[i].enrol] = o.enrol_code;
         if (o.enrol_code != 0 || o.probe_capture != capture_state::acquired) continue;
         if (o.data_code != 0) ++f.data_failures, ++f.data_codes[o.data_code];
-        else if (o.data_length == 0) ++f.empty_data;
+        else if (o.empty_data) ++f.empty_data;
         else if (o.card_code != 0) ++f.card_failures, ++f.card_codes[o.card_code];
     }
     for (const auto& [image, code] : enrolled)
@@ -206,7 +207,30 @@ report codes_report(const std::map<int, std::size_t>& codes) {
 
 }  // namespace
 
-std::string evaluation_csv(const evaluation_record& r) {
+void evaluation_record::note(std::size_t index, const comparison_outcome& o) {
+    scores[index] = score_of(o);
+    if (read_errors.size() != plan.images.size()) read_errors.resize(plan.images.size());
+    const planned_comparison& c = plan.comparisons[index];
+    const auto named = [&](const char* prefix, std::size_t image) {
+        const std::size_t n = std::strlen(prefix);
+        if (o.reason.compare(0, n, prefix) == 0 && read_errors[image].empty()) read_errors[image] = o.reason.substr(n);
+    };
+    if (o.enrol_code == IMAGE_NOT_READ) named("enrolment image not read: ", c.enrol);
+    else if (o.enrol_code == 0 && o.probe_capture == capture_state::unreadable) named("probe image not read: ", c.probe);
+}
+
+bool record_wanted(const std::string& records, const comparison_outcome& o) {
+    if (records == "all") return true;
+    if (records == "none") return false;
+    return o.m < 0;
+}
+
+void check_records_mode(const std::string& records) {
+    if (records != "all" && records != "failures" && records != "none")
+        throw evaluation_error("--records must be all, failures or none, not '" + records + "'");
+}
+
+std::string csv_header(const evaluation_record& r) {
     std::ostringstream out;
     out << CSV_MAGIC << "\n";
     out << "# set=" << r.set_label << "\n";
@@ -224,21 +248,103 @@ std::string evaluation_csv(const evaluation_record& r) {
            "comparison_only_m,reason";
     for (const auto& l : r.levels) out << ",match_" << l.name;
     out << "\n";
-    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
-        if (!r.present[i]) continue;
-        const planned_comparison& c = r.plan.comparisons[i];
-        const comparison_outcome& o = r.outcomes[i];
-        out << i << "," << role_name(c.kind) << "," << csv_field(r.plan.images[c.enrol].name) << ","
-            << csv_field(r.plan.images[c.probe].name) << "," << o.enrol_code << "," << o.quality << ","
-            << capture_state_name(o.probe_capture) << "," << o.data_code << "," << o.data_length << "," << o.card_code << ","
-            << o.tile_score << "," << o.pair_score << "," << o.m << "," << o.comparison_only_m << "," << csv_field(o.reason);
-        for (const auto& l : r.levels) out << "," << decided_at(o.m, l.threshold);
-        out << "\n";
-    }
     return out.str();
 }
 
-evaluation_record read_evaluation_csv(const std::string& text, const std::string& name) {
+std::string csv_row(const evaluation_record& r, std::size_t i, const comparison_outcome& o) {
+    const planned_comparison& c = r.plan.comparisons[i];
+    std::ostringstream out;
+    out << i << "," << role_name(c.kind) << "," << csv_field(r.plan.images[c.enrol].name) << ","
+        << csv_field(r.plan.images[c.probe].name) << "," << o.enrol_code << "," << o.quality << ","
+        << capture_state_name(o.probe_capture) << "," << o.data_code << "," << o.data_length << "," << o.card_code << ","
+        << o.tile_score << "," << o.pair_score << "," << o.m << "," << o.comparison_only_m << "," << csv_field(o.reason);
+    for (const auto& l : r.levels) out << "," << decided_at(o.m, l.threshold);
+    out << "\n";
+    return out.str();
+}
+
+std::string record_line(const evaluation_record& r, std::size_t i, const comparison_outcome& o) {
+    const planned_comparison& c = r.plan.comparisons[i];
+    report decisions = report::array();
+    for (const auto& l : r.levels) decisions.push(decided_at(o.m, l.threshold));
+    report line = report::object()
+                      .set("index", i)
+                      .set("kind", role_name(c.kind))
+                      .set("enrol", r.plan.images[c.enrol].name)
+                      .set("probe", r.plan.images[c.probe].name)
+                      .set("codes", report::object().set("enrol", o.enrol_code).set("data", o.data_code).set("card", o.card_code))
+                      .set("quality", o.quality)
+                      .set("data_length", o.data_length)
+                      .set("tile_score", o.tile_score)
+                      .set("pair_score", o.pair_score)
+                      .set("m", o.m)
+                      .set("probe_capture", capture_state_name(o.probe_capture))
+                      .set("comparison_only_m", o.comparison_only_m)
+                      .set("decisions", decisions)
+                      .set("reason", o.reason);
+    std::string text = line.to_json();
+    // One line per record.
+    std::string compact;
+    bool quoted = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char ch = text[k];
+        if (ch == '"' && (k == 0 || text[k - 1] != '\\')) quoted = !quoted;
+        if (!quoted && (ch == '\n' || ch == ' ')) continue;
+        compact += ch;
+    }
+    return compact + "\n";
+}
+
+std::vector<std::size_t> record_order(const evaluation_record& r) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < r.present.size(); ++i)
+        if (r.present[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return r.plan.comparisons[a].probe < r.plan.comparisons[b].probe; });
+    return order;
+}
+
+std::string evaluation_csv(const evaluation_record& r, const std::vector<comparison_outcome>& outcomes) {
+    std::string out = csv_header(r);
+    for (const std::size_t i : record_order(r)) out += csv_row(r, i, outcomes[i]);
+    return out;
+}
+
+std::string evaluation_records(const evaluation_record& r, const std::vector<comparison_outcome>& outcomes) {
+    std::string out;
+    for (const std::size_t i : record_order(r))
+        if (record_wanted(r.records, outcomes[i])) out += record_line(r, i, outcomes[i]);
+    return out;
+}
+
+csv_row_fields parse_csv_row(const std::string& line, std::size_t levels, const std::string& name) {
+    const std::vector<std::string> f = csv_split(line);
+    if (f.size() != CSV_FIXED_FIELDS + levels) throw evaluation_error(name + ": a row has " + std::to_string(f.size()) + " fields");
+    csv_row_fields x;
+    x.index = static_cast<std::size_t>(to_int(f[0], name + ": index"));
+    x.kind = f[1];
+    x.enrol = f[2];
+    x.probe = f[3];
+    x.outcome.enrol_code = to_int(f[4], name);
+    x.outcome.quality = to_int(f[5], name);
+    try {
+        x.outcome.probe_capture = parse_capture_state(f[6]);
+    } catch (const evaluation_error& e) {
+        throw evaluation_error(name + ": " + e.what());
+    }
+    x.outcome.data_code = to_int(f[7], name);
+    x.outcome.data_length = static_cast<std::uint32_t>(to_int(f[8], name));
+    x.outcome.card_code = to_int(f[9], name);
+    x.outcome.tile_score = to_int(f[10], name);
+    x.outcome.pair_score = to_int(f[11], name);
+    x.outcome.m = to_int(f[12], name);
+    x.outcome.comparison_only_m = to_int(f[13], name);
+    x.outcome.reason = f[14];
+    return x;
+}
+
+evaluation_record read_evaluation_csv(const std::string& text, const std::string& name,
+                                      std::vector<comparison_outcome>* outcomes) {
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != CSV_MAGIC) {
@@ -271,37 +377,12 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
     const std::size_t count = static_cast<std::size_t>(to_int(meta["comparisons"], name + ": comparisons"));
 
     if (!std::getline(in, line) || line.rfind("index,kind,enrol,probe,", 0) != 0) throw evaluation_error(name + ": no column line");
-    struct row {
-        std::size_t index;
-        std::string enrol, probe, kind;
-        comparison_outcome o;
-    };
+    using row = csv_row_fields;
     std::vector<row> rows;
     while (std::getline(in, line)) {
-        const std::vector<std::string> f = csv_split(line);
-        if (f.size() != CSV_FIXED_FIELDS + r.levels.size()) throw evaluation_error(name + ": a row has " + std::to_string(f.size()) + " fields");
-        row x;
-        x.index = static_cast<std::size_t>(to_int(f[0], name + ": index"));
-        x.kind = f[1];
-        x.enrol = f[2];
-        x.probe = f[3];
-        x.o.enrol_code = to_int(f[4], name);
-        x.o.quality = to_int(f[5], name);
-        try {
-            x.o.probe_capture = parse_capture_state(f[6]);
-        } catch (const evaluation_error& e) {
-            throw evaluation_error(name + ": " + e.what());
-        }
-        x.o.data_code = to_int(f[7], name);
-        x.o.data_length = static_cast<std::uint32_t>(to_int(f[8], name));
-        x.o.card_code = to_int(f[9], name);
-        x.o.tile_score = to_int(f[10], name);
-        x.o.pair_score = to_int(f[11], name);
-        x.o.m = to_int(f[12], name);
-        x.o.comparison_only_m = to_int(f[13], name);
-        x.o.reason = f[14];
+        row x = parse_csv_row(line, r.levels.size(), name);
         if (x.index >= count) throw evaluation_error(name + ": row index beyond the comparisons");
-        rows.push_back(x);
+        rows.push_back(std::move(x));
     }
     if (p.kind == protocol_kind::pairs) {
         // The pairs are the rows themselves; a shard knows only its own.
@@ -322,22 +403,28 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
         r.plan = plan_evaluation(p, images);
     }
     if (r.plan.comparisons.size() != count) throw evaluation_error(name + ": the protocol does not give its comparison count");
-    r.outcomes.assign(count, comparison_outcome{});
+    r.scores.assign(count, scored_comparison{});
     r.present.assign(count, 0);
+    r.read_errors.assign(r.plan.images.size(), std::string());
+    if (outcomes != nullptr) outcomes->assign(count, comparison_outcome{});
     for (const row& x : rows) {
         const planned_comparison& c = r.plan.comparisons[x.index];
         if (r.plan.images[c.enrol].name != x.enrol || r.plan.images[c.probe].name != x.probe || role_name(c.kind) != x.kind)
             throw evaluation_error(name + ": row " + std::to_string(x.index) + " is not the protocol's comparison");
         if (r.present[x.index]) throw evaluation_error(name + ": row " + std::to_string(x.index) + " twice");
-        r.outcomes[x.index] = x.o;
+        r.note(x.index, x.outcome);
         r.present[x.index] = 1;
+        if (outcomes != nullptr) (*outcomes)[x.index] = x.outcome;
     }
     return r;
 }
 
-evaluation_record merge_records(const std::vector<evaluation_record>& shards) {
+evaluation_record merge_records(const std::vector<evaluation_record>& shards,
+                                const std::vector<std::vector<comparison_outcome>>& shard_outcomes,
+                                std::vector<comparison_outcome>* merged_outcomes) {
     if (shards.empty()) throw evaluation_error("eval merge: no reports");
     evaluation_record merged = shards[0];
+    *merged_outcomes = shard_outcomes[0];
     std::vector<char> seen(static_cast<std::size_t>(shards[0].shard_count), 0);
     for (const evaluation_record& s : shards) {
         if (s.set_label != merged.set_label || s.plan.proto.text() != merged.plan.proto.text() ||
@@ -351,12 +438,14 @@ evaluation_record merge_records(const std::vector<evaluation_record>& shards) {
                 throw evaluation_error("eval merge: the reports are not shards of one evaluation (their image lists differ)");
         if (seen[static_cast<std::size_t>(s.shard_index - 1)]++)
             throw evaluation_error("eval merge: shard " + std::to_string(s.shard_index) + " given twice");
-        for (std::size_t i = 0; i < s.outcomes.size(); ++i) {
+        const std::vector<comparison_outcome>& full = shard_outcomes[static_cast<std::size_t>(&s - shards.data())];
+        for (std::size_t i = 0; i < s.scores.size(); ++i) {
             if (!s.present[i]) continue;
             if (&s != &shards[0] && merged.present[i]) throw evaluation_error("eval merge: comparison " + std::to_string(i) + " twice");
-            merged.outcomes[i] = s.outcomes[i];
-            merged.present[i] = 1;
             merged.plan.comparisons[i] = s.plan.comparisons[i];
+            merged.note(i, full[i]);
+            (*merged_outcomes)[i] = full[i];
+            merged.present[i] = 1;
         }
     }
     for (std::size_t i = 0; i < seen.size(); ++i)
@@ -397,7 +486,7 @@ std::string evaluation_json(const evaluation_record& r, const std::vector<result
                                 .set("card_refusals", f.card_failures)
                                 .set("card_refusal_codes", codes_report(f.card_codes)));
         if (r.plan.proto.kind == protocol_kind::select) {
-            const std::vector<selection_choice> choices = choose_enrolments(r.plan, r.outcomes);
+            const std::vector<selection_choice> choices = choose_enrolments(r.plan, r.scores);
             report selection = report::array();
             for (std::size_t g = 0; g < choices.size(); ++g) {
                 const auto& group = r.plan.selections[g];
@@ -418,33 +507,12 @@ std::string evaluation_json(const evaluation_record& r, const std::vector<result
         for (const result_figures& x : figures) results.push(result_report(x));
         out.set("results", results);
     }
-    report comparisons = report::array();
-    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
-        if (!r.present[i]) continue;
-        const planned_comparison& c = r.plan.comparisons[i];
-        const comparison_outcome& o = r.outcomes[i];
-        report decisions = report::array();
-        for (const auto& l : r.levels) decisions.push(decided_at(o.m, l.threshold));
-        comparisons.push(report::object()
-                             .set("index", i)
-                             .set("kind", role_name(c.kind))
-                             .set("enrol", r.plan.images[c.enrol].name)
-                             .set("probe", r.plan.images[c.probe].name)
-                             .set("codes", report::object().set("enrol", o.enrol_code).set("data", o.data_code).set("card", o.card_code))
-                             .set("quality", o.quality)
-                             .set("data_length", o.data_length)
-                             .set("tile_score", o.tile_score)
-                             .set("pair_score", o.pair_score)
-                             .set("m", o.m)
-                             .set("probe_capture", capture_state_name(o.probe_capture))
-                             .set("comparison_only_m", o.comparison_only_m)
-                             .set("decisions", decisions)
-                             .set("reason", o.reason));
-    }
-    out.set("comparisons", comparisons);
+    // The comparisons themselves are in REPORT.csv and REPORT.records.jsonl.
+    out.set("comparisons", r.plan.comparisons.size());
+    out.set("records", r.records);
     if (complete && (r.plan.proto.kind == protocol_kind::select || r.plan.proto.kind == protocol_kind::multi)) {
         report trials = report::array();
-        for (const evaluated_trial& t : evaluate_trials(r.plan, r.outcomes, r.plan.proto.attempts)) {
+        for (const evaluated_trial& t : evaluate_trials(r.plan, r.scores, r.plan.proto.attempts)) {
             report decisions = report::array();
             for (const auto& l : r.levels) decisions.push(decided_at(t.m, l.threshold));
             trials.push(report::object()
@@ -546,8 +614,11 @@ std::string evaluation_summary(const evaluation_record& r, const std::vector<res
     }
     if (!timing.enrol_ms.empty() || !timing.verify_ms.empty()) {
         char line[200];
-        std::snprintf(line, sizeof line, "median time: enrolment %.1f ms, verification data %.1f ms, comparison %.3f ms\n",
-                      median_of(timing.enrol_ms), median_of(timing.verify_ms), median_of(timing.compare_ms));
+        std::snprintf(line, sizeof line,
+                      "median time: enrolment %.1f ms, probe extraction %.1f ms (once per probe), verification data for "
+                      "one header %.2f ms, comparison %.3f ms\n",
+                      median_of(timing.enrol_ms), median_of(timing.extract_ms), median_of(timing.verify_ms),
+                      median_of(timing.compare_ms));
         out << line;
     }
     return out.str();
@@ -557,7 +628,8 @@ std::string timing_text(const timing_samples& t) {
     std::ostringstream out;
     char v[32];
     for (const auto& [kind, samples] : {std::pair<const char*, const std::vector<double>*>{"enrol", &t.enrol_ms},
-                                        {"verify", &t.verify_ms}, {"compare", &t.compare_ms}})
+                                        {"verify", &t.verify_ms}, {"compare", &t.compare_ms},
+                                        {"extract", &t.extract_ms}})
         for (const double s : *samples) {
             std::snprintf(v, sizeof v, "%.4f", s);
             out << kind << " " << v << "\n";
@@ -573,6 +645,7 @@ void read_timing_text(const std::string& text, timing_samples* t) {
         if (kind == "enrol") t->enrol_ms.push_back(v);
         else if (kind == "verify") t->verify_ms.push_back(v);
         else if (kind == "compare") t->compare_ms.push_back(v);
+        else if (kind == "extract") t->extract_ms.push_back(v);
     }
 }
 

@@ -15,16 +15,49 @@ struct evaluation_record {
     std::vector<level_choice> levels;
     int shard_index = 1, shard_count = 1;
     evaluation_plan plan;
-    std::vector<comparison_outcome> outcomes;  // one per planned comparison
-    std::vector<char> present;                 // which outcomes this record holds
+    std::vector<scored_comparison> scores;  // one per planned comparison
+    std::vector<char> present;              // which comparisons this record holds
+    std::vector<std::string> read_errors;   // per image: why its file was not read, or empty
+    std::string records = "all";            // which full records REPORT.records.jsonl holds
+    // A full record's scores, and the name of a file it found unreadable.
+    void note(std::size_t index, const comparison_outcome& outcome);
 };
 
-std::string evaluation_csv(const evaluation_record& record);
-// Reads a CSV written above (throws evaluation_error on anything else).
-evaluation_record read_evaluation_csv(const std::string& text, const std::string& name);
-// Combines shard records into the record of an unsharded run (throws
-// evaluation_error when they do not belong together or leave gaps).
-evaluation_record merge_records(const std::vector<evaluation_record>& shards);
+// Which full records go to REPORT.records.jsonl: every comparison, those
+// not decided (a failure, or no data), or none.  The CSV always has all.
+bool record_wanted(const std::string& records, const comparison_outcome& outcome);
+// "all", "failures", "none" (throws evaluation_error).
+void check_records_mode(const std::string& records);
+
+// The CSV: its header lines, and one row per comparison.  Rows go probe by
+// probe (the order in which a run finishes them), then by index.
+std::string csv_header(const evaluation_record& record);
+std::string csv_row(const evaluation_record& record, std::size_t index, const comparison_outcome& outcome);
+// One line of REPORT.records.jsonl.
+std::string record_line(const evaluation_record& record, std::size_t index, const comparison_outcome& outcome);
+// The present comparisons in the rows' order.
+std::vector<std::size_t> record_order(const evaluation_record& record);
+// The whole CSV and JSON Lines from full records held in memory (outcomes
+// indexed like the plan's comparisons).
+std::string evaluation_csv(const evaluation_record& record, const std::vector<comparison_outcome>& outcomes);
+std::string evaluation_records(const evaluation_record& record, const std::vector<comparison_outcome>& outcomes);
+// One CSV row back: its index and full record, checked against the plan.
+struct csv_row_fields {
+    std::size_t index;
+    std::string kind, enrol, probe;
+    comparison_outcome outcome;
+};
+csv_row_fields parse_csv_row(const std::string& line, std::size_t levels, const std::string& name);
+// Reads a CSV written above (throws evaluation_error on anything else);
+// the full records go to *outcomes when it is given.
+evaluation_record read_evaluation_csv(const std::string& text, const std::string& name,
+                                      std::vector<comparison_outcome>* outcomes = nullptr);
+// Combines shard records (and their full records) into the record of an
+// unsharded run (throws evaluation_error when they do not belong together
+// or leave gaps).
+evaluation_record merge_records(const std::vector<evaluation_record>& shards,
+                                const std::vector<std::vector<comparison_outcome>>& shard_outcomes,
+                                std::vector<comparison_outcome>* merged_outcomes);
 
 struct result_figures;
 // The outputs of a whole record; the figures (figures_by_attempts) may be

@@ -266,13 +266,39 @@ comparison_outcome compare_capture(const gray_image& probe, const enrolled_captu
     return prepared.compare(evaluation_image{}, enrolment, nullptr, nullptr);
 }
 
+scored_comparison score_of(const comparison_outcome& o) {
+    const auto small = [](int v) { return static_cast<std::int8_t>(std::clamp(v, -128, 127)); };
+    scored_comparison s;
+    s.m = small(o.m);
+    s.comparison_only_m = small(o.comparison_only_m);
+    s.enrol_code = small(o.enrol_code);
+    s.data_code = small(o.data_code);
+    s.card_code = small(o.card_code);
+    s.quality = static_cast<std::uint8_t>(std::clamp(o.quality, 0, 255));
+    s.probe_capture = o.probe_capture;
+    s.empty_data = o.enrol_code == 0 && o.probe_capture == capture_state::acquired && o.data_code == 0 && o.data_length == 0;
+    return s;
+}
+
 std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, const run_options& options,
                                                timing_samples* timing) {
+    std::vector<comparison_outcome> outcomes(plan.comparisons.size());
+    run_control control;
+    control.finished = [&](std::size_t, std::vector<std::pair<std::size_t, comparison_outcome>> rows) {
+        for (auto& [i, o] : rows) outcomes[i] = std::move(o);
+    };
+    run_evaluation(plan, options, timing, control);
+    return outcomes;
+}
+
+bool run_evaluation(const evaluation_plan& plan, const run_options& options, timing_samples* timing,
+                    const run_control& control) {
     const std::int32_t far_value = level_far_value(options.enrol_level);
 
     std::vector<std::size_t> mine;
     for (std::size_t i = 0; i < plan.comparisons.size(); ++i)
-        if (in_shard(i, options.shard_index, options.shard_count)) mine.push_back(i);
+        if (in_shard(i, options.shard_index, options.shard_count) && (control.done == nullptr || !(*control.done)[i]))
+            mine.push_back(i);
     std::vector<char> enrolled_needed(plan.images.size(), 0);
     for (const std::size_t i : mine) enrolled_needed[plan.comparisons[i].enrol] = 1;
     std::vector<std::size_t> to_enrol;
@@ -300,31 +326,48 @@ std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, cons
     std::vector<std::size_t> probes;
     for (std::size_t i = 0; i < plan.images.size(); ++i)
         if (!by_probe[i].empty()) probes.push_back(i);
-    std::vector<comparison_outcome> outcomes(plan.comparisons.size());
-    std::vector<double> verify_ms(plan.comparisons.size(), -1), compare_ms(plan.comparisons.size(), -1);
+    std::vector<double> verify_ms, compare_ms;
     std::vector<double> extract_ms(plan.images.size(), -1);
+    std::mutex timing_lock;
+    std::atomic<bool> stopped{false};
     run_parallel(probes.size(), options.jobs, &meter, [&](std::size_t k) {
+        if (control.stop != nullptr && control.stop->load()) {
+            stopped = true;
+            return;
+        }
         const std::size_t p = probes[k];
         prepared_probe probe(read_evaluation_image_file(options.folder + "/" + plan.images[p].name), &extract_ms[p]);
-        for (const std::size_t i : by_probe[p]) {
+        std::vector<std::pair<std::size_t, comparison_outcome>> rows;
+        std::vector<double> verify(by_probe[p].size(), -1), compare(by_probe[p].size(), -1);
+        for (std::size_t n = 0; n < by_probe[p].size(); ++n) {
+            const std::size_t i = by_probe[p][n];
             const std::size_t e = plan.comparisons[i].enrol;
-            outcomes[i] = probe.compare(enrol_files[e], enrolments[e], &verify_ms[i], &compare_ms[i]);
+            rows.emplace_back(i, probe.compare(enrol_files[e], enrolments[e], &verify[n], &compare[n]));
             meter.add();
         }
+        if (timing != nullptr) {
+            std::lock_guard<std::mutex> hold(timing_lock);
+            for (const double t : verify)
+                if (t >= 0) verify_ms.push_back(t);
+            for (const double t : compare)
+                if (t >= 0) compare_ms.push_back(t);
+        }
+        control.finished(control.first_place + k, std::move(rows));
     });
     meter.show(true);
 
     if (timing != nullptr) {
         for (const double t : enrol_ms)
             if (t >= 0) timing->enrol_ms.push_back(t);
-        for (const double t : verify_ms)
-            if (t >= 0) timing->verify_ms.push_back(t);
-        for (const double t : compare_ms)
-            if (t >= 0) timing->compare_ms.push_back(t);
+        // Sorted, so the timing file does not depend on the threads' order.
+        std::sort(verify_ms.begin(), verify_ms.end());
+        std::sort(compare_ms.begin(), compare_ms.end());
+        timing->verify_ms.insert(timing->verify_ms.end(), verify_ms.begin(), verify_ms.end());
+        timing->compare_ms.insert(timing->compare_ms.end(), compare_ms.begin(), compare_ms.end());
         for (const double t : extract_ms)
             if (t >= 0) timing->extract_ms.push_back(t);
     }
-    return outcomes;
+    return !stopped.load();
 }
 
 }  // namespace qvtool

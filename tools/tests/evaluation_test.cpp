@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <variant>
 
 #include <sys/stat.h>
@@ -150,6 +151,17 @@ json parse_json(const std::string& text) {
     return j;
 }
 
+// The objects of a JSON Lines file, one a line.
+std::vector<json> json_lines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        out.push_back(parse_json(line));
+    }
+    return out;
+}
+
 // Well-formed XML as far as the SVG writer goes: one root, every tag
 // closed in order, attributes quoted, only the five named entities.
 bool well_formed_xml(const std::string& t, std::string* why) {
@@ -257,7 +269,8 @@ TEST_F(Evaluation, PairCountsPerProtocol) {
         ASSERT_EQ(r.status, 0) << k.arguments << "\n" << r.err;
         EXPECT_NE(r.err.find("qvmoc eval: "), std::string::npos) << "plain progress lines when not on a terminal";
         const json j = parse_json(text_of(*dir / "counts.json"));
-        EXPECT_EQ(j.at("comparisons")->items.size(), k.comparisons) << k.arguments;
+        EXPECT_EQ(j.at("comparisons")->value, static_cast<double>(k.comparisons)) << k.arguments;
+        EXPECT_EQ(json_lines(text_of(*dir / "counts.records.jsonl")).size(), k.comparisons) << k.arguments;
         for (const json& result : j.at("results")->items) {
             EXPECT_EQ(result.at("genuine")->value, static_cast<double>(k.genuine)) << k.arguments;
             EXPECT_EQ(result.at("impostor")->value, static_cast<double>(k.impostor)) << k.arguments;
@@ -394,9 +407,45 @@ TEST_F(Evaluation, FailuresToAcquireAreCountedAndNamedNotFatal) {
         EXPECT_EQ(l.at("comparison_only")->at("genuine")->value, 16) << "the blank probe is compared, the broken file is not";
         EXPECT_EQ(l.at("gfnmr")->at("false_non_matches")->value, l.at("fnmr")->at("false_non_matches")->value + 8);
     }
+    // --records failures keeps the comparisons that decided nothing; the
+    // CSV keeps every one.
+    ASSERT_EQ(run_tool(*dir, "eval hard -q --protocol fvc --records failures -o new/folder/failures").status, 0);
+    const std::vector<json> failures = json_lines(text_of(*dir / "new/folder/failures.records.jsonl"));
+    std::size_t undecided = 0;
+    for (const json& c : json_lines(text_of(*dir / "new/folder/hard.records.jsonl"))) undecided += c.at("m")->value < 0 ? 1 : 0;
+    EXPECT_EQ(failures.size(), undecided);
+    EXPECT_GE(undecided, 8u) << "the blank and the broken probe, 4 comparisons each";
+    for (const json& c : failures) EXPECT_EQ(c.at("m")->value, -1);
+    EXPECT_EQ(text_of(*dir / "new/folder/failures.csv"), text_of(*dir / "new/folder/hard.csv"));
     const std::string table = text_of(*dir / "new/folder/hard.txt");
     EXPECT_NE(table.find("s1_5.pgm: no finger found"), std::string::npos) << table;
     EXPECT_NE(table.find("failures to acquire: 2 of 9 probe captures failed"), std::string::npos) << table;
+}
+
+TEST_F(Evaluation, AnInterruptedRunResumesToTheSameReport) {
+    ASSERT_EQ(run_tool(*dir, "eval set -q --protocol full -j 3 -o whole").status, 0);
+    const auto stopped = run_tool(*dir, "eval set -q --protocol full -j 1 --stop-after 40 -o piece");
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_NE(stopped.err.find("--resume"), std::string::npos) << stopped.err;
+    EXPECT_TRUE(tool_test::exists(*dir / "piece.csv.part"));
+    EXPECT_FALSE(tool_test::exists(*dir / "piece.csv"));
+    EXPECT_FALSE(tool_test::exists(*dir / "piece.json"));
+    // A row cut short, as a kill in the middle of a write leaves it.
+    const std::string part = text_of(*dir / "piece.csv.part") + "57,genuine,s1_";
+    tool_test::write_bytes(*dir / "piece.csv.part", std::vector<std::uint8_t>(part.begin(), part.end()));
+    const auto resumed = run_tool(*dir, "eval set -q --protocol full -j 4 --resume -o piece");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    for (const char* suffix : {".json", ".csv", ".records.jsonl", ".txt", "-det.svg", "-histogram.svg"})
+        EXPECT_EQ(text_of(*dir / (std::string("piece") + suffix)), text_of(*dir / (std::string("whole") + suffix))) << suffix;
+    EXPECT_FALSE(tool_test::exists(*dir / "piece.csv.part"));
+
+    const auto nothing = run_tool(*dir, "eval set -q --protocol full --resume -o never");
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_NE(nothing.err.find("no interrupted run to resume"), std::string::npos) << nothing.err;
+    ASSERT_EQ(run_tool(*dir, "eval set -q --protocol fvc --stop-after 5 -j 1 -o other").status, 130);
+    const auto mixed = run_tool(*dir, "eval set -q --protocol full --resume -o other");
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_NE(mixed.err.find("written by another evaluation"), std::string::npos) << mixed.err;
 }
 
 TEST_F(Evaluation, ReportPrefixesThatCannotHoldFilesAreRefused) {
@@ -441,7 +490,7 @@ TEST_F(Evaluation, ShardsMergeAndThreadCountsGiveTheSameReportByteForByte) {
         const auto merged = run_tool(*dir, "eval merge shard3 shard1.csv shard2 -o merged");
         ASSERT_EQ(merged.status, 0) << merged.err;
         EXPECT_NE(merged.out.find("median time"), std::string::npos) << "the shards' timings are merged";
-        for (const char* suffix : {".json", ".csv", "-det.svg", "-histogram.svg"}) {
+        for (const char* suffix : {".json", ".csv", ".records.jsonl", ".txt", "-det.svg", "-histogram.svg"}) {
             const std::string one = text_of(*dir / (std::string("one") + suffix));
             EXPECT_FALSE(one.empty());
             EXPECT_EQ(one, text_of(*dir / (std::string("eight") + suffix))) << protocol << suffix << ": -j 1 and -j 8";
@@ -466,7 +515,7 @@ TEST_F(Evaluation, ReportSchemaAndPictures) {
         {"format", json::text}, {"set", json::text},        {"protocol", json::text},   {"probes", json::text},
         {"attempts", json::number}, {"enrol_level", json::text}, {"shard", json::text}, {"images", json::number},
         {"levels", json::array}, {"failures", json::object}, {"selection", json::array}, {"results", json::array},
-        {"comparisons", json::array}, {"trials", json::array}};
+        {"comparisons", json::number}, {"records", json::text}, {"trials", json::array}};
     ASSERT_EQ(j.members.size(), top.size());
     for (std::size_t i = 0; i < top.size(); ++i) {
         EXPECT_EQ(j.members[i].first, top[i].first);
@@ -513,7 +562,10 @@ TEST_F(Evaluation, ReportSchemaAndPictures) {
                 EXPECT_NE(l.at("comparison_only")->at(key), nullptr) << key;
         }
     }
-    for (const json& c : j.at("comparisons")->items) {
+    std::map<double, json> records;
+    for (const json& c : json_lines(text_of(*dir / "schema.records.jsonl"))) records[c.at("index")->value] = c;
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(j.at("comparisons")->value)) << "a record of every comparison";
+    for (const auto& [index, c] : records) {
         for (const char* key : {"index", "kind", "enrol", "probe", "codes", "quality", "data_length", "tile_score", "pair_score", "m",
                                 "decisions", "reason"})
             ASSERT_NE(c.at(key), nullptr) << key;
@@ -523,7 +575,7 @@ TEST_F(Evaluation, ReportSchemaAndPictures) {
     for (const json& t : j.at("trials")->items) {
         double best = -1;
         for (const json& i : t.at("comparisons")->items)
-            best = std::max(best, j.at("comparisons")->items[static_cast<std::size_t>(i.value)].at("m")->value);
+            best = std::max(best, records[i.value].at("m")->value);
         EXPECT_EQ(t.at("m")->value, best) << "a sequence scores its best comparison";
         EXPECT_EQ(t.at("comparisons")->items.size(), 2u) << "the chosen enrolment, two attempts";
     }
@@ -673,13 +725,15 @@ TEST(EvaluationRules, RatesAtAThresholdAndOverAttemptsWorkedByHand) {
     r.plan = plan_pairs(p, images_from_names({"a_1.png", "a_2.png", "a_3.png", "b_1.png", "b_2.png"}),
                         {{"a_1.png", "a_2.png"}, {"a_1.png", "a_3.png"}, {"a_1.png", "b_1.png"}, {"b_1.png", "a_2.png"},
                          {"b_2.png", "b_1.png"}});
-    r.outcomes.resize(5);
+    std::vector<comparison_outcome> outcomes(5);
     const int m[] = {47, -1, 47, 46, -1}, alone[] = {47, 50, 47, 46, -1};
-    for (std::size_t i = 0; i < 5; ++i) r.outcomes[i].m = m[i], r.outcomes[i].comparison_only_m = alone[i];
-    r.outcomes[1].probe_capture = capture_state::no_finger;
-    r.outcomes[4].enrol_code = IMAGE_NOT_READ;
-    r.outcomes[4].reason = "enrolment image not read: b_2.png: cut short";
+    for (std::size_t i = 0; i < 5; ++i) outcomes[i].m = m[i], outcomes[i].comparison_only_m = alone[i];
+    outcomes[1].probe_capture = capture_state::no_finger;
+    outcomes[4].enrol_code = IMAGE_NOT_READ;
+    outcomes[4].reason = "enrolment image not read: b_2.png: cut short";
     r.present.assign(5, 1);
+    r.scores.resize(5);
+    for (std::size_t i = 0; i < 5; ++i) r.note(i, outcomes[i]);
     const std::vector<result_figures> figures = figures_by_attempts(r);
     ASSERT_EQ(figures.size(), 1u);
     const result_figures& f = figures[0];
@@ -760,9 +814,9 @@ TEST(EvaluationRules, AttemptSequencesWrapRoundTheProbes) {
     p.attempts = 2;
     const evaluation_plan plan = plan_evaluation(p, images_from_names({"a_1.png", "a_2.png", "a_3.png", "b_1.png", "b_2.png", "b_3.png"}));
     ASSERT_EQ(plan.comparisons.size(), 8u);  // a_1 and b_1, each against a_2, a_3, b_2, b_3
-    std::vector<comparison_outcome> outcomes(8);
+    std::vector<scored_comparison> outcomes(8);
     const int m[] = {40, 10, 35, 60, 5, 20, 70, 15};
-    for (std::size_t i = 0; i < 8; ++i) outcomes[i].m = m[i];
+    for (std::size_t i = 0; i < 8; ++i) outcomes[i].m = static_cast<std::int8_t>(m[i]);
     const auto one = evaluate_trials(plan, outcomes, 1), two = evaluate_trials(plan, outcomes, 2);
     ASSERT_EQ(one.size(), 8u);
     ASSERT_EQ(two.size(), 8u);
