@@ -64,12 +64,6 @@ void check_prefix(const std::string& prefix) {
     }
 }
 
-std::string folder_label(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? folder : folder.substr(slash + 1);
-}
-
 // How many probes of the run an interrupted run finished: those whose
 // comparisons are all recorded come first in the run's order of probes.
 std::size_t finished_probes(const evaluation_record& record, const std::vector<char>& done) {

@@ -32,6 +32,8 @@ struct set_image {
 // The images of a folder whose names read FINGER_IMPRESSION.ext, sorted
 // by finger, then impression.  Throws evaluation_error when none is found.
 std::vector<set_image> scan_image_folder(const std::string& folder);
+// A report's name for the set: the folder's own name.
+std::string folder_label(std::string folder);
 // The same from a list of names (a report's own record of its set).
 std::vector<set_image> images_from_names(const std::vector<std::string>& names);
 bool parse_image_name(const std::string& name, set_image* image);

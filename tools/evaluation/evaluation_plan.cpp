@@ -72,6 +72,12 @@ std::vector<set_image> scan_image_folder(const std::string& folder) {
     return images;
 }
 
+std::string folder_label(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
 std::string protocol::text() const {
     switch (kind) {
     case protocol_kind::fvc: return "fvc";

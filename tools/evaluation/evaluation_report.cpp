@@ -591,8 +591,8 @@ std::string evaluation_summary(const evaluation_record& r, const std::vector<res
         out << line;
         for (const level_figures& l : x.levels) {
             char gfnmr[64], gfmr[64];
-            std::snprintf(gfnmr, sizeof gfnmr, "%.2f %% %s", 100 * l.gfnmr.rate(), ("(" + count_text(l.gfnmr) + ")").c_str());
-            std::snprintf(gfmr, sizeof gfmr, "%.2f %%", 100 * l.gfmr.rate());
+            std::snprintf(gfnmr, sizeof gfnmr, "%s %% (%s)", percent_figure(l.gfnmr.rate()).c_str(), count_text(l.gfnmr).c_str());
+            std::snprintf(gfmr, sizeof gfmr, "%s %%", percent_figure(l.gfmr.rate()).c_str());
             std::snprintf(line, sizeof line, "  %-5s %4d  %-18s %-36s %-32s %-8s %s, %s\n", l.name.c_str(), l.threshold, gfnmr,
                           (rate_with_interval(l.fnmr) + " " + count_text(l.fnmr)).c_str(),
                           (rate_with_interval(l.fmr) + " " + count_text(l.fmr)).c_str(), gfmr,

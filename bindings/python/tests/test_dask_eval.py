@@ -1,6 +1,7 @@
-"""examples/dask_eval.py on a generated FVC-style set with a two-worker
-LocalCluster: its report is `qvmoc eval`'s, byte for byte, with one
-probe that shows no finger and one file that is no image in the set."""
+"""qvmoc.evaluate through examples/dask_eval.py on a generated FVC-style set
+with a four-worker LocalCluster: its report is `qvmoc eval`'s, byte for
+byte, with one probe that shows no finger and one file that is no image in
+the set."""
 import os
 import shutil
 import subprocess
@@ -35,12 +36,12 @@ def test_report_equals_the_tools(fvc_set, run_tool, tmp_path, protocol):
     module_dir = os.path.dirname(os.path.abspath(qvmoc.__file__))
     environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(tmp_path),
                        PYTHONPATH=os.pathsep.join([module_dir, os.environ.get("PYTHONPATH", "")]))
-    subprocess.run([sys.executable, example, str(fvc_set), "--workers", "2", "--protocol", protocol,
+    subprocess.run([sys.executable, example, str(fvc_set), "--workers", "4", "--protocol", protocol,
                     "-o", str(tmp_path / "dask" / "report")], cwd=tmp_path, env=environment, check=True,
                    timeout=600, capture_output=True)
     run_tool("eval", str(fvc_set), "-q", "--protocol", protocol, "-j", "2", "-o", str(tmp_path / "tool"),
              cwd=tmp_path)
-    for suffix in (".json", ".csv", ".txt", "-det.svg", "-histogram.svg"):
+    for suffix in (".json", ".csv", ".records.jsonl", ".txt", "-det.svg", "-histogram.svg"):
         assert (tmp_path / "dask" / f"report{suffix}").read_text() == (tmp_path / f"tool{suffix}").read_text(), suffix
     table = (tmp_path / "tool.txt").read_text()
     assert "1_4.pgm: no finger found" in table and "2_4.pgm: probe image not read" in table
@@ -60,3 +61,17 @@ def test_module_plan_and_comparisons_are_the_tools(fvc_set):
     assert broken["probe_capture"] == "unreadable" and broken["comparison_only_m"] == -1
     with pytest.raises(ValueError, match="the plan has"):
         qvmoc.evaluation_report("x", names, [real])
+    # The module's own pieces: every outcome of one enrolment, and a report
+    # from them, as the shards' merge gives it.
+    plan = qvmoc.evaluation_plan(names)
+    by_enrolment = {}
+    for index, (enrol, probe, _) in enumerate(plan):
+        by_enrolment.setdefault(enrol, []).append((index, probe))
+    outcomes = [None] * len(plan)
+    for enrol, pairs in by_enrolment.items():
+        found = qvmoc.evaluate_enrolment((fvc_set / enrol).read_bytes(), [(fvc_set / p).read_bytes() for _, p in pairs])
+        for (index, _), outcome in zip(pairs, found):
+            outcomes[index] = outcome
+    whole = qvmoc.evaluation_report(fvc_set.name, names, outcomes)
+    shards = [qvmoc.evaluation_shard(str(fvc_set), shard=f"{i}/3") for i in (1, 2, 3)]
+    assert qvmoc.evaluation_merge(shards) == whole
