@@ -72,7 +72,7 @@ std::string det_svg(const evaluation_record& record, const std::vector<result_fi
 // that some threshold reaches, inside the frame (rates up to 95 %).
 std::vector<rate_point> det_operating_points(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
 // log_counts: a logarithmic count axis, so a thin tail stays visible.
-std::string histogram_svg(const evaluation_record& record, bool log_counts = false);
+std::string histogram_svg(const evaluation_record& record, const std::vector<result_figures>& figures, bool log_counts = false);
 
 // The trials for every attempt count from 1 to the record's, and their
 // genuine and impostor scores.
