@@ -5,10 +5,10 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Debian packages needed to build and test.
-DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev help2man
+DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev libsodium-dev help2man
 DEB_PACKAGES_EXTRA = clang libclang-rt-14-dev libbenchmark-dev
 
-.PHONY: all deps deps-extra build test test-sanitize test-card demo clean install package
+.PHONY: all deps deps-extra build test test-sanitize test-card test-card-core demo clean install package
 
 all: build
 
@@ -35,6 +35,13 @@ test-sanitize: deps
 # as root, skips with a message otherwise.
 test-card: deps
 	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" ./card/tests/end-to-end $(BUILD)
+
+# The card core cross-compiled for a Cortex-M0+ and run in the emulator on
+# the equality test's pairs, with its code, stack and instruction budgets;
+# installs packaging/platforms/card-core.packages, skips with a message
+# when it cannot.
+test-card-core: deps
+	JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" ./card/core/firmware/test-card-core $(BUILD)
 
 # `make install PREFIX=/opt/qvmoc` (default /usr/local): header, libraries,
 # CMake and pkg-config files, the tool, its manual page, the Python module.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "card_core.h"
 #include "common/wipe.h"
 #include "format/tlv.h"
-#include "validate/card_decision.h"
 
 namespace qvcard {
 
@@ -20,7 +20,8 @@ std::uint16_t p1p2(const command_apdu& c) { return static_cast<std::uint16_t>(c.
 
 bool known_instruction(std::uint8_t ins) {
     return ins == INS_SELECT || ins == INS_GET_DATA || ins == INS_PUT_DATA || ins == INS_ACTIVATE ||
-           ins == INS_VERIFY;
+           ins == INS_VERIFY || ins == INS_GET_CHALLENGE || ins == INS_EXTERNAL_AUTHENTICATE ||
+           ins == INS_INTERNAL_AUTHENTICATE;
 }
 
 // The answer to a command that asks for `object`: the object when Le
@@ -51,13 +52,16 @@ bool verification_data_of(const bytes& field, const std::uint8_t** data, std::ui
 
 }  // namespace
 
-card_applet::card_applet(card_record record, record_store* store) : record_(std::move(record)), store_(store) {}
+card_applet::card_applet(card_record record, record_store* store, signing_key signer)
+    : record_(std::move(record)), store_(store), signer_(std::move(signer)) {}
 
 card_applet::~card_applet() { drop_chain(); }
 
 void card_applet::reset() {
     selected_ = false;
     verified_ = false;
+    issuer_authenticated_ = false;
+    challenge_.clear();
     drop_chain();
 }
 
@@ -106,6 +110,12 @@ bytes card_applet::dispatch(const command_apdu& c) {
         drop_chain();
         return build_response(SW_INS_NOT_SUPPORTED);
     }
+    // No command takes more than a chain may carry: refused before any
+    // command looks at it, so no oversize field costs a try.
+    if (c.data.size() > MAXIMUM_CHAIN) {
+        drop_chain();
+        return build_response(SW_NOT_ENOUGH_MEMORY);
+    }
     if (!selected_ && c.ins != INS_SELECT) {
         drop_chain();
         return build_response(SW_CONDITIONS_NOT_SATISFIED);
@@ -149,6 +159,9 @@ bytes card_applet::dispatch(const command_apdu& c) {
     case INS_GET_DATA: return get_data(c);
     case INS_PUT_DATA: return put_data(c);
     case INS_ACTIVATE: return activate(c);
+    case INS_GET_CHALLENGE: return get_challenge(c);
+    case INS_EXTERNAL_AUTHENTICATE: return external_authenticate(c);
+    case INS_INTERNAL_AUTHENTICATE: return internal_authenticate(c);
     default: return verify(c);
     }
 }
@@ -157,11 +170,14 @@ bytes card_applet::select(const command_apdu& c) {
     if (c.p1 != SELECT_BY_NAME || (c.p2 != SELECT_RETURN_FCI && c.p2 != SELECT_NO_RESPONSE))
         return build_response(SW_WRONG_P1_P2);
     if (!c.has_data) return build_response(SW_WRONG_LENGTH);
-    verified_ = false;
-    if (!std::equal(c.data.begin(), c.data.end(), APPLICATION_ID.begin(), APPLICATION_ID.end())) {
-        selected_ = false;
+    // A SELECT of an application the card does not have leaves the current
+    // selection and its session as they were: middleware probes for its
+    // own applications between our commands.
+    if (!std::equal(c.data.begin(), c.data.end(), APPLICATION_ID.begin(), APPLICATION_ID.end()))
         return build_response(SW_APPLICATION_NOT_FOUND);
-    }
+    verified_ = false;
+    issuer_authenticated_ = false;
+    challenge_.clear();
     selected_ = true;
     if (c.p2 == SELECT_NO_RESPONSE || !c.has_le) return build_response(SW_OK);
     return answer_with(tlv(0x6F, tlv(0x84, bytes(APPLICATION_ID.begin(), APPLICATION_ID.end()))), c);
@@ -183,6 +199,12 @@ bytes card_applet::get_data(const command_apdu& c) {
                           static_cast<std::uint8_t>(record_.header.size() & 0xFFu)};
         return answer_with(tlv(OBJECT_STATUS, value), c);
     }
+    case OBJECT_IDENTITY: {
+        bytes value(record_.serial.begin(), record_.serial.end());
+        value.insert(value.end(), signer_.public_half.begin(), signer_.public_half.end());
+        return answer_with(tlv(OBJECT_IDENTITY, value), c);
+    }
+    case OBJECT_BIOMETRIC_GROUP: return answer_with(biometric_group(), c);
     case OBJECT_TEMPLATE: return build_response(SW_SECURITY_STATUS_NOT_SATISFIED);  // never leaves the card
     default: return build_response(SW_DATA_NOT_FOUND);
     }
@@ -192,6 +214,7 @@ bytes card_applet::put_data(const command_apdu& c) {
     const std::uint16_t object = p1p2(c);
     if (object != OBJECT_TEMPLATE && object != OBJECT_HEADER) return build_response(SW_WRONG_P1_P2);
     if (record_.life_cycle != LIFE_CYCLE_INITIALISATION) return build_response(SW_CONDITIONS_NOT_SATISFIED);
+    if (!enrolment_allowed()) return build_response(SW_SECURITY_STATUS_NOT_SATISFIED);
     if (!c.has_data) return build_response(SW_WRONG_LENGTH);
     card_record next = record_;
     if (object == OBJECT_TEMPLATE) {
@@ -213,6 +236,7 @@ bytes card_applet::activate(const command_apdu& c) {
     if (p1p2(c) != 0) return build_response(SW_WRONG_P1_P2);
     if (c.has_data) return build_response(SW_WRONG_LENGTH);
     if (record_.life_cycle != LIFE_CYCLE_INITIALISATION) return build_response(SW_CONDITIONS_NOT_SATISFIED);
+    if (!enrolment_allowed()) return build_response(SW_SECURITY_STATUS_NOT_SATISFIED);
     if (record_.moc_template.empty()) return build_response(SW_DATA_NOT_FOUND);
     card_record next = record_;
     next.life_cycle = LIFE_CYCLE_OPERATIONAL;
@@ -241,18 +265,85 @@ bytes card_applet::verify(const command_apdu& c) {
     next.tries_left = static_cast<std::uint8_t>(next.tries_left - 1);
     if (!commit(next)) return build_response(SW_MEMORY_FAILURE);
 
-    qv::card_decision decision{};
-    const qv::result code = qv::decide_on_card(record_.moc_template.data(),
-                                               static_cast<std::uint32_t>(record_.moc_template.size()), data, length,
-                                               &decision);
+    // The comparison is the card core's, the code a card's processor runs.
+    card_core_decision decision{};
+    const std::int32_t code = card_core_compare(record_.moc_template.data(),
+                                                static_cast<std::uint32_t>(record_.moc_template.size()), data, length,
+                                                &decision);
     // A comparison that refuses the data is not a match, and the try
     // stays counted: the card cannot tell a malformed attempt from an attack.
-    if (code != QV_OK) return build_response(SW_WRONG_DATA);
+    if (code != CARD_CORE_OK) return build_response(SW_WRONG_DATA);
     if (decision.score <= 0) return failed();
     next.tries_left = next.tries_maximum;
     if (!commit(next)) return build_response(SW_MEMORY_FAILURE);
     verified_ = true;
     return build_response(SW_OK);
+}
+
+bytes card_applet::get_challenge(const command_apdu& c) {
+    if (p1p2(c) != 0) return build_response(SW_WRONG_P1_P2);
+    if (c.has_data) return build_response(SW_WRONG_LENGTH);
+    if (!c.has_le || c.expected < CARD_CHALLENGE_BYTES)
+        return build_response(static_cast<std::uint16_t>(SW_WRONG_LE_BASE | CARD_CHALLENGE_BYTES));
+    challenge_.assign(CARD_CHALLENGE_BYTES, 0);
+    random_bytes(challenge_.data(), challenge_.size());
+    return build_response(challenge_, SW_OK);
+}
+
+bytes card_applet::external_authenticate(const command_apdu& c) {
+    if (p1p2(c) != 0) return build_response(SW_WRONG_P1_P2);
+    if (!record_.has_issuer) return build_response(SW_DATA_NOT_FOUND);
+    if (challenge_.empty()) return build_response(SW_CONDITIONS_NOT_SATISFIED);
+    // A challenge answers one attempt, right, wrong or malformed.
+    const bytes challenge = std::move(challenge_);
+    challenge_.clear();
+    if (c.data.size() != SIGNATURE_BYTES) return build_response(SW_WRONG_LENGTH);
+    issuer_authenticated_ = signature_valid(record_.issuer, issuer_message(record_.serial, challenge), c.data.data(),
+                                            c.data.size());
+    return build_response(issuer_authenticated_ ? SW_OK : SW_AUTHENTICATION_FAILED);
+}
+
+bytes card_applet::internal_authenticate(const command_apdu& c) {
+    if (p1p2(c) != 0) return build_response(SW_WRONG_P1_P2);
+    if (c.data.size() < HOST_CHALLENGE_MINIMUM || c.data.size() > HOST_CHALLENGE_MAXIMUM)
+        return build_response(SW_WRONG_LENGTH);
+    if (!verified_) return build_response(SW_SECURITY_STATUS_NOT_SATISFIED);
+    bytes proof(record_.serial.begin(), record_.serial.end());
+    proof.push_back(record_.tries_left);
+    const bytes signature = sign(signer_, proof_message(record_.serial, record_.tries_left, c.data));
+    proof.insert(proof.end(), signature.begin(), signature.end());
+    return answer_with(proof, c);
+}
+
+// The biometric information template group, for middleware that knows
+// the interindustry objects but not ours: one template naming the
+// reference VERIFY uses, a fingerprint (with its position when the header
+// carries one), the template format, and the retry limit and tries left.
+bytes card_applet::biometric_group() const {
+    bytes header_template = tlv(0x81, bytes{0x08});  // biometric type: finger
+    const std::size_t n = record_.header.size();
+    if (n >= 3 && record_.header[n - 3] == 0xC2 && record_.header[n - 2] == 0x01) {
+        const std::uint8_t position = record_.header[n - 1];
+        if (position >= 1 && position <= 10) {
+            // Subtype: bit 0 right, bit 1 left hand; thumb, index, middle,
+            // ring, little finger as 1..5 in bits 2-4.
+            const std::uint8_t hand = position <= 5 ? 0x01 : 0x02;
+            const std::uint8_t finger = static_cast<std::uint8_t>(((position - 1) % 5 + 1) << 2);
+            const bytes subtype = tlv(0x82, bytes{static_cast<std::uint8_t>(hand | finger)});
+            header_template.insert(header_template.end(), subtype.begin(), subtype.end());
+        }
+    }
+    // Format owner 0000 (unregistered), format type: the template's version.
+    for (const bytes& element : {tlv(0x87, bytes{0x00, 0x00}), tlv(0x88, bytes{0x00, 0x03})})
+        header_template.insert(header_template.end(), element.begin(), element.end());
+    bytes information = tlv(0x83, bytes{VERIFY_REFERENCE});
+    for (const bytes& element : {tlv(0xA1, header_template),
+                                 tlv(0x53, bytes{record_.tries_maximum, record_.tries_left})})
+        information.insert(information.end(), element.begin(), element.end());
+    bytes group = tlv(0x02, bytes{0x01});  // one template in the group
+    const bytes only = tlv(0x7F60, information);
+    group.insert(group.end(), only.begin(), only.end());
+    return tlv(OBJECT_BIOMETRIC_GROUP, group);
 }
 
 }  // namespace qvcard

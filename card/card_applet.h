@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "apdu.h"
+#include "card_crypto.h"
 #include "card_record.h"
 
 namespace qvcard {
@@ -21,8 +22,9 @@ public:
 
 class card_applet {
 public:
-    // The record must pass record_problem(); the store outlives the applet.
-    card_applet(card_record record, record_store* store);
+    // The record must pass record_problem(); the store outlives the applet;
+    // the card signs its match proofs with `signer`.
+    card_applet(card_record record, record_store* store, signing_key signer);
     ~card_applet();
     card_applet(const card_applet&) = delete;
     card_applet& operator=(const card_applet&) = delete;
@@ -34,6 +36,7 @@ public:
 
     const card_record& record() const { return record_; }
     bool selected() const { return selected_; }
+    const public_key& card_key() const { return signer_.public_half; }
 
 private:
     bytes dispatch(const command_apdu& command);
@@ -42,13 +45,21 @@ private:
     bytes put_data(const command_apdu& command);
     bytes activate(const command_apdu& command);
     bytes verify(const command_apdu& command);
+    bytes get_challenge(const command_apdu& command);
+    bytes external_authenticate(const command_apdu& command);
+    bytes internal_authenticate(const command_apdu& command);
+    bytes biometric_group() const;
+    bool enrolment_allowed() const { return !record_.has_issuer || issuer_authenticated_; }
     bool commit(const card_record& next);
     void drop_chain();
 
     card_record record_;
     record_store* store_;
+    signing_key signer_;
     bool selected_ = false;
     bool verified_ = false;
+    bool issuer_authenticated_ = false;
+    bytes challenge_;  // the card's challenge to the issuer, until it is answered
     bool chaining_ = false;
     std::uint8_t chain_ins_ = 0, chain_p1_ = 0, chain_p2_ = 0;
     bytes chain_data_;

@@ -1,15 +1,13 @@
 // qvmoc-card: a match-on-card smart card for the virtual reader driver.
-// It keeps its enrolment and retry counter in a state file and compares
-// verification data with the library's own card comparison.
+// It keeps its enrolment and retry counter in a state file sealed by its
+// own key and compares verification data with the library's own card
+// comparison.
 #include <CLI/CLI.hpp>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <iostream>
 
+#include "byte_files.h"
 #include "state_file.h"
 #include "vpcd_link.h"
 
@@ -24,14 +22,25 @@ void request_stop(int) { stop_requested = 1; }
 int main(int argc, char** argv) {
     CLI::App app{"qvmoc-card: a virtual match-on-card smart card for the vpcd reader driver"};
     std::string state;
+    std::string issuer_file;
+    bool create = false;
     qvcard::vpcd_options options;
     unsigned tries = qvcard::DEFAULT_TRIES;
-    app.add_option("--state", state, "the card's state file (created, mode 0600, when it does not exist)")->required();
+    app.add_option("--state", state, "the card's state file; its keys are kept in FILE.key")->required();
+    app.add_flag("--new", create, "create a new card: FILE and FILE.key must not exist");
     app.add_option("--host", options.host, "address of the reader driver (default 127.0.0.1)");
     app.add_option("--port", options.port, "its port (default 35963, the first virtual reader)");
-    app.add_option("--tries", tries, "retry limit of a new card, 1..15 (default 5)")->check(CLI::Range(1, 15));
+    auto* tries_option =
+        app.add_option("--tries", tries, "retry limit of a new card, 1..15 (default 5)")->check(CLI::Range(1, 15));
+    auto* issuer_option = app.add_option("--issuer-public-key", issuer_file,
+                                         "a new card admits enrolment only after this issuer's authentication "
+                                         "(a key from `qvmoc card issuer-key`)");
     app.add_flag("--trace", options.trace, "print every APDU in hex on standard error");
     CLI11_PARSE(app, argc, argv);
+    if (!create && (tries_option->count() > 0 || issuer_option->count() > 0)) {
+        std::cerr << "qvmoc-card: --tries and --issuer-public-key set up a new card: give them with --new\n";
+        return 2;
+    }
 
     struct sigaction action {};
     action.sa_handler = request_stop;
@@ -40,24 +49,29 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    // One card per state file: a second card on the same file would
-    // overwrite the first one's counter.  The lock goes with the process.
-    const std::string lock_path = state + ".lock";
-    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        std::cerr << "qvmoc-card: " << lock_path << ": another qvmoc-card uses this state file (or it cannot be locked)\n";
-        return 3;
-    }
-
-    qvcard::card_record record;
+    std::unique_ptr<qvcard::state_file> store;
     try {
-        record = qvcard::load_state(state, static_cast<std::uint8_t>(tries));
-    } catch (const qvcard::state_error& e) {
+        if (create) {
+            qvcard::new_card card;
+            card.tries = static_cast<std::uint8_t>(tries);
+            if (!issuer_file.empty()) {
+                const std::vector<std::uint8_t> key = qvtool::read_file(issuer_file, 4096);
+                if (key.size() != qvcard::PUBLIC_KEY_BYTES)
+                    throw qvcard::state_error(issuer_file + ": not an issuer public key (32 bytes)");
+                card.has_issuer = true;
+                std::copy(key.begin(), key.end(), card.issuer.begin());
+            }
+            store = qvcard::state_file::create(state, card);
+        } else {
+            store = qvcard::state_file::open(state);
+        }
+    } catch (const std::exception& e) {
         std::cerr << "qvmoc-card: " << e.what() << "\n";
         return 3;
     }
-    qvcard::file_store store(state);
-    qvcard::card_applet applet(std::move(record), &store);
+    if (!store->record().has_issuer)
+        std::cerr << "qvmoc-card: this card has no issuer key: any client may enrol it while enrolment is open\n";
+    qvcard::card_applet applet(store->record(), store.get(), store->keys().signer);
     const int status = qvcard::serve_vpcd(&applet, options, &stop_requested);
     std::cerr << "qvmoc-card: stopped\n";
     return status;

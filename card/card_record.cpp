@@ -1,6 +1,8 @@
 #include "card_record.h"
 
-#include <zlib.h>
+#include <algorithm>
+
+#include "card_core.h"
 
 #include "format/card_format.h"
 #include "format/enrolment_header.h"
@@ -10,12 +12,36 @@ namespace qvcard {
 
 namespace {
 
-constexpr std::uint8_t MAGIC[8] = {'Q', 'V', 'C', 'A', 'R', 'D', 0x01, 0x00};
-constexpr std::size_t FIXED_PART = 16;
-constexpr std::size_t CHECKSUM = 4;
+constexpr std::uint8_t MAGIC[8] = {'Q', 'V', 'C', 'A', 'R', 'D', 0x02, 0x00};
+constexpr std::size_t SERIAL_AT = 16;
+constexpr std::size_t ISSUER_AT = SERIAL_AT + SERIAL_BYTES;
+constexpr std::size_t FIXED_PART = ISSUER_AT + PUBLIC_KEY_BYTES;
+constexpr std::uint8_t FLAG_ISSUER = 0x01;
 
-std::uint32_t checksum(const std::uint8_t* data, std::size_t size) {
-    return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
+constexpr std::uint8_t KEY_MAGIC[8] = {'Q', 'V', 'C', 'K', 'E', 'Y', 0x01, 0x00};
+constexpr std::size_t KEY_FILE_BYTES = sizeof KEY_MAGIC + MAC_KEY_BYTES + SEED_BYTES;
+
+// Verification data that every comparison reads without complaint: the
+// card tries a template against these before it stores it, so that a
+// template every genuine attempt would be refused with cannot be stored.
+// Tile form: eight empty windows, no pair table.  Orientation form: empty
+// pair, angle and strength elements.  Raw form: six empty windows.
+bytes tile_probe() {
+    bytes value{qv::FORMAT_VERSION};
+    const bytes windows = tlv(qv::TILE_ELEMENT_TAG, bytes(qv::STORED_TILES * qv::WINDOW_BYTES, 0));
+    value.insert(value.end(), windows.begin(), windows.end());
+    return tlv(qv::VERIFICATION_TAG, value);
+}
+bytes orientation_probe() {
+    return tlv(qv::VERIFICATION_TAG, bytes{qv::FORMAT_VERSION, qv::PAIR_ELEMENT_TAG, 0, qv::ANGLE_ELEMENT_TAG, 0,
+                                           qv::STRENGTH_ELEMENT_TAG, 0});
+}
+
+// The comparison VERIFY runs, so a stored template is one it can read.
+bool comparison_reads(const bytes& moc_template, const bytes& data) {
+    card_core_decision decision{};
+    return card_core_compare(moc_template.data(), static_cast<std::uint32_t>(moc_template.size()), data.data(),
+                             static_cast<std::uint32_t>(data.size()), &decision) == CARD_CORE_OK;
 }
 
 void put16(std::vector<std::uint8_t>* out, std::size_t v) {
@@ -39,13 +65,25 @@ bool first_element(const std::vector<std::uint8_t>& bytes, std::uint32_t* tag, s
 
 bool card_record::operator==(const card_record& other) const {
     return life_cycle == other.life_cycle && tries_left == other.tries_left && tries_maximum == other.tries_maximum &&
-           moc_template == other.moc_template && header == other.header;
+           moc_template == other.moc_template && header == other.header && serial == other.serial &&
+           has_issuer == other.has_issuer && issuer == other.issuer;
+}
+
+card_keys card_keys::generate() {
+    card_keys k;
+    random_bytes(k.mac_key.data(), k.mac_key.size());
+    k.signer = signing_key::generate();
+    return k;
 }
 
 std::string template_problem(const std::vector<std::uint8_t>& moc_template) {
     if (moc_template.size() < qv::TEMPLATE_PREFIX_BYTES) return "a template has at least 5 bytes";
     if (moc_template.size() > MAXIMUM_TEMPLATE) return "template larger than the card's 4096 bytes";
-    if (moc_template[0] == qv::RAW_TEMPLATE_MARK) return "";  // raw form: its comparison checks its size
+    if (moc_template[0] == qv::RAW_TEMPLATE_MARK) {
+        if (!comparison_reads(moc_template, bytes(qv::RAW_VERIFICATION_BYTES, 0)))
+            return "the card's comparison cannot read the raw template";
+        return "";
+    }
     std::uint32_t tag = 0, length = 0;
     std::size_t end = 0;
     const std::uint8_t* value = nullptr;
@@ -53,6 +91,8 @@ std::string template_problem(const std::vector<std::uint8_t>& moc_template) {
         return "a template is one C6 element or a raw template starting 00";
     if (end != moc_template.size()) return "bytes after the template's C6 element";
     if (length == 0 || value[0] != qv::FORMAT_VERSION) return "the template's value does not start with its version 03";
+    if (!comparison_reads(moc_template, tile_probe()) && !comparison_reads(moc_template, orientation_probe()))
+        return "the card's comparison cannot read the template";
     return "";
 }
 
@@ -91,43 +131,66 @@ std::string record_problem(const card_record& record) {
     return "";
 }
 
-std::vector<std::uint8_t> serialise_record(const card_record& record) {
+std::vector<std::uint8_t> serialise_record(const card_record& record, const card_keys& keys) {
     std::vector<std::uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
     out.push_back(record.life_cycle);
     out.push_back(record.tries_left);
     out.push_back(record.tries_maximum);
-    out.push_back(0);
+    out.push_back(record.has_issuer ? FLAG_ISSUER : 0);
     put16(&out, record.moc_template.size());
     put16(&out, record.header.size());
+    out.insert(out.end(), record.serial.begin(), record.serial.end());
+    if (record.has_issuer) out.insert(out.end(), record.issuer.begin(), record.issuer.end());
+    else out.resize(out.size() + PUBLIC_KEY_BYTES, 0);
     out.insert(out.end(), record.moc_template.begin(), record.moc_template.end());
     out.insert(out.end(), record.header.begin(), record.header.end());
-    const std::uint32_t sum = checksum(out.data(), out.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((sum >> shift) & 0xFFu));
+    const auto mac = mac_of(keys.mac_key.data(), out.data(), out.size());
+    out.insert(out.end(), mac.begin(), mac.end());
     return out;
 }
 
-std::string parse_record(const std::vector<std::uint8_t>& bytes, card_record* record) {
-    if (bytes.size() < FIXED_PART + CHECKSUM) return "shorter than a state record";
-    for (std::size_t i = 0; i < sizeof MAGIC; ++i)
-        if (bytes[i] != MAGIC[i]) return "not a card state file of this version";
-    const std::size_t template_length = get16(&bytes[12]), header_length = get16(&bytes[14]);
-    if (bytes.size() != FIXED_PART + template_length + header_length + CHECKSUM) return "its length does not match its contents";
-    const std::size_t body = bytes.size() - CHECKSUM;
-    const std::uint32_t stored = static_cast<std::uint32_t>(bytes[body]) << 24 | static_cast<std::uint32_t>(bytes[body + 1]) << 16 |
-                                 static_cast<std::uint32_t>(bytes[body + 2]) << 8 | bytes[body + 3];
-    if (stored != checksum(bytes.data(), body)) return "checksum mismatch";
-    if (bytes[11] != 0) return "reserved byte not 0";
+std::string parse_record(const std::vector<std::uint8_t>& stored, const card_keys& keys, card_record* record) {
+    if (stored.size() >= sizeof MAGIC && std::equal(MAGIC, MAGIC + 6, stored.begin()) && stored[6] == 0x01)
+        return "a state file of the first format (a bare checksum, no card keys), which this card cannot trust";
+    if (stored.size() < FIXED_PART + MAC_BYTES) return "shorter than a state record";
+    if (!std::equal(MAGIC, MAGIC + sizeof MAGIC, stored.begin())) return "not a card state file of this version";
+    const std::size_t template_length = get16(&stored[12]), header_length = get16(&stored[14]);
+    if (stored.size() != FIXED_PART + template_length + header_length + MAC_BYTES) return "its length does not match its contents";
+    const std::size_t body = stored.size() - MAC_BYTES;
+    if (!mac_valid(keys.mac_key.data(), stored.data(), body, stored.data() + body))
+        return "its MAC does not match: edited, or not sealed with this card's key";
+    if ((stored[11] & ~FLAG_ISSUER) != 0) return "unknown flags";
     card_record r;
-    r.life_cycle = bytes[8];
-    r.tries_left = bytes[9];
-    r.tries_maximum = bytes[10];
-    const auto t = bytes.begin() + static_cast<std::ptrdiff_t>(FIXED_PART);
+    r.life_cycle = stored[8];
+    r.tries_left = stored[9];
+    r.tries_maximum = stored[10];
+    r.has_issuer = (stored[11] & FLAG_ISSUER) != 0;
+    std::copy(&stored[SERIAL_AT], &stored[SERIAL_AT] + SERIAL_BYTES, r.serial.begin());
+    std::copy(&stored[ISSUER_AT], &stored[ISSUER_AT] + PUBLIC_KEY_BYTES, r.issuer.begin());
+    if (!r.has_issuer && std::any_of(r.issuer.begin(), r.issuer.end(), [](std::uint8_t b) { return b != 0; }))
+        return "an issuer key without its flag";
+    const auto t = stored.begin() + static_cast<std::ptrdiff_t>(FIXED_PART);
     r.moc_template.assign(t, t + static_cast<std::ptrdiff_t>(template_length));
     r.header.assign(t + static_cast<std::ptrdiff_t>(template_length),
                     t + static_cast<std::ptrdiff_t>(template_length + header_length));
     const std::string problem = record_problem(r);
     if (!problem.empty()) return problem;
     *record = std::move(r);
+    return "";
+}
+
+std::vector<std::uint8_t> serialise_keys(const card_keys& keys) {
+    std::vector<std::uint8_t> out(KEY_MAGIC, KEY_MAGIC + sizeof KEY_MAGIC);
+    out.insert(out.end(), keys.mac_key.begin(), keys.mac_key.end());
+    out.insert(out.end(), keys.signer.seed(), keys.signer.seed() + SEED_BYTES);
+    return out;
+}
+
+std::string parse_keys(const std::vector<std::uint8_t>& stored, card_keys* keys) {
+    if (stored.size() != KEY_FILE_BYTES || !std::equal(KEY_MAGIC, KEY_MAGIC + sizeof KEY_MAGIC, stored.begin()))
+        return "not a card key file of this version";
+    std::copy(&stored[sizeof KEY_MAGIC], &stored[sizeof KEY_MAGIC] + MAC_KEY_BYTES, keys->mac_key.begin());
+    keys->signer = signing_key::from_seed(&stored[sizeof KEY_MAGIC + MAC_KEY_BYTES], SEED_BYTES);
     return "";
 }
 

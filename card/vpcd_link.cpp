@@ -18,7 +18,7 @@ namespace {
 
 constexpr int POLL_MILLISECONDS = 200;
 
-enum class io { done, closed, stopped, failed };
+enum class io { done, closed, dropped, stopped, failed };  // dropped: by the card
 
 // Waits until the socket is readable or writable, checking the stop flag.
 io wait_for(int fd, short events, const volatile std::sig_atomic_t* stop) {
@@ -94,6 +94,23 @@ int connect_once(const vpcd_options& options) {
 
 void trace(bool command, const bytes& apdu) { std::cerr << trace_text(command, apdu); }
 
+// Waits up to `milliseconds` for the next message: true when one is there.
+bool message_follows(int fd, int milliseconds) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, milliseconds);
+        if (n < 0 && errno == EINTR) continue;
+        return n != 0;  // an error shows at the next read
+    }
+}
+
+io send_message(int fd, const bytes& answer, const volatile std::sig_atomic_t* stop) {
+    if (answer.size() > 0xFFFF) return io::failed;
+    bytes framed{static_cast<std::uint8_t>(answer.size() >> 8), static_cast<std::uint8_t>(answer.size() & 0xFFu)};
+    framed.insert(framed.end(), answer.begin(), answer.end());
+    return write_all(fd, framed.data(), framed.size(), stop);
+}
+
 // Serves one connection until it closes or the card is stopped.
 io serve_connection(int fd, card_applet* applet, const vpcd_options& options, const volatile std::sig_atomic_t* stop) {
     bytes message;
@@ -104,32 +121,52 @@ io serve_connection(int fd, card_applet* applet, const vpcd_options& options, co
         message.assign(static_cast<std::size_t>(size[0]) << 8 | size[1], 0);
         r = read_exactly(fd, message.data(), message.size(), stop);
         if (r != io::done) return r;
-        if (options.trace && message.size() > 1) trace(true, message);
-        const bytes answer = vpcd_answer(applet, message);
+        // The reader polls for the card with 04 several times a second:
+        // those stay out of the trace.
+        if (options.trace && !(message.size() == 1 && message[0] == VPCD_GET_ATR)) {
+            if (message.size() == 1) std::cerr << "qvmoc-card: control or 1-byte command " << trace_text(true, message);
+            else trace(true, message);
+        }
+        bytes answer;
+        switch (vpcd_answer(applet, message, &answer)) {
+        case vpcd_step::answer: break;
+        case vpcd_step::ambiguous_on:
+            if (message_follows(fd, CONTROL_FOLLOW_MILLISECONDS)) {
+                applet->reset();
+                continue;
+            }
+            answer = build_response(SW_WRONG_LENGTH);
+            break;
+        case vpcd_step::ambiguous_off:
+            applet->reset();
+            if (message_follows(fd, POWER_OFF_SILENCE_MILLISECONDS)) continue;
+            std::cerr << "qvmoc-card: powered off and nothing followed; reconnecting, in case the reader waits for an "
+                         "answer to a 1-byte command 00\n";
+            return io::dropped;
+        }
         if (answer.empty()) continue;
         if (options.trace && message.size() > 1) trace(false, answer);
-        if (answer.size() > 0xFFFF) return io::failed;
-        bytes framed{static_cast<std::uint8_t>(answer.size() >> 8), static_cast<std::uint8_t>(answer.size() & 0xFFu)};
-        framed.insert(framed.end(), answer.begin(), answer.end());
-        r = write_all(fd, framed.data(), framed.size(), stop);
+        r = send_message(fd, answer, stop);
         if (r != io::done) return r;
     }
 }
 
 }  // namespace
 
-bytes vpcd_answer(card_applet* applet, const bytes& message) {
-    if (message.empty()) return {};
+vpcd_step vpcd_answer(card_applet* applet, const bytes& message, bytes* answer) {
+    answer->clear();
+    if (message.empty()) return vpcd_step::answer;
     if (message.size() == 1) {
         switch (message[0]) {
-        case VPCD_POWER_OFF:
+        case VPCD_POWER_OFF: return vpcd_step::ambiguous_off;
         case VPCD_POWER_ON:
-        case VPCD_RESET: applet->reset(); return {};
-        case VPCD_GET_ATR: return bytes(ANSWER_TO_RESET.begin(), ANSWER_TO_RESET.end());
-        default: return {};
+        case VPCD_RESET: return vpcd_step::ambiguous_on;
+        case VPCD_GET_ATR: *answer = bytes(ANSWER_TO_RESET.begin(), ANSWER_TO_RESET.end()); return vpcd_step::answer;
+        default: *answer = build_response(SW_WRONG_LENGTH); return vpcd_step::answer;
         }
     }
-    return applet->process(message);
+    *answer = applet->process(message);
+    return vpcd_step::answer;
 }
 
 int serve_vpcd(card_applet* applet, const vpcd_options& options, const volatile std::sig_atomic_t* stop) {

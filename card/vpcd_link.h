@@ -30,7 +30,24 @@ struct vpcd_options {
 // is not a refused or lost connection.
 int serve_vpcd(card_applet* applet, const vpcd_options& options, const volatile std::sig_atomic_t* stop);
 
-// One message from the reader and the card's answer (empty: no answer).
-bytes vpcd_answer(card_applet* applet, const bytes& message);
+// The framing gives a 1-byte command APDU the same shape as a control
+// code.  The reader follows a power-on or reset at once with its ATR
+// request, and a real power-off with nothing; so the card waits this long
+// after a 1-byte 01 / 02 for the ATR request (none: it was a command,
+// answered 6700), and after a 00 that nothing follows it drops the
+// connection and reconnects, which ends the reader's wait for an answer.
+constexpr int CONTROL_FOLLOW_MILLISECONDS = 1000;
+constexpr int POWER_OFF_SILENCE_MILLISECONDS = 3000;
+
+// What the card does with one message from the reader.
+enum class vpcd_step {
+    answer,          // send `answer`
+    ambiguous_on,    // 01 or 02: a power-on / reset when another message follows, else a 1-byte command
+    ambiguous_off,   // 00: a power-off, or a 1-byte command that nothing else can end
+};
+// One message: the step, and the card's answer when there is one.  A
+// 1-byte message other than a control code is a command too short to be
+// an APDU: 6700.
+vpcd_step vpcd_answer(card_applet* applet, const bytes& message, bytes* answer);
 
 }  // namespace qvcard

@@ -186,7 +186,10 @@ void library_seeds() {
     for (std::size_t k = 0; k < enrolments.size(); ++k) {
         const std::string n = "tile-" + std::to_string(k);
         put("validation_export", n, join(enrolments[k].header, enrolments[k].moc_template));
-        if (k < verifications.size()) put("tile_comparison", n, join(enrolments[k].moc_template, verifications[k]));
+        if (k < verifications.size()) {
+            put("tile_comparison", n, join(enrolments[k].moc_template, verifications[k]));
+            put("card_core", n, join(enrolments[k].moc_template, verifications[k]));
+        }
     }
     bytes raw_data(720);
     for (std::size_t k = 0; k < raw_data.size(); ++k) raw_data[k] = static_cast<std::uint8_t>(k * 13);
@@ -194,6 +197,8 @@ void library_seeds() {
     put("validation_export", "raw", join(version1_header(), raw_template()));
     put("validation_export", "orientation", join(orientation_header, orientation_template));
     put("orientation_comparison", "fixture", join(orientation_template, orientation_data));
+    put("card_core", "raw", join(raw_template(), raw_data));
+    put("card_core", "orientation", join(orientation_template, orientation_data));
     put("orientation_comparison", "no-blocks",
         join(qv_test::orientation_template({}, parameters, {}, {}), qv_test::orientation_verification_data({}, {}, {})));
 
@@ -325,6 +330,17 @@ void card_seeds() {
     put("card_apdu", "failures", session(2, {select, wrong, wrong, card_test::hex("00 21 00 81"), {0x02}, select, verify}));
     put("card_apdu", "blocked", session(3, {select, verify, card_test::hex("00 CA 00 C5 00"), {0x04}}));
     put("card_apdu", "refusing-store", session(5, {select, card_test::hex("00 44 00 00"), verify}));
+    // A card with an issuer key (start byte bit 3): challenge, a signature
+    // that fails, enrolment refused.
+    put("card_apdu", "issuer", session(8, {select, card_test::hex("00 84 00 00 20"),
+                                           qvcard::build_command(0, 0x82, 0, 0, bytes(64, 0x11), 0),
+                                           qvcard::build_command(0, 0xDA, 0, 0xC6, e.moc_template, 0),
+                                           card_test::hex("00 44 00 00")}));
+    put("card_apdu", "proof-and-objects",
+        session(2, {select, verify, qvcard::build_command(0, 0x88, 0, 0, bytes(16, 0x22), 256),
+                    card_test::hex("00 CA DF 21 00"), card_test::hex("00 CA 7F 61 00"),
+                    card_test::hex("00 A4 04 00 05 A0 00 00 00 01"), card_test::hex("00 21 00 81")}));
+    put("card_apdu", "one-byte-messages", session(1, {{0x05}, {0xFF}, {0x00}, {0x01}, {0x04}, select, {0x02}}));
 }
 #endif
 

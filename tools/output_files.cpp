@@ -143,10 +143,18 @@ staged_output::staged_output(const std::string& path, const std::vector<std::uin
         write_all(fd, bytes_, path);
         if (::fsync(fd) != 0) fail(path, "cannot flush it to disk", errno);
     } catch (...) {
+        // A throwing constructor runs no destructor: remove the temporary here.
         ::close(fd);
-        throw;  // the destructor removes the temporary
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        throw;
     }
-    if (::close(fd) != 0) fail(path, "write failed", errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        fail(path, "write failed", error);
+    }
 }
 
 staged_output::~staged_output() {

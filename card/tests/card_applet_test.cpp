@@ -2,8 +2,10 @@
 // command, state and error of the card's profile.
 #include <gtest/gtest.h>
 
+#include "card_crypto.h"
 #include "card_fixtures.h"
 #include "card_record.h"
+#include "vpcd_link.h"
 #include "qvmoc.h"
 #include "support/test_support.h"
 #include "validate/card_decision.h"
@@ -18,7 +20,7 @@ const char* const SELECT = "00 A4 04 0C 07 F0 51 56 4D 4F 43 01";
 struct test_card {
     memory_store store;
     card_applet applet;
-    explicit test_card(card_record record = card_record{}) : applet(std::move(record), &store) {}
+    explicit test_card(card_record record = card_record{}) : applet(std::move(record), &store, test_keys().signer) {}
     bytes send(const bytes& apdu) { return applet.process(apdu); }
     std::uint16_t sw_of(const std::string& apdu) { return sw(send(hex(apdu))); }
     std::uint16_t put(std::uint16_t object, const bytes& value) {
@@ -215,7 +217,12 @@ TEST(CardApplet, RefusesMalformedObjects) {
         {OBJECT_TEMPLATE, version, 0x6A80},
         {OBJECT_TEMPLATE, e.header, 0x6A80},  // a header is no template
         {OBJECT_TEMPLATE, hex("C6 01 03"), 0x6A80},
+        {OBJECT_TEMPLATE, hex("C6 03 03 00 00"), 0x6A80},  // the comparison could never read it
+        {OBJECT_TEMPLATE, hex("00 00 00 00 00"), 0x6A80},  // a raw template cut short
+        {OBJECT_TEMPLATE, bytes(MAXIMUM_TEMPLATE, 0xC6), 0x6A80},  // the largest size: read, then refused
         {OBJECT_TEMPLATE, too_large, 0x6A84},
+        {OBJECT_HEADER, bytes(MAXIMUM_HEADER, 0xC5), 0x6A80},
+        {OBJECT_HEADER, bytes(MAXIMUM_HEADER + 1, 0xC5), 0x6A84},
         {OBJECT_HEADER, e.moc_template, 0x6A84},  // larger than any header
         {OBJECT_HEADER, hex("C5 01 03"), 0x6A80},  // the header reader refuses it
         {OBJECT_HEADER, hex("C5 04 02 01 01 01"), 0x6A80},
@@ -223,6 +230,10 @@ TEST(CardApplet, RefusesMalformedObjects) {
         {0x0001, hex("01"), 0x6A86},
     };
     for (const row& r : rows) EXPECT_EQ(card.put(r.object, r.value), r.sw) << r.value.size();
+    // The template the comparison refuses is not stored: enrolment stays
+    // open and nothing can be activated.
+    EXPECT_TRUE(card.applet.record().moc_template.empty());
+    EXPECT_EQ(card.sw_of("00 44 00 00"), 0x6A88);
     EXPECT_EQ(card.sw_of("00 DA 00 C6"), 0x6700);
     // A header with its subtype trailer is accepted, anything else after it is not.
     bytes with_trailer = e.header;
@@ -328,7 +339,7 @@ TEST(CardApplet, MalformedVerificationDataIsRefusedWithoutHarm) {
     // Every saved record reads back.
     for (const bytes& saved : card.store.saved) {
         card_record r;
-        EXPECT_EQ(parse_record(saved, &r), "");
+        EXPECT_EQ(parse_record(saved, test_keys(), &r), "");
     }
 }
 
@@ -364,4 +375,212 @@ TEST(CardApplet, AFailedStoreLeavesTheRecordAndAnswers6581) {
     EXPECT_EQ(card.verify(e.genuine), 0x6581);
     EXPECT_EQ(card.sw_of("00 21 00 81"), 0x63C5);
     EXPECT_EQ(card.applet.record(), before);
+}
+
+TEST(CardApplet, AFailedSelectKeepsTheSelectedApplicationAndItsSession) {
+    const enrolment& e = generated_enrolment();
+    test_card card;
+    card.enrol();
+    ASSERT_EQ(card.verify(e.genuine), 0x9000);
+    // Middleware probing for its own applications between our commands.
+    EXPECT_EQ(card.sw_of("00 A4 04 00 07 A0 00 00 03 08 00 00 00"), 0x6A82);
+    EXPECT_TRUE(card.applet.selected());
+    EXPECT_EQ(card.sw_of("00 21 00 81"), 0x9000);  // still verified
+    // Selecting our own application again starts a new session.
+    ASSERT_EQ(card.sw_of(SELECT), 0x9000);
+    EXPECT_EQ(card.sw_of("00 21 00 81"), 0x63C5);
+}
+
+TEST(CardApplet, LimitsAtAndPastTheirValues) {
+    const enrolment& e = generated_enrolment();
+    {
+        // Le equal to the object's length is enough; one less is 6Cxx.
+        test_card card;
+        card.enrol();
+        EXPECT_EQ(card.send(hex("00 CA 00 C5 6F")), build_response(e.header, 0x9000));
+        EXPECT_EQ(card.sw_of("00 CA 00 C5 6E"), 0x6C6F);
+        EXPECT_EQ(sw(card.send(hex("00 CA DF 20 0A"))), 0x9000);
+        EXPECT_EQ(card.sw_of("00 CA DF 20 09"), 0x6C0A);
+        EXPECT_EQ(sw(card.send(hex("00 CA DF 21 2B"))), 0x9000);
+        EXPECT_EQ(card.sw_of("00 CA DF 21 2A"), 0x6C2B);
+    }
+    {
+        // The largest retry limit: 15 tries, 63CF down to 63C0, then blocked.
+        card_record record;
+        record.tries_maximum = record.tries_left = MAXIMUM_TRIES;
+        test_card card(record);
+        card.enrol();
+        EXPECT_EQ(card.sw_of("00 21 00 81"), 0x63CF);
+        for (int left = 14; left >= 0; --left) EXPECT_EQ(card.verify(e.impostor), 0x63C0 | left);
+        EXPECT_EQ(card.verify(e.genuine), 0x6983);
+    }
+    // The largest data field: 16 384 bytes reach the command (here data
+    // the comparison refuses: a try), one more byte is refused before
+    // anything is counted, in one extended APDU or in a chain.
+    const auto field_of = [](std::size_t total) {
+        bytes data(total - 9, 0xC7);
+        return biometric_field(data);
+    };
+    ASSERT_EQ(field_of(MAXIMUM_CHAIN).size(), MAXIMUM_CHAIN);
+    struct row {
+        std::size_t size;
+        bool chained;
+        std::uint16_t sw;
+        std::uint8_t tries_left;
+    };
+    const row rows[] = {{MAXIMUM_CHAIN, false, 0x6A80, 4},
+                        {MAXIMUM_CHAIN, true, 0x6A80, 4},
+                        {MAXIMUM_CHAIN + 1, false, 0x6A84, 5},
+                        {MAXIMUM_CHAIN + 1, true, 0x6A84, 5},
+                        {19993, false, 0x6A84, 5},
+                        {65528, false, 0x6A84, 5}};
+    for (const row& r : rows) {
+        test_card card;
+        card.enrol();
+        const bytes field = field_of(r.size);
+        std::uint16_t last = 0;
+        if (r.chained) {
+            for (const bytes& command : build_chain(0, 0x21, 0, 0x81, field, 0)) {
+                last = sw(card.send(command));
+                if (last != 0x9000) break;
+            }
+        } else {
+            last = sw(card.send(build_command(0, 0x21, 0, 0x81, field, 0, true)));
+        }
+        EXPECT_EQ(last, r.sw) << r.size << (r.chained ? " chained" : " extended");
+        EXPECT_EQ(card.applet.record().tries_left, r.tries_left) << r.size;
+    }
+}
+
+TEST(CardApplet, EnrolmentNeedsTheIssuersSignatureOverAFreshChallenge) {
+    const enrolment& e = generated_enrolment();
+    const signing_key issuer = signing_key::generate(), other = signing_key::generate();
+    card_record record;
+    record.has_issuer = true;
+    record.issuer = issuer.public_half;
+    record.serial = {{9, 8, 7, 6, 5, 4, 3, 2}};
+    test_card card(record);
+    ASSERT_EQ(card.sw_of(SELECT), 0x9000);
+    EXPECT_EQ(card.put(OBJECT_TEMPLATE, e.moc_template), 0x6982);
+    EXPECT_EQ(card.sw_of("00 44 00 00"), 0x6982);
+    const auto challenge = [&] {
+        const bytes r = card.send(hex("00 84 00 00 20"));
+        EXPECT_EQ(sw(r), 0x9000);
+        return bytes(r.begin(), r.end() - 2);
+    };
+    const auto answer = [&](const signing_key& key, const bytes& c, const card_serial& serial) {
+        return sw(card.send(build_command(0, 0x82, 0, 0, sign(key, issuer_message(serial, c)), 0)));
+    };
+    EXPECT_EQ(card.sw_of("00 84 00 00 1F"), 0x6C20);
+    EXPECT_EQ(card.sw_of("00 84 00 01 20"), 0x6A86);
+    EXPECT_EQ(answer(issuer, bytes(32), record.serial), 0x6985);  // no challenge given yet
+    const bytes first = challenge(), second = challenge();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(answer(issuer, first, record.serial), 0x6300);  // only the latest challenge counts
+    bytes c = challenge();
+    EXPECT_EQ(answer(other, c, record.serial), 0x6300);  // another issuer
+    EXPECT_EQ(answer(issuer, c, record.serial), 0x6985);  // a challenge answers one attempt
+    c = challenge();
+    EXPECT_EQ(answer(issuer, c, card_serial{}), 0x6300);  // signed for another card
+    c = challenge();
+    EXPECT_EQ(sw(card.send(build_command(0, 0x82, 0, 0, bytes(63), 0))), 0x6700);
+    EXPECT_EQ(answer(issuer, c, record.serial), 0x6985);  // the wrong length used it up
+    EXPECT_EQ(card.put(OBJECT_TEMPLATE, e.moc_template), 0x6982);
+    EXPECT_TRUE(card.store.saved.empty());
+
+    c = challenge();
+    EXPECT_EQ(answer(issuer, c, record.serial), 0x9000);
+    EXPECT_EQ(card.put(OBJECT_TEMPLATE, e.moc_template), 0x9000);
+    EXPECT_EQ(card.put(OBJECT_HEADER, e.header), 0x9000);
+    card.applet.reset();  // the authentication lasts one session
+    ASSERT_EQ(card.sw_of(SELECT), 0x9000);
+    EXPECT_EQ(card.sw_of("00 44 00 00"), 0x6982);
+
+    test_card open_card;  // no issuer key: nothing to authenticate against
+    ASSERT_EQ(open_card.sw_of(SELECT), 0x9000);
+    EXPECT_EQ(sw(open_card.send(build_command(0, 0x82, 0, 0, bytes(64), 0))), 0x6A88);
+}
+
+TEST(CardApplet, SignsAProofOnlyAfterAMatchInThisSession) {
+    const enrolment& e = generated_enrolment();
+    card_record record;
+    record.serial = {{1, 2, 3, 4, 5, 6, 7, 8}};
+    test_card card(record);
+    card.enrol();
+    const bytes identity = card.send(hex("00 CA DF 21 00"));
+    ASSERT_EQ(identity.size(), 3u + 40u + 2u);
+    EXPECT_EQ(bytes(identity.begin(), identity.begin() + 11), hex("DF 21 28 01 02 03 04 05 06 07 08"));
+    EXPECT_EQ(bytes(identity.begin() + 11, identity.end() - 2),
+              bytes(test_keys().signer.public_half.begin(), test_keys().signer.public_half.end()));
+
+    const bytes challenge(16, 0x5A);
+    const auto prove = [&](const bytes& c, std::uint32_t le) { return card.send(build_command(0, 0x88, 0, 0, c, le)); };
+    EXPECT_EQ(sw(prove(challenge, 256)), 0x6982);  // no match yet
+    EXPECT_EQ(card.verify(e.impostor), 0x63C4);
+    EXPECT_EQ(sw(prove(challenge, 256)), 0x6982);
+    ASSERT_EQ(card.verify(e.genuine), 0x9000);
+    EXPECT_EQ(sw(prove(bytes(15), 256)), 0x6700);
+    EXPECT_EQ(sw(prove(bytes(129), 256)), 0x6700);
+    EXPECT_EQ(sw(prove(bytes(128), 256)), 0x9000);
+    EXPECT_EQ(sw(prove(challenge, 0x48)), 0x6C49);
+    const bytes proof = prove(challenge, 0x49);
+    ASSERT_EQ(proof.size(), PROOF_BYTES + 2);
+    EXPECT_EQ(bytes(proof.begin(), proof.begin() + 9), hex("01 02 03 04 05 06 07 08 05"));
+    const bytes message = proof_message(record.serial, 5, challenge);
+    EXPECT_TRUE(signature_valid(test_keys().signer.public_half, message, proof.data() + 9, SIGNATURE_BYTES));
+    // What it signs: its context, the serial, the tries left, the challenge.
+    EXPECT_EQ(bytes(message.begin(), message.begin() + 23), bytes(PROOF_CONTEXT, PROOF_CONTEXT + 23));
+    EXPECT_EQ(message.size(), 23u + 8u + 1u + 16u);
+    EXPECT_FALSE(signature_valid(test_keys().signer.public_half, proof_message(record.serial, 4, challenge), proof.data() + 9,
+                                 SIGNATURE_BYTES));
+    card.applet.reset();
+    ASSERT_EQ(card.sw_of(SELECT), 0x9000);
+    EXPECT_EQ(sw(prove(challenge, 256)), 0x6982);  // the match does not outlive the session
+}
+
+TEST(CardApplet, BiometricInformationForGenericMiddleware) {
+    const enrolment& e = generated_enrolment();
+    test_card card;
+    card.enrol();
+    // One template: reference 81, a finger, format owner 0000 type 0003,
+    // retry limit 5 and 5 tries left.
+    EXPECT_EQ(card.send(hex("00 CA 7F 61 00")),
+              hex("7F 61 1A 02 01 01 7F 60 14 83 01 81 A1 0B 81 01 08 87 02 00 00 88 02 00 03 53 02 05 05 90 00"));
+    // With the finger position in the header (7: left index).
+    bytes with_position = e.header;
+    for (const int b : {0xC2, 0x01, 0x07}) with_position.push_back(static_cast<std::uint8_t>(b));
+    ASSERT_EQ(card.put(OBJECT_HEADER, with_position), 0x9000);
+    ASSERT_EQ(card.verify(e.impostor), 0x63C4);
+    EXPECT_EQ(card.send(hex("00 CA 7F 61 00")),
+              hex("7F 61 1D 02 01 01 7F 60 17 83 01 81 A1 0E 81 01 08 82 01 0A 87 02 00 00 88 02 00 03 53 02 05 04 90 00"));
+    EXPECT_EQ(card.sw_of("00 CA 7F 61 1F"), 0x6C20);
+}
+
+TEST(CardReaderLink, OneByteMessages) {
+    test_card card;
+    struct row {
+        std::uint8_t byte;
+        vpcd_step step;
+        bytes answer;
+    };
+    const row rows[] = {
+        {0x00, vpcd_step::ambiguous_off, {}},
+        {0x01, vpcd_step::ambiguous_on, {}},
+        {0x02, vpcd_step::ambiguous_on, {}},
+        {0x04, vpcd_step::answer, bytes(ANSWER_TO_RESET.begin(), ANSWER_TO_RESET.end())},
+        {0x03, vpcd_step::answer, hex("67 00")},
+        {0x05, vpcd_step::answer, hex("67 00")},
+        {0xFF, vpcd_step::answer, hex("67 00")},
+    };
+    for (const row& r : rows) {
+        bytes answer{0xEE};
+        EXPECT_EQ(vpcd_answer(&card.applet, {r.byte}, &answer), r.step) << int(r.byte);
+        EXPECT_EQ(answer, r.answer) << int(r.byte);
+    }
+    // The answer to reset announces selection by full DF name, chaining
+    // and extended length, and its check byte closes it.
+    EXPECT_EQ(bytes(ANSWER_TO_RESET.begin(), ANSWER_TO_RESET.end()), hex("3B 85 01 80 73 80 00 C0 37"));
+    std::uint8_t check = 0;
+    for (std::size_t i = 1; i < ANSWER_TO_RESET.size(); ++i) check ^= ANSWER_TO_RESET[i];
+    EXPECT_EQ(check, 0);
 }

@@ -103,9 +103,14 @@ bool orientation_enrolment(const fingerprint_image& image, bytes* header, bytes*
     return qv_test::orientation_template_from_data(data, {0, 1, 1, 1, 60}, moc_template);
 }
 
+const qvcard::card_keys& test_keys() {
+    static const qvcard::card_keys keys = qvcard::card_keys::generate();
+    return keys;
+}
+
 bool memory_store::save(const qvcard::card_record& record) {
     if (refuse) return false;
-    saved.push_back(qvcard::serialise_record(record));
+    saved.push_back(qvcard::serialise_record(record, test_keys()));
     return true;
 }
 

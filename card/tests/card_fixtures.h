@@ -37,6 +37,9 @@ bytes template_with_largest_pairs(const bytes& moc_template);
 // when the library refuses the image.
 bool orientation_enrolment(const fingerprint_image& image, bytes* header, bytes* moc_template);
 
+// The card keys of every test card (made once per test program).
+const qvcard::card_keys& test_keys();
+
 // Keeps every saved record; can be told to refuse writes.
 class memory_store : public qvcard::record_store {
 public:

@@ -22,19 +22,23 @@ using namespace qvcard;
 
 namespace {
 
-// The card application as the transport; optionally a reader path that
-// cannot carry extended APDUs.
+// The card application as the transport; optionally a card that answers
+// 6700 to extended APDUs, or a reader path whose transmission of them
+// fails after the card has executed them.
 class applet_transport : public qvtool::apdu_transport {
 public:
-    applet_transport() : applet(card_record{}, &store) {}
+    explicit applet_transport(card_record record = card_record{}) : applet(std::move(record), &store, test_keys().signer) {}
     bytes transmit(const bytes& command) override {
-        if (short_only && command.size() > 261) throw qvtool::card_error("extended APDU refused", qvtool::EXIT_CARD);
         sizes.push_back(command.size());
-        return applet.process(command);
+        if (short_only && command.size() > 261) return hex("67 00");
+        bytes response = applet.process(command);
+        if (lose_long_answers && command.size() > 261) throw qvtool::card_error("transmission failed", qvtool::EXIT_CARD);
+        return response;
     }
     memory_store store;
     card_applet applet;
     bool short_only = false;
+    bool lose_long_answers = false;
     std::vector<std::size_t> sizes;
 };
 
@@ -51,7 +55,7 @@ TEST(CardHost, EnrolsAndVerifiesInEveryApduMode) {
     const row rows[] = {{qvtool::apdu_mode::extended, false, 1},
                         {qvtool::apdu_mode::chaining, false, 5},
                         {qvtool::apdu_mode::automatic, false, 1},
-                        {qvtool::apdu_mode::automatic, true, 5}};
+                        {qvtool::apdu_mode::automatic, true, 5}};  // 6700 to extended: the chain follows
     for (const row& r : rows) {
         applet_transport card;
         card.short_only = r.short_only;
@@ -74,6 +78,76 @@ TEST(CardHost, EnrolsAndVerifiesInEveryApduMode) {
         EXPECT_EQ(client.last_command_bytes(), e.genuine.size() + overhead);
         EXPECT_EQ(card.applet.record().tries_left, 5);
     }
+}
+
+TEST(CardHost, AFailedTransmissionIsNeverRepeated) {
+    // The card executed the extended VERIFY but its answer was lost: the
+    // host reports the failure instead of sending the attempt again as a
+    // chain, which would count a second try.
+    const enrolment& e = generated_enrolment();
+    applet_transport card;
+    qvtool::card_client client(&card, qvtool::apdu_mode::automatic);
+    client.select();
+    ASSERT_EQ(client.put_object(OBJECT_TEMPLATE, e.moc_template), SW_OK);
+    card.lose_long_answers = true;
+    card.sizes.clear();
+    try {
+        client.verify(e.impostor);
+        FAIL() << "a lost answer passed";
+    } catch (const qvtool::card_error& error) {
+        EXPECT_NE(std::string(error.what()).find("not repeated"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(card.sizes.size(), 1u);
+    EXPECT_EQ(card.applet.record().tries_left, 4);
+}
+
+TEST(CardHost, IssuerAuthenticationAndMatchProof) {
+    const enrolment& e = generated_enrolment();
+    const signing_key issuer = signing_key::generate();
+    card_record record;
+    record.has_issuer = true;
+    record.issuer = issuer.public_half;
+    record.serial = {{1, 1, 2, 3, 5, 8, 13, 21}};
+    applet_transport card(record);
+    qvtool::card_client client(&card, qvtool::apdu_mode::automatic);
+    client.select();
+    EXPECT_EQ(client.put_object(OBJECT_TEMPLATE, e.moc_template), SW_SECURITY_STATUS_NOT_SATISFIED);
+    EXPECT_THROW(client.authenticate_issuer(signing_key::generate()), qvtool::card_error);
+    client.authenticate_issuer(issuer);
+    ASSERT_EQ(client.put_object(OBJECT_TEMPLATE, e.moc_template), SW_OK);
+    ASSERT_EQ(client.activate(), SW_OK);
+
+    const qvtool::card_client::identity id = client.read_identity();
+    EXPECT_EQ(id.serial, record.serial);
+    EXPECT_EQ(id.key, test_keys().signer.public_half);
+    EXPECT_THROW(client.prove_match(id), qvtool::card_error);  // 6982: no match yet
+    ASSERT_EQ(client.verify(e.impostor), 0x63C4);
+    ASSERT_EQ(client.verify(e.genuine), SW_OK);
+    EXPECT_EQ(client.prove_match(id).tries_left, 5);
+    // Another card's key, or another serial, is a card fault.
+    qvtool::card_client::identity wrong = id;
+    wrong.key = signing_key::generate().public_half;
+    try {
+        client.prove_match(wrong);
+        FAIL() << "a proof under another key passed";
+    } catch (const qvtool::card_error& error) {
+        EXPECT_NE(std::string(error.what()).find("card fault"), std::string::npos) << error.what();
+    }
+    wrong = id;
+    wrong.serial[0] ^= 1;
+    EXPECT_THROW(client.prove_match(wrong), qvtool::card_error);
+}
+
+TEST(CardHost, AFakeCardThatAlwaysAnswers9000ProvesNothing) {
+    struct always_9000 : qvtool::apdu_transport {
+        bytes transmit(const bytes&) override { return hex("90 00"); }
+    } fake;
+    qvtool::card_client client(&fake, qvtool::apdu_mode::automatic);
+    client.select();
+    EXPECT_EQ(client.verify(generated_enrolment().genuine), SW_OK);
+    qvtool::card_client::identity trusted;
+    trusted.key = test_keys().signer.public_half;
+    EXPECT_THROW(client.prove_match(trusted), qvtool::card_error);
 }
 
 TEST(CardHost, TraceAndStatusTexts) {
@@ -111,7 +185,7 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
     const pid_t card = ::fork();
     ASSERT_GE(card, 0);
     if (card == 0) {
-        ::execl(QVMOC_CARD, "qvmoc-card", "--state", state.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
+        ::execl(QVMOC_CARD, "qvmoc-card", "--state", state.c_str(), "--new", "--port", port.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto exchange = [](int fd, const bytes& message, bool answer) {
@@ -125,25 +199,54 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
         EXPECT_EQ(::recv(fd, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(reply.size()));
         return reply;
     };
-    // A second card on the same state file refuses to start.
+    // No second card starts on the same record: not by its name, nor by
+    // a symbolic or a hard link to it.
     {
         const int fd = ::accept(server, nullptr, nullptr);  // the first card is up and holds its lock
         ASSERT_GE(fd, 0);
-        const std::string second = std::string("'") + QVMOC_CARD + "' --state '" + state + "' --port " + port + " 2>'" + (dir / "second.err") + "'";
-        const int status = std::system(second.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        ASSERT_EQ(::symlink(state.c_str(), (dir / "symlink").c_str()), 0);
+        ASSERT_EQ(::link(state.c_str(), (dir / "hardlink").c_str()), 0);
+        const std::pair<std::string, const char*> seconds[] = {{state, "another qvmoc-card uses this state file"},
+                                                               {dir / "symlink", "symbolic link"},
+                                                               {dir / "hardlink", "another qvmoc-card uses this state file"}};
+        for (const auto& second : seconds) {
+            const std::string command = std::string("'") + QVMOC_CARD + "' --state '" + second.first + "' --port " + port +
+                                        " 2>'" + (dir / "second.err") + "'";
+            const int status = std::system(command.c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << second.first << " " << status;
+            const bytes err = tool_test::read_bytes(dir / "second.err");
+            EXPECT_NE(std::string(err.begin(), err.end()).find(second.second), std::string::npos) << second.first;
+        }
+        ASSERT_EQ(::unlink((dir / "hardlink").c_str()), 0);
         ::close(fd);
     }
     for (int connection = 0; connection < 2; ++connection) {
         // The card comes back after the reader drops it.
         const int fd = ::accept(server, nullptr, nullptr);
         ASSERT_GE(fd, 0);
-        exchange(fd, {0x01}, false);  // power on: no answer
+        exchange(fd, {0x01}, false);  // power on, at once followed by the ATR request
         EXPECT_EQ(exchange(fd, {0x04}, true), bytes(ANSWER_TO_RESET.begin(), ANSWER_TO_RESET.end()));
         EXPECT_EQ(exchange(fd, hex("00 A4 04 0C 07 F0 51 56 4D 4F 43 01"), true), hex("90 00"));
         EXPECT_EQ(exchange(fd, hex("00 CA DF 20 00"), true), hex("DF 20 07 03 05 05 00 00 00 00 90 00"));
-        exchange(fd, {0x02}, false);  // reset: the session ends
-        EXPECT_EQ(exchange(fd, hex("00 CA DF 20 00"), true), hex("69 85"));
+        if (connection == 0) {
+            // 1-byte commands: answered, and the session goes on.  A lone
+            // 01 that nothing follows was a command, not a power-on.
+            EXPECT_EQ(exchange(fd, {0x05}, true), hex("67 00"));
+            EXPECT_EQ(exchange(fd, {0xFF}, true), hex("67 00"));
+            EXPECT_EQ(exchange(fd, {0x01}, true), hex("67 00"));
+            EXPECT_EQ(exchange(fd, hex("00 CA DF 20 00"), true), hex("DF 20 07 03 05 05 00 00 00 00 90 00"));
+            exchange(fd, {0x02}, false);  // reset: the session ends
+            EXPECT_EQ(exchange(fd, hex("00 CA DF 20 00"), true), hex("69 85"));
+            // A lone 00 that nothing follows: the reader may be waiting
+            // for an answer that cannot be given, so the card drops the
+            // connection (and comes back).
+            exchange(fd, {0x00}, false);
+            std::uint8_t byte = 0;
+            EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        } else {
+            exchange(fd, {0x02}, false);
+            EXPECT_EQ(exchange(fd, hex("00 CA DF 20 00"), true), hex("69 85"));
+        }
         ::close(fd);
     }
     ::close(server);

@@ -31,6 +31,7 @@
 #include "support/card_bytes.h"
 #include "support/digest.h"
 #include "support/export_calls.h"
+#include "support/image_sets.h"
 #include "support/orientation_fixtures.h"
 #include "support/stable_finger.h"
 #include "support/test_support.h"
@@ -40,21 +41,12 @@ using qv_test::digest;
 
 namespace {
 
-// Every false-match rate of the level table, most lenient first.
-constexpr std::int32_t LEVEL_RATES[] = {21474836, 2147483, 214748, 21474, 7158, 2147};
-
-// The raw template's own threshold and minimum tile count (levels 7 to 3 tried).
-constexpr std::uint16_t RAW_THRESHOLD = 446;
-constexpr std::uint8_t RAW_MINIMUM_TILES = 3;
-// Own thresholds of the raw templates of the generated fingers: every level's
-// threshold and the value below it, which selects the next lower level.
-constexpr std::uint16_t RAW_THRESHOLD_SWEEP[] = {388, 389, 420, 421, 428, 429, 445, 446,
-                                                 452, 453, 466, 467, 473, 474, 475};
-// The sweep scores the first impressions of the finger only.
-constexpr std::size_t RAW_SWEEP_IMPRESSIONS = 3;
-
-// Orientation template parameters: unused, pair, angle and strength weights, threshold.
-constexpr std::array<std::uint8_t, 5> ORIENTATION_PARAMETERS{{0, 1, 1, 1, 60}};
+using qv_test::LEVEL_RATES;
+using qv_test::ORIENTATION_PARAMETERS;
+using qv_test::RAW_MINIMUM_TILES;
+using qv_test::RAW_SWEEP_IMPRESSIONS;
+using qv_test::RAW_THRESHOLD;
+using qv_test::RAW_THRESHOLD_SWEEP;
 
 using entry_map = std::map<std::string, std::string>;
 
@@ -72,87 +64,9 @@ private:
     entry_map entries_;
 };
 
-// Runs job(0) .. job(n - 1) on a few threads.
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const std::size_t workers = std::min<std::size_t>(n, std::max(2u, std::min(hardware, 8u)));
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (std::size_t i = next++; i < n; i = next++) job(i);
-        });
-    for (std::thread& t : threads) t.join();
-}
-
-struct locked_image {
-    std::string name;
-    qv_test::gray_image image;
-    std::string finger;
-    int finger_position = 0;
-    fingerprint_image record() const { return image.record(finger_position); }
-};
-
-struct image_set {
-    std::string name;
-    std::vector<locked_image> images;
-};
-
-// Four generated fingers of different sizes, nine impressions each: moved,
-// turned and noisier as later impressions would be.
-image_set generated_set() {
-    struct finger {
-        std::uint32_t seed;
-        int width, height, finger_position;
-    };
-    const finger fingers[] = {{1, 300, 360, 0}, {2, 388, 374, 2}, {3, 256, 300, 7}, {4, 320, 440, 10}};
-    struct impression {
-        int shift_x, shift_y, turn_sine, noise;
-    };
-    const impression impressions[] = {
-        {0, 0, 0, 6},      {11, -7, 0, 6},      {-40, 50, 1400, 30}, {60, -70, 0, 40},  {-25, -18, -2000, 60},
-        {30, -40, 800, 20}, {-55, 35, -1200, 45}, {80, 20, 600, 30},   {-20, 90, -600, 50},
-    };
-    image_set set{"generated", {}};
-    for (const finger& f : fingers)
-        for (std::uint32_t n = 0; n < std::size(impressions); ++n) {
-            qv_test::stable_finger_parameters p;
-            p.seed = f.seed;
-            p.impression = n;
-            p.width = f.width;
-            p.height = f.height;
-            p.shift_x = impressions[n].shift_x;
-            p.shift_y = impressions[n].shift_y;
-            p.turn_sine = impressions[n].turn_sine;
-            p.noise = impressions[n].noise;
-            locked_image li;
-            li.finger = "s" + std::to_string(f.seed);
-            li.name = li.finger + "_" + std::to_string(n + 1) + "_" + std::to_string(f.width) + "x" +
-                      std::to_string(f.height);
-            li.image = qv_test::stable_finger(p);
-            li.finger_position = f.finger_position;
-            set.images.push_back(std::move(li));
-        }
-    return set;
-}
-
-// Every image of one sample set; the finger is the name before '_'.
-bool sample_set(const std::string& name, image_set* set) {
-    set->name = name;
-    const std::vector<std::string> files = qv_test::sample_images(name);
-    if (files.empty()) return false;
-    set->images.resize(files.size());
-    bool ok = true;
-    parallel_for(files.size(), [&](std::size_t i) {
-        locked_image& li = set->images[i];
-        const std::string file = files[i].substr(files[i].rfind('/') + 1);
-        li.name = file.substr(0, file.rfind('.'));
-        li.finger = li.name.substr(0, li.name.find('_'));
-        if (!qv_test::read_gray_tiff(files[i], &li.image)) ok = false;
-    });
-    EXPECT_TRUE(ok) << "unreadable image in " << name;
-    return ok;
-}
+using qv_test::image_set;
+using qv_test::parallel_for;
+using locked_image = qv_test::named_image;
 
 // The strings made from the first impression of one finger.
 struct enrolled_finger {
@@ -462,15 +376,18 @@ void expect_locked(const entry_map& computed, const std::string& prefix) {
 
 entry_map lock_sample_set(const std::string& name) {
     image_set set;
-    if (!sample_set(name, &set)) return {};
+    if (qv_test::sample_images(name).empty()) return {};
+    const bool read = qv_test::sample_set(name, &set);
+    EXPECT_TRUE(read) << "unreadable image in " << name;
+    if (!read) return {};
     return lock_set(set, false);
 }
 
-const char* const SAMPLE_SETS[] = {"fvc2002-db1b", "fvc2000-db4b"};
+using qv_test::SAMPLE_SETS;
 
 }  // namespace
 
-TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(generated_set(), true), "generated/"); }
+TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(qv_test::generated_set(), true), "generated/"); }
 
 TEST(OutputLock, MalformedInputs) { expect_locked(lock_malformed_inputs(), "malformed/"); }
 
@@ -493,7 +410,7 @@ int regenerate(const std::string& path) {
                       << " are needed to regenerate the lock (../shared/data or QV_DATA_DIR)\n";
             return 2;
         }
-    entry_map all = lock_set(generated_set(), true);
+    entry_map all = lock_set(qv_test::generated_set(), true);
     all.merge(lock_malformed_inputs());
     for (const char* set : SAMPLE_SETS) all.merge(lock_sample_set(set));
     std::ofstream out(path);

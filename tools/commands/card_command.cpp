@@ -1,7 +1,9 @@
 // card: the host side of a match-on-card smart card over PC/SC: list the
 // readers, enrol an image onto the card, verify an image on the card, show
-// the card's status; --trace prints every APDU both ways.  Built only when
-// pcsc-lite is found.
+// the card's status, make an issuer's key pair; --trace prints every APDU
+// both ways.  Built only when pcsc-lite and libsodium are found.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -22,6 +24,11 @@ struct card_options {
     CLI::App* enrol = nullptr;
     CLI::App* verify = nullptr;
     CLI::App* status = nullptr;
+    CLI::App* issuer_key = nullptr;
+    std::string issuer_output;
+    std::string issuer_key_file;
+    bool prove = false;
+    std::string card_key_file;
     std::string reader;
     std::string mode = "auto";
     bool trace = false;
@@ -75,10 +82,82 @@ int run_list() {
     return EXIT_MATCH;
 }
 
+// The issuer's key pair: NAME.key (the 32-byte seed, mode 0600) and
+// NAME.pub (the 32-byte public key).
+int run_issuer_key(const card_options& o) {
+    const signing_key key = signing_key::generate();
+    bytes seed(key.seed(), key.seed() + SEED_BYTES);
+    try {
+        write_private_file(o.issuer_output + ".key", seed);
+    } catch (const file_error& e) {
+        wipe_bytes(seed.data(), seed.size());
+        throw failure{e.what(), EXIT_OUTPUT};
+    }
+    wipe_bytes(seed.data(), seed.size());
+    try {
+        write_private_file(o.issuer_output + ".pub", bytes(key.public_half.begin(), key.public_half.end()));
+    } catch (const file_error& e) {
+        throw failure{e.what(), EXIT_OUTPUT};
+    }
+    report out = report::object();
+    out.set("secret_key", o.issuer_output + ".key").set("public_key", o.issuer_output + ".pub");
+    out.set("public_key_hex", hex_line(bytes(key.public_half.begin(), key.public_half.end())));
+    if (global.json) emit(out);
+    else say("issuer key pair: " + o.issuer_output + ".key (secret, mode 0600), " + o.issuer_output + ".pub");
+    return EXIT_MATCH;
+}
+
+signing_key load_issuer_key(const std::string& file) {
+    bytes seed = load_bytes(file);
+    if (seed.size() != SEED_BYTES) {
+        wipe_bytes(seed.data(), seed.size());
+        throw failure{file + ": not an issuer secret key (32 bytes, from `qvmoc card issuer-key`)", EXIT_INPUT};
+    }
+    const signing_key key = signing_key::from_seed(seed.data(), seed.size());
+    wipe_bytes(seed.data(), seed.size());
+    return key;
+}
+
+// The card's identity as the host trusts it: from the file when it
+// exists (40 bytes: serial and public key, as pinned; or 32: the public
+// key alone), else read from the card and pinned in the file.
+card_client::identity trusted_identity(card_client& card, const std::string& file, bool* pinned) {
+    struct stat st {};
+    *pinned = false;
+    if (::lstat(file.c_str(), &st) != 0) {
+        const card_client::identity id = card.read_identity();
+        bytes pin(SERIAL_BYTES + PUBLIC_KEY_BYTES);
+        std::copy_n(id.serial.data(), SERIAL_BYTES, pin.data());
+        std::copy_n(id.key.data(), PUBLIC_KEY_BYTES, pin.data() + SERIAL_BYTES);
+        try {
+            write_private_file(file, pin);
+        } catch (const file_error& e) {
+            throw failure{e.what(), EXIT_OUTPUT};
+        }
+        *pinned = true;
+        return id;
+    }
+    const bytes pin = load_bytes(file);
+    card_client::identity id;
+    if (pin.size() == PUBLIC_KEY_BYTES) {
+        id.serial = card.read_identity().serial;
+        std::copy_n(pin.data(), PUBLIC_KEY_BYTES, id.key.data());
+    } else if (pin.size() == SERIAL_BYTES + PUBLIC_KEY_BYTES) {
+        std::copy_n(pin.data(), SERIAL_BYTES, id.serial.data());
+        std::copy_n(pin.data() + SERIAL_BYTES, PUBLIC_KEY_BYTES, id.key.data());
+    } else {
+        throw failure{file + ": not a card key (32 bytes, or 40 with the serial as pinned)", EXIT_INPUT};
+    }
+    return id;
+}
+
 int run_status(card_client& card, const std::string& reader) {
     const card_status s = card.status();
+    const card_client::identity id = card.read_identity();
     report out = report::object();
-    out.set("reader", reader).set("enrolment", enrolment_word(s.life_cycle)).set("tries_left", s.tries_left);
+    out.set("reader", reader).set("serial", hex_line(bytes(id.serial.begin(), id.serial.end())));
+    out.set("public_key", hex_line(bytes(id.key.begin(), id.key.end())));
+    out.set("enrolment", enrolment_word(s.life_cycle)).set("tries_left", s.tries_left);
     out.set("tries_maximum", s.tries_maximum).set("template_length", s.template_length).set("header_length", s.header_length);
     if (global.json) emit(out);
     else
@@ -91,6 +170,7 @@ int run_status(card_client& card, const std::string& reader) {
 
 int run_enrol(const card_options& o, card_client& card, const std::string& reader, const bytes& header,
               const bytes& moc_template, const std::string& level) {
+    if (!o.issuer_key_file.empty()) card.authenticate_issuer(load_issuer_key(o.issuer_key_file));
     check(card.put_object(OBJECT_TEMPLATE, moc_template), "the card refuses the template");
     const std::size_t template_apdus = card.last_command_count(), template_bytes = card.last_command_bytes();
     check(card.put_object(OBJECT_HEADER, header), "the card refuses the header");
@@ -124,6 +204,11 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
         else say(o.image + ": no verification data (no finger, or the reference tile was not found); nothing sent");
         return EXIT_NO_MATCH;
     }
+    // The trusted key is settled before the attempt, so that a pin file
+    // that cannot be written costs no try.
+    card_client::identity trusted;
+    bool pinned = false;
+    if (o.prove) trusted = trusted_identity(card, o.card_key_file, &pinned);
     const std::uint16_t sw = card.verify(data.bytes());
     const bool match = sw == SW_OK;
     const bool failed = (sw & 0xFFF0u) == SW_VERIFICATION_FAILED_BASE;
@@ -133,16 +218,26 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     out.set("sw", hex_word(sw)).set("match", match);
     if (failed) out.set("tries_left", sw & 0x0Fu);
     out.set("blocked", blocked);
+    std::string proof_text;
+    if (o.prove && match) {
+        const card_client::proof p = card.prove_match(trusted);
+        out.set("proved", true).set("proof_tries_left", p.tries_left).set("card_key_pinned", pinned);
+        proof_text = std::string("; the card's signature proves the match") + (pinned ? " (its key pinned now in " + o.card_key_file + ")" : "");
+    }
     if (global.json) emit(out);
     else
         say(o.image + ": " + std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
             " APDU(s) of " + std::to_string(card.last_command_bytes()) + " bytes; card answers " + status_text(sw) +
-            (match ? ": match" : blocked ? "" : ": no match"));
-    return match ? EXIT_MATCH : EXIT_NO_MATCH;
+            (match ? ": match" : blocked ? "" : ": no match") + proof_text);
+    return match ? EXIT_MATCH : blocked ? EXIT_BLOCKED : EXIT_NO_MATCH;
 }
 
 int run_card(const card_options& o) {
     if (*o.list) return run_list();
+    if (*o.issuer_key) return run_issuer_key(o);
+    if (*o.verify && o.prove && o.card_key_file.empty())
+        throw failure{"card verify --prove needs --card-key FILE (read from the card and pinned there when it does not exist)",
+                      EXIT_USAGE};
 
     bytes header, moc_template;
     std::string level = "from files";
@@ -217,9 +312,17 @@ void add_card_command(command_set& commands) {
     o->enrol->add_flag("--keep-open", o->keep_open, "leave the enrolment open (the first verification closes it)");
     o->enrol->add_option("--template", o->template_file, "write this template file instead of enrolling an image");
     o->enrol->add_option("--header", o->header_file, "write this header file instead of enrolling an image");
+    o->enrol->add_option("--issuer-key", o->issuer_key_file,
+                         "authenticate as the card's issuer first with this secret key (`card issuer-key`)");
     o->verify = command->add_subcommand("verify", "build the verification data of an image and let the card compare it");
     o->verify->add_option("IMAGE", o->image, "fingerprint image")->required();
-    o->status = command->add_subcommand("status", "show the card's enrolment state, retry counter and stored sizes");
+    o->verify->add_flag("--prove", o->prove,
+                        "after a match, have the card sign a fresh challenge and check the signature (a bad one is a card fault)");
+    o->verify->add_option("--card-key", o->card_key_file,
+                          "the card's public key file for --prove; read from the card and pinned there when it does not exist");
+    o->status = command->add_subcommand("status", "show the card's serial, public key, enrolment state, retry counter and stored sizes");
+    o->issuer_key = command->add_subcommand("issuer-key", "write an issuer key pair: NAME.key (secret, mode 0600) and NAME.pub");
+    o->issuer_key->add_option("-o", o->issuer_output, "NAME of the two files")->required();
 }
 
 }  // namespace qvtool

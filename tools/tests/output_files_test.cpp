@@ -1,7 +1,12 @@
 // Outputs staged and committed together: all or none, no temporaries left.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +46,30 @@ TEST(StagedOutputs, AFailedRenameUndoesTheOnesBefore) {
     }
     EXPECT_EQ(tool_test::read_bytes(dir / "a.hdr"), (std::vector<std::uint8_t>{1, 1}));
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.hdr", "a.tpl"}));  // no new.bin, temporaries or backups
+}
+
+// A write that fails while the output is staged (here a full disk, as a
+// file size limit) leaves no temporary behind.
+TEST(StagedOutputs, AFailedWriteLeavesNoTemporary) {
+    tool_test::scratch_dir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        bool refused = false;
+        try {
+            write_output(dir / "big.tpl", std::vector<std::uint8_t>(4096, 1), {});
+        } catch (const file_error&) {
+            refused = true;
+        }
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{});
 }
 
 TEST(StagedOutputs, NothingReachesTheTargetBeforeCommitAndNoClobberKeepsFiles) {
