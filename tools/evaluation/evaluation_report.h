@@ -84,9 +84,9 @@ void split_scores(const std::vector<evaluated_trial>& trials, std::vector<int>* 
 // regular files; makes missing folders.  Throws evaluation_error.
 void prepare_report_prefix(const std::string& prefix, const std::vector<std::string>& suffixes);
 
+// REPORT.timing: "KIND MICROSECONDS COUNT" lines.
 std::string timing_text(const timing_samples& timing);
 void read_timing_text(const std::string& text, timing_samples* timing);
-double median_of(std::vector<double> values);
 
 // The decision at a level from m: 1 match, 0 not.
 inline int decided_at(int m, int threshold) { return m >= 0 && m >= threshold ? 1 : 0; }
