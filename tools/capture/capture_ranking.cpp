@@ -1,8 +1,7 @@
 #include "capture/capture_ranking.h"
 
 #include "analysis.h"
-#include "format/enrolment_header.h"
-#include "verify/reference_tile_search.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 

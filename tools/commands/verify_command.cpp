@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "analysis.h"
-#include "assess/finger_placement.h"
+#include "inspect/inspect.h"
 #include "command.h"
 
 namespace qvtool {
@@ -30,7 +30,7 @@ int run_verify(const verify_options& o) {
     const std::vector<std::uint8_t> header = load_byte_file(o.header, byte_kind::header);
     const gray_image image = load_image(o.image);
     const fingerprint_image record = record_of(image, 0);
-    library_buffer data;
+    qv::owned_buffer data;
     const std::int32_t r = qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()),
                                                          &data.data, &data.length);
     if (r != QV_OK) refused(o.image.path, image, VERIFY_MINIMUM, "verification failed", r, o.header + " (enrolment header)");
@@ -46,7 +46,7 @@ int run_verify(const verify_options& o) {
         else if (!global.quiet) messages() << o.image.path << ": no verification data: " << reason << "; nothing written\n";
         return EXIT_NO_MATCH;
     }
-    save(o.output, data.bytes(), true);
+    save(o.output, bytes_of(data), true);
     out.set("file", o.output);
     out.set("empty", false);
     if (global.json) emit(out);
