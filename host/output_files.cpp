@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "byte_files.h"
+#include "inspect/inspect.h"
 #include "pair_journal.h"
 
 namespace qvtool {
@@ -88,7 +89,11 @@ staged_output::staged_output(const std::string& path, const std::vector<std::uin
     }
 }
 
-staged_output::~staged_output() { close_descriptor(); }
+// The staged bytes may be biometric data or a secret key: wiped, not just freed.
+staged_output::~staged_output() {
+    close_descriptor();
+    if (!bytes_.empty()) qv::secure_wipe(bytes_.data(), bytes_.size());
+}
 
 void staged_output::close_descriptor() {
     if (!temporary_.empty()) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
