@@ -137,7 +137,7 @@ int run_tool(int argc, char** argv) {
         "(the reason in words, or its code named; also an image too small) or memory ran out, "
         "5 output not written (standard output included), 6 card: no reader, no card, an unexpected answer or a bad "
         "proof; capture: no reader, a reader fault or no finger in time, 7 card verify: the card is blocked, "
-        "130 capture cancelled (Ctrl-C).\n"
+        "130 capture cancelled (Ctrl-C), eval stopped before the end (--resume goes on).\n"
         "Every file written (headers, templates, data, features, pictures) is created with mode 0600 and replaces "
         "the target by name, never through a link; devices and FIFOs of root or of the caller are written in place; "
         "enrol commits its two files through PREFIX.journal (enrol --recover PREFIX settles a crash); "
