@@ -5,10 +5,10 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Debian packages needed to build and test.
-DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev libsodium-dev help2man libfprint-2-dev libglib2.0-dev
+DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev libsodium-dev help2man libfprint-2-dev libglib2.0-dev strace
 DEB_PACKAGES_EXTRA = clang libclang-rt-14-dev libbenchmark-dev
 
-.PHONY: all deps deps-extra build test test-sanitize test-card test-card-core demo clean install package
+.PHONY: all deps deps-extra build test test-sanitize test-card test-card-core demo clean install package wasm test-wasm test-web
 
 all: build
 
@@ -56,8 +56,27 @@ package: deps
 demo: build
 	@if [ -x $(BUILD)/tools/qvmoc ]; then ./scripts/demo $(BUILD); else $(BUILD)/qvmoc_example; fi
 
+# WebAssembly (Debian's emscripten, installed from packaging/platforms/wasm.packages):
+# `make wasm` builds qvmoc.wasm, its JavaScript module and the inspector page
+# in $(WASM_BUILD)/web; `make test-wasm` runs the output lock and the module's
+# tests under Node; `make test-web` opens the page in headless Chromium,
+# compares its bytes with the native tool's and writes a screenshot to
+# $(WASM_BUILD)/web-test/inspector.png.  The test jobs skip with a message
+# when their packages cannot be installed.
+WASM_BUILD ?= $(BUILD)-wasm
+
+wasm:
+	JOBS=$(JOBS) ./packaging/platforms/build-wasm $(WASM_BUILD)
+
+test-wasm: build
+	JOBS=$(JOBS) ./packaging/platforms/test-wasm $(BUILD) $(WASM_BUILD)
+
+test-web: build
+	JOBS=$(JOBS) ./packaging/platforms/test-web $(BUILD) $(WASM_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-coverage $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-coverage $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw \
+	  $(WASM_BUILD) $(BUILD)-aarch64 $(BUILD)-s390x
 
 # Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
 FUZZ_SECONDS ?= 600
@@ -120,15 +139,18 @@ bench: deps-extra
 # Python module and the Dask example (the module's quick tests also run in
 # `make test` whenever pybind11 is installed); the platform jobs: Debian
 # packages with lintian, the 32-bit Linux build with every test, the 32-bit
-# Windows DLL (and wine).  Each installs its own package list from
-# packaging/platforms/*.packages, or says why it skips.
+# Windows DLL (and wine), 64-bit ARM with the NEON and the reference
+# kernels and big-endian s390x (both under qemu-user; under CI only the
+# output lock suite, QV_EMULATED_SUITE=all runs every test there).  Each
+# installs its own package list from packaging/platforms/*.packages, or
+# says why it skips.
 .PHONY: deps-python deps-platforms test-python test-platforms
 
 deps-python: deps
 	@./packaging/platforms/ensure python
 
 deps-platforms: deps
-	@for list in packaging i386 mingw wine; do ./packaging/platforms/ensure $$list; done
+	@for list in packaging i386 mingw wine aarch64 s390x; do ./packaging/platforms/ensure $$list; done
 
 test-python: deps-python
 	$(MAKE) build
@@ -138,3 +160,5 @@ test-platforms: build
 	JOBS=$(JOBS) ./packaging/platforms/test-packages $(BUILD)-package
 	JOBS=$(JOBS) ./packaging/platforms/test-i386 $(BUILD) $(BUILD)-i386
 	JOBS=$(JOBS) ./packaging/platforms/test-mingw $(BUILD) $(BUILD)-mingw
+	JOBS=$(JOBS) ./packaging/platforms/test-aarch64 $(BUILD) $(BUILD)-aarch64
+	JOBS=$(JOBS) ./packaging/platforms/test-s390x $(BUILD) $(BUILD)-s390x

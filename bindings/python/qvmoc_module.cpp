@@ -4,11 +4,14 @@
 // with the GIL released, so threads of one process enrol in parallel.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/eval.h>
+#include <pybind11/stl.h>
 
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,9 @@
 #endif
 #include "inspect/inspect.h"
 #include "decode.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/evaluation_figures.h"
+#include "evaluation/evaluation_report.h"
 #include "image_io.h"
 #include "qvmoc.h"
 
@@ -34,7 +40,9 @@ std::string code_name(int code) {
 
 [[noreturn]] void raise_error(const std::string& what, int code) {
     const std::string name = code_name(code);
-    py::object error = error_type(what + ": " + name + " (" + std::to_string(code) + ")");
+    // A message that names the code already is not given it twice.
+    const bool named = what.find(name) != std::string::npos;
+    py::object error = error_type(named ? what : what + ": " + name + " (" + std::to_string(code) + ")");
     error.attr("code") = code;
     error.attr("name") = name;
     PyErr_SetObject(error_type.ptr(), error.ptr());
@@ -77,7 +85,32 @@ py::bytes to_bytes(const qv::owned_buffer& buffer) {
     return py::bytes(reinterpret_cast<const char*>(buffer.begin()), static_cast<std::size_t>(buffer.end() - buffer.begin()));
 }
 
-std::string as_string(const py::bytes& bytes) { return std::string(bytes); }
+// Any bytes-like object (bytes, bytearray, memoryview, a numpy array's
+// buffer) as a string of its bytes; anything else is a TypeError naming the
+// argument.
+std::string bytes_argument(const py::handle& value, const char* name) {
+    if (py::isinstance<py::bytes>(value)) return std::string(py::reinterpret_borrow<py::bytes>(value));
+    if (!PyObject_CheckBuffer(value.ptr()))
+        throw py::type_error(std::string(name) + ": a bytes-like object (bytes, bytearray, memoryview) is needed, not " +
+                             std::string(py::str(value.get_type().attr("__name__"))));
+    const py::object copied = py::reinterpret_steal<py::object>(PyBytes_FromObject(value.ptr()));
+    if (!copied) throw py::error_already_set();
+    return std::string(py::reinterpret_borrow<py::bytes>(copied));
+}
+
+// A byte string of another kind than the argument takes (a template given
+// as the header, verification data as the template) is named as what it is.
+void check_kind(const char* what, const char* name, const std::string& bytes, qvtool::byte_kind expected) {
+    const std::vector<std::uint8_t> view(bytes.begin(), bytes.end());
+    const qvtool::byte_kind found = qvtool::identify_bytes(view);
+    if (found == qvtool::byte_kind::automatic || found == expected) return;
+    const auto with_article = [](qvtool::byte_kind kind) {
+        const char* article = kind == qvtool::byte_kind::header ? "an " : kind == qvtool::byte_kind::template_data ? "a " : "";
+        return article + std::string(qvtool::byte_kind_name(kind));
+    };
+    raise_error(std::string(what) + ": " + name + " is " + with_article(found) + ", not " + with_article(expected),
+                QV_ERR_MALFORMED);
+}
 
 int32_t length_of(const std::string& bytes) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -97,6 +130,9 @@ std::int32_t far_value_of(const py::handle& far) {
             throw py::value_error("far: an int far_value lies between 0 and 2147483647");
         return static_cast<std::int32_t>(value);
     }
+    if (py::isinstance<py::str>(far) || py::isinstance<py::bytes>(far) || !PyNumber_Check(far.ptr()))
+        throw py::type_error("far: a probability (float) or an int far_value is needed, not " +
+                             std::string(py::str(far.get_type().attr("__name__"))));
     const double p = far.cast<double>();
     if (!(p >= 0 && p <= 1)) throw py::value_error("far: a probability lies between 0 and 1");
     return static_cast<std::int32_t>(std::floor(p * 2147483647.0));
@@ -104,8 +140,11 @@ std::int32_t far_value_of(const py::handle& far) {
 
 std::int32_t finger_of(const py::object& finger) {
     if (finger.is_none()) return 0;
+    if (py::isinstance<py::bool_>(finger) || !PyIndex_Check(finger.ptr()))
+        throw py::type_error("finger: an int 1..10 or None is needed, not " +
+                             std::string(py::str(finger.get_type().attr("__name__"))));
     const long long value = finger.cast<long long>();
-    if (value < 0 || value > 10) throw py::value_error("finger: 1..10 (1..5 right thumb..little, 6..10 left) or None");
+    if (value < 1 || value > 10) throw py::value_error("finger: 1..10 (1..5 right thumb..little, 6..10 left) or None");
     return static_cast<std::int32_t>(value);
 }
 
@@ -125,8 +164,9 @@ py::tuple enrol(const py::array& array, const py::handle& far, const py::object&
                           with_quality ? py::object(py::int_(quality)) : py::object(py::none()));
 }
 
-py::bytes verify(const py::array& array, const py::bytes& header_bytes, const py::object& finger) {
-    const std::string header = as_string(header_bytes);
+py::bytes verify(const py::array& array, const py::object& header_bytes, const py::object& finger) {
+    const std::string header = bytes_argument(header_bytes, "header");
+    check_kind("verify", "header", header, qvtool::byte_kind::header);
     const image_copy copy(array, finger_of(finger));
     qv::owned_buffer data;
     std::int32_t code = 0;
@@ -139,9 +179,11 @@ py::bytes verify(const py::array& array, const py::bytes& header_bytes, const py
     return to_bytes(data);
 }
 
-int validate(const py::array& array, const py::bytes& header_bytes, const py::bytes& template_bytes,
+int validate(const py::array& array, const py::object& header_bytes, const py::object& template_bytes,
              const py::object& finger) {
-    const std::string header = as_string(header_bytes), card_template = as_string(template_bytes);
+    const std::string header = bytes_argument(header_bytes, "header"), card_template = bytes_argument(template_bytes, "template");
+    check_kind("validate", "header", header, qvtool::byte_kind::header);
+    check_kind("validate", "template", card_template, qvtool::byte_kind::template_data);
     const image_copy copy(array, finger_of(finger));
     std::int32_t score = 0, code = 0;
     {
@@ -227,8 +269,10 @@ py::dict decision_dict(const qv::card_decision& d) {
 
 std::uint32_t unsigned_length_of(const std::string& bytes) { return static_cast<std::uint32_t>(length_of(bytes)); }
 
-py::dict compare(const py::bytes& data_bytes, const py::bytes& template_bytes) {
-    const std::string data = as_string(data_bytes), card_template = as_string(template_bytes);
+py::dict compare(const py::object& data_bytes, const py::object& template_bytes) {
+    const std::string data = bytes_argument(data_bytes, "data"), card_template = bytes_argument(template_bytes, "template");
+    check_kind("compare", "data", data, qvtool::byte_kind::verification_data);
+    check_kind("compare", "template", card_template, qvtool::byte_kind::template_data);
     qv::card_decision decision;
     qv::reset_card_decision(&decision);
     {
@@ -240,9 +284,11 @@ py::dict compare(const py::bytes& data_bytes, const py::bytes& template_bytes) {
     return decision_dict(decision);
 }
 
-py::dict explain(const py::array& array, const py::bytes& header_bytes, const py::bytes& template_bytes,
+py::dict explain(const py::array& array, const py::object& header_bytes, const py::object& template_bytes,
                  const py::object& finger) {
-    const std::string header = as_string(header_bytes), card_template = as_string(template_bytes);
+    const std::string header = bytes_argument(header_bytes, "header"), card_template = bytes_argument(template_bytes, "template");
+    check_kind("explain", "header", header, qvtool::byte_kind::header);
+    check_kind("explain", "template", card_template, qvtool::byte_kind::template_data);
     const image_copy copy(array, finger_of(finger));
     qv::validation_explanation e{};
     std::int32_t code = 0;
@@ -277,13 +323,13 @@ py::dict explain(const py::array& array, const py::bytes& header_bytes, const py
     return out;
 }
 
-py::object decode(const py::bytes& bytes_in, const std::string& kind_name) {
+py::object decode(const py::object& bytes_in, const std::string& kind_name) {
     qvtool::byte_kind kind = qvtool::byte_kind::automatic;
     if (kind_name == "header") kind = qvtool::byte_kind::header;
     else if (kind_name == "template") kind = qvtool::byte_kind::template_data;
     else if (kind_name == "data") kind = qvtool::byte_kind::verification_data;
     else if (kind_name != "auto") throw py::value_error("kind: 'auto', 'header', 'template' or 'data'");
-    const std::string text = as_string(bytes_in);
+    const std::string text = bytes_argument(bytes_in, "data");
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     qvtool::report described;
     int failed = 0;
@@ -303,8 +349,8 @@ py::object decode(const py::bytes& bytes_in, const std::string& kind_name) {
 }
 
 // An image file in any format the tool reads, as the tool reads it.
-py::array_t<std::uint8_t> read_image(const py::bytes& file_bytes) {
-    const std::string text = as_string(file_bytes);
+py::array_t<std::uint8_t> read_image(const py::object& file_bytes) {
+    const std::string text = bytes_argument(file_bytes, "file_bytes");
     qvtool::gray_image image;
     std::string problem;
     {
@@ -315,10 +361,244 @@ py::array_t<std::uint8_t> read_image(const py::bytes& file_bytes) {
             problem = e.what();
         }
     }
+    // The readers' hint for the command line does not apply here.
+    const std::size_t hint = problem.find(" (for headerless pixels use --raw");
+    if (hint != std::string::npos)
+        problem = problem.substr(0, hint) + " (headerless pixels are numpy.frombuffer(data, numpy.uint8).reshape(height, width))";
     if (!problem.empty()) throw py::value_error("read_image: " + problem);
     py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)});
     std::copy(image.pixels.begin(), image.pixels.end(), array.mutable_data());
     return array;
+}
+
+// ---- evaluation: the tool's own plan, comparisons and report -------------
+
+qvtool::protocol protocol_of(const std::string& name, const py::object& probes, int attempts) {
+    qvtool::protocol p = qvtool::parse_protocol(name);
+    if (!probes.is_none()) qvtool::parse_probe_range(py::str(probes), &p);
+    p.attempts = attempts;
+    return p;
+}
+
+template <typename Work>
+auto evaluation_call(Work work) {
+    try {
+        return work();
+    } catch (const qvtool::evaluation_error& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+py::list evaluation_images(const std::string& folder) {
+    return evaluation_call([&] {
+        py::list names;
+        for (const qvtool::set_image& i : qvtool::scan_image_folder(folder)) names.append(i.name);
+        return names;
+    });
+}
+
+py::list evaluation_plan(const std::vector<std::string>& names, const std::string& protocol, const py::object& probes,
+                         int attempts) {
+    return evaluation_call([&] {
+        const qvtool::evaluation_plan plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::images_from_names(names));
+        py::list out;
+        for (const qvtool::planned_comparison& c : plan.comparisons)
+            out.append(py::make_tuple(plan.images[c.enrol].name, plan.images[c.probe].name, qvtool::role_name(c.kind)));
+        return out;
+    });
+}
+
+py::dict outcome_dict(const qvtool::comparison_outcome& o) {
+    py::dict d;
+    d["enrol_code"] = o.enrol_code;
+    d["quality"] = o.quality;
+    d["probe_capture"] = qvtool::capture_state_name(o.probe_capture);
+    d["data_code"] = o.data_code;
+    d["data_length"] = o.data_length;
+    d["card_code"] = o.card_code;
+    d["tile_score"] = o.tile_score;
+    d["pair_score"] = o.pair_score;
+    d["m"] = o.m;
+    d["comparison_only_m"] = o.comparison_only_m;
+    d["reason"] = o.reason;
+    return d;
+}
+
+qvtool::comparison_outcome outcome_of(const py::handle& item) {
+    const py::dict d = py::reinterpret_borrow<py::dict>(item);
+    qvtool::comparison_outcome o;
+    o.enrol_code = d["enrol_code"].cast<int>();
+    o.quality = d["quality"].cast<int>();
+    o.probe_capture = qvtool::parse_capture_state(d["probe_capture"].cast<std::string>());
+    o.data_code = d["data_code"].cast<int>();
+    o.data_length = d["data_length"].cast<std::uint32_t>();
+    o.card_code = d["card_code"].cast<int>();
+    o.tile_score = d["tile_score"].cast<int>();
+    o.pair_score = d["pair_score"].cast<int>();
+    o.m = d["m"].cast<int>();
+    o.comparison_only_m = d["comparison_only_m"].cast<int>();
+    o.reason = d["reason"].cast<std::string>();
+    return o;
+}
+
+// One enrolment image against its probes, as `qvmoc eval` compares them
+// (file bytes, so that a file that cannot be read is counted the same way).
+py::list evaluate_enrolment(const py::object& enrol_file, const py::list& probe_files, const std::string& level) {
+    const std::int32_t far_value = evaluation_call([&] { return qvtool::level_far_value(level); });
+    const std::string enrol_bytes = bytes_argument(enrol_file, "enrol_file");
+    std::vector<std::string> probe_bytes;
+    for (const py::handle b : probe_files) probe_bytes.push_back(bytes_argument(b, "probe_files"));
+    std::vector<qvtool::comparison_outcome> outcomes;
+    {
+        py::gil_scoped_release unlocked;
+        const auto read = [](const std::string& b) {
+            return qvtool::read_evaluation_image(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+        };
+        const qvtool::evaluation_image enrol_image = read(enrol_bytes);
+        const qvtool::enrolled_capture enrolment = qvtool::enrol_evaluation_image(enrol_image, far_value, nullptr);
+        for (const std::string& b : probe_bytes) {
+            qvtool::prepared_probe probe(read(b));
+            outcomes.push_back(probe.compare(enrol_image, enrolment, nullptr, nullptr));
+        }
+    }
+    py::list out;
+    for (const auto& o : outcomes) out.append(outcome_dict(o));
+    return out;
+}
+
+// The files of `qvmoc eval` for a whole record.
+py::dict report_dict(const qvtool::evaluation_record& r, const std::vector<qvtool::comparison_outcome>& full, bool log_histogram) {
+    std::string json, csv, jsonl, text, det, histogram;
+    {
+        py::gil_scoped_release unlocked;
+        const std::vector<qvtool::result_figures> figures = qvtool::figures_by_attempts(r);
+        json = qvtool::evaluation_json(r, figures);
+        csv = qvtool::evaluation_csv(r, full);
+        jsonl = qvtool::evaluation_records(r, full);
+        text = qvtool::evaluation_summary(r, figures, qvtool::timing_samples{});
+        det = qvtool::det_svg(r, figures);
+        histogram = qvtool::histogram_svg(r, figures, log_histogram);
+    }
+    py::dict out;
+    out["json"] = json;
+    out["csv"] = csv;
+    out["records"] = jsonl;
+    out["text"] = text;
+    out["det_svg"] = det;
+    out["histogram_svg"] = histogram;
+    return out;
+}
+
+// One shard of `qvmoc eval --shard I/N`, run here on `jobs` threads (the
+// images read from the folder): its CSV.
+std::string evaluation_shard(const std::string& folder, const std::string& protocol, const py::object& probes, int attempts,
+                             const std::string& levels, const std::string& enrol_level, const std::string& shard, unsigned jobs) {
+    return evaluation_call([&] {
+        qvtool::evaluation_record r;
+        r.set_label = qvtool::folder_label(folder);
+        r.levels = qvtool::parse_levels(levels);
+        r.enrol_level = enrol_level;
+        qvtool::level_far_value(enrol_level);
+        char slash = 0;
+        std::istringstream in(shard);
+        if (!(in >> r.shard_index >> slash >> r.shard_count) || slash != '/' || r.shard_count < 1 || r.shard_index < 1 ||
+            r.shard_index > r.shard_count)
+            throw qvtool::evaluation_error("shard: I/N with 1 <= I <= N, not '" + shard + "'");
+        r.plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::scan_image_folder(folder));
+        r.present.assign(r.plan.comparisons.size(), 0);
+        for (std::size_t i = 0; i < r.present.size(); ++i)
+            r.present[i] = qvtool::in_shard(i, r.shard_index, r.shard_count) ? 1 : 0;
+        qvtool::run_options run;
+        run.folder = folder;
+        run.jobs = std::max(1u, jobs);
+        run.shard_index = r.shard_index;
+        run.shard_count = r.shard_count;
+        run.progress = false;
+        run.enrol_level = enrol_level;
+        std::string csv;
+        {
+            py::gil_scoped_release unlocked;
+            const std::vector<qvtool::comparison_outcome> full = qvtool::run_evaluation(r.plan, run, nullptr);
+            csv = qvtool::evaluation_csv(r, full);
+        }
+        return csv;
+    });
+}
+
+// The report of an unsharded run from the CSVs of all its shards.
+py::dict evaluation_merge(const std::vector<std::string>& shard_csvs, const std::string& records, bool log_histogram) {
+    return evaluation_call([&] {
+        qvtool::check_records_mode(records);
+        std::vector<qvtool::evaluation_record> shards;
+        std::vector<std::vector<qvtool::comparison_outcome>> outcomes;
+        for (std::size_t i = 0; i < shard_csvs.size(); ++i) {
+            outcomes.emplace_back();
+            shards.push_back(qvtool::read_evaluation_csv(shard_csvs[i], "shard " + std::to_string(i + 1), &outcomes.back()));
+        }
+        std::vector<qvtool::comparison_outcome> full;
+        qvtool::evaluation_record merged = qvtool::merge_records(shards, outcomes, &full);
+        merged.records = records;
+        return report_dict(merged, full, log_histogram);
+    });
+}
+
+// qvmoc.evaluate: the shards of one evaluation as Dask tasks, merged.  In
+// Python so that Dask can send the task to its workers by name.
+const char* const EVALUATE_SOURCE = R"(
+def _evaluate_shard(folder, protocol, probes, attempts, levels, enrol_level, shard):
+    return evaluation_shard(folder, protocol, probes, attempts, levels, enrol_level, shard, 1)
+
+
+def evaluate(folder, client=None, shards=None, protocol="fvc", probes=None, attempts=1, levels="all",
+             enrol_level="1e-4", records="all", log_histogram=False):
+    """evaluate(folder, client=None, shards=None, protocol='fvc', ...) -> dict of 'json', 'csv',
+    'records', 'text', 'det_svg', 'histogram_svg': `qvmoc eval` of an FVC-style folder run as
+    `shards` Dask tasks (default: one per worker thread) on `client`'s cluster (default: a
+    LocalCluster on this machine) and merged; the files are those of an unsharded `qvmoc eval`,
+    byte for byte.  The workers read the images from `folder`, so it must be visible to them."""
+    import os
+    folder = os.path.abspath(folder)
+    evaluation_plan(evaluation_images(folder), protocol=protocol, probes=probes, attempts=attempts)
+    cluster = None
+    if client is None:
+        from dask.distributed import Client, LocalCluster
+        cluster = LocalCluster(threads_per_worker=1, processes=True, dashboard_address=None)
+        client = Client(cluster)
+    try:
+        count = shards or max(1, sum(client.nthreads().values()))
+        tasks = [client.submit(_evaluate_shard, folder, protocol, probes, attempts, levels, enrol_level,
+                               f"{i}/{count}", pure=False) for i in range(1, count + 1)]
+        csvs = client.gather(tasks)
+    finally:
+        if cluster is not None:
+            client.close()
+            cluster.close()
+    return evaluation_merge(csvs, records=records, log_histogram=log_histogram)
+)";
+
+py::dict evaluation_report(const std::string& set_label, const std::vector<std::string>& names, const py::list& outcomes,
+                           const std::string& protocol, const py::object& probes, int attempts, const std::string& levels,
+                           const std::string& enrol_level, bool log_histogram, const std::string& records) {
+    return evaluation_call([&] {
+        qvtool::evaluation_record r;
+        r.set_label = set_label;
+        r.levels = qvtool::parse_levels(levels);
+        r.enrol_level = enrol_level;
+        qvtool::level_far_value(enrol_level);
+        qvtool::check_records_mode(records);
+        r.plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::images_from_names(names));
+        if (py::len(outcomes) != r.plan.comparisons.size())
+            throw qvtool::evaluation_error("outcomes: " + std::to_string(py::len(outcomes)) + " given, the plan has " +
+                                           std::to_string(r.plan.comparisons.size()) + " comparisons");
+        std::vector<qvtool::comparison_outcome> full;
+        for (const py::handle item : outcomes) full.push_back(outcome_of(item));
+        r.present.assign(full.size(), 1);
+        r.scores.assign(full.size(), qvtool::scored_comparison{});
+        r.read_errors.assign(r.plan.images.size(), std::string());
+        r.records = records;
+        for (std::size_t i = 0; i < full.size(); ++i) r.note(i, full[i]);
+        return report_dict(r, full, log_histogram);
+    });
 }
 
 #if defined(QVMOC_WITH_FPRINT)
@@ -444,4 +724,33 @@ PYBIND11_MODULE(qvmoc, m) {
     m.def("read_image", &read_image, py::arg("file_bytes"),
           "read_image(file_bytes) -> 2-D uint8 array: a PGM/PNM, PNG, TIFF or BMP file's bytes as the\n"
           "command-line tool reads them (colour to gray; no resampling).");
+
+    m.def("evaluation_images", &evaluation_images, py::arg("folder"),
+          "evaluation_images(folder) -> [name]: the FINGER_IMPRESSION.ext images of a folder, in the\n"
+          "order `qvmoc eval` takes them.");
+    m.def("evaluation_plan", &evaluation_plan, py::arg("images"), py::arg("protocol") = "fvc", py::arg("probes") = py::none(),
+          py::arg("attempts") = 1,
+          "evaluation_plan(images, protocol='fvc', probes=None, attempts=1) -> [(enrol, probe, kind)]:\n"
+          "the comparisons of `qvmoc eval --protocol ...` over these image names, in its order.");
+    m.def("evaluate_enrolment", &evaluate_enrolment, py::arg("enrol_file"), py::arg("probe_files"),
+          py::arg("enrol_level") = "1e-4",
+          "evaluate_enrolment(enrol_file, probe_files, enrol_level='1e-4') -> [dict]: one image file's\n"
+          "bytes enrolled and compared with each probe file's bytes as `qvmoc eval` does (a file that\n"
+          "cannot be read is a counted failure); the dicts carry the columns of its CSV.");
+    m.def("evaluation_shard", &evaluation_shard, py::arg("folder"), py::arg("protocol") = "fvc", py::arg("probes") = py::none(),
+          py::arg("attempts") = 1, py::arg("levels") = "all", py::arg("enrol_level") = "1e-4", py::arg("shard") = "1/1",
+          py::arg("jobs") = 1,
+          "evaluation_shard(folder, protocol='fvc', ..., shard='1/1', jobs=1) -> str: the CSV of\n"
+          "`qvmoc eval --shard I/N` over the folder, run here on `jobs` threads.");
+    m.def("evaluation_merge", &evaluation_merge, py::arg("shard_csvs"), py::arg("records") = "all",
+          py::arg("log_histogram") = false,
+          "evaluation_merge(shard_csvs, records='all', log_histogram=False) -> dict: the report of\n"
+          "`qvmoc eval merge` from the CSVs of every shard, as evaluation_report() gives it.");
+    py::exec(EVALUATE_SOURCE, m.attr("__dict__"));
+    m.def("evaluation_report", &evaluation_report, py::arg("set_label"), py::arg("images"), py::arg("outcomes"),
+          py::arg("protocol") = "fvc", py::arg("probes") = py::none(), py::arg("attempts") = 1, py::arg("levels") = "all",
+          py::arg("enrol_level") = "1e-4", py::arg("log_histogram") = false, py::arg("records") = "all",
+          "evaluation_report(set_label, images, outcomes, protocol='fvc', ...) -> dict of 'json', 'csv',\n"
+          "'records' (JSON Lines), 'text', 'det_svg', 'histogram_svg': the report `qvmoc eval` writes,\n"
+          "from the outcomes of the plan's comparisons in its order (evaluate_enrolment).");
 }

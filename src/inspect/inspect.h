@@ -16,6 +16,9 @@
 //    cuts, for pictures of where the enrolled tiles were found.
 //  - The card's decision on the exact bytes a card receives, and the
 //    explanation of a whole host-side validation.
+//  - The verification data of one image for many enrolment headers with
+//    its extraction done once (prepare_shared_verification), for
+//    evaluations.
 //  - The card byte strings: tags, element codes and sizes, the TLV walk
 //    and element writer, the enrolment header reader, the pair table cells
 //    and the security levels.
@@ -55,6 +58,7 @@
 #include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
 #include "verify/tile_windows.h"
+#include "verify/verification_driver.h"
 // The card's decision and the validation explanation.
 #include "validate/card_decision.h"
 #include "validate/validation_explanation.h"

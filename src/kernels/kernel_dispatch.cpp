@@ -26,10 +26,18 @@ bool has_avx512() {
 }
 #else
 bool never() { return false; }
+#if defined(QV_WASM_SIMD_KERNELS)
+// WebAssembly: the SSE2 variant as WebAssembly SIMD.  A module with it
+// does not load on an engine without SIMD, so where it runs it is there.
+#define has_sse2 always
+#else
 #define has_sse2 never
+#endif
 #define has_avx2 never
 #define has_avx512 never
 #endif
+// Every AArch64 processor has NEON; elsewhere its table is null.
+#define has_neon always
 
 struct variant {
     const char* name;
@@ -44,6 +52,7 @@ constexpr variant VARIANTS[] = {
     {"sse2", sse2_kernel_table, has_sse2},
     {"avx2", avx2_kernel_table, has_avx2},
     {"avx512", avx512_kernel_table, has_avx512},
+    {"neon", neon_kernel_table, has_neon},
 };
 constexpr std::size_t VARIANT_COUNT = sizeof VARIANTS / sizeof VARIANTS[0];
 

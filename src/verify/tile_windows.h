@@ -37,9 +37,11 @@ window_place window_inside_canvas(window_place place, std::uint32_t canvas_heigh
 
 // QV_OK with no data when the reference tile scores below 750 and the
 // header asks for no pair table.  QV_ERR_BAD_ARGUMENT for an image smaller
-// than one window.
+// than one window.  extracted: the context's minutiae and ridge maps were
+// already built by extract_minutiae, which depends on the image alone, so
+// they are reused.
 result build_tile_windows(feature_context* context, const parsed_header* header,
-                          std::uint8_t** out, std::int32_t* out_length);
+                          std::uint8_t** out, std::int32_t* out_length, bool extracted = false);
 
 // Packs the 64 x 60 pixel window at (x, y), pushed back inside the canvas
 // when it overhangs, into 120 bytes.  QV_ERR_BAD_ARGUMENT when the canvas is

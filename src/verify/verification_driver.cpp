@@ -4,20 +4,23 @@
 
 #include "assess/finger_placement.h"
 #include "common/fp_guard.h"
+#include "extract/extract_minutiae.h"
 #include "verify/orientation_branch.h"
 #include "verify/tile_windows.h"
 
 namespace qv {
 
 result build_data_for_header(feature_context* context, const parsed_header* parsed, std::uint8_t** data,
-                             std::int32_t* data_length) {
-    if (parsed->data_mode != 0) return build_tile_windows(context, parsed, data, data_length);
+                             std::int32_t* data_length, bool extracted) {
+    if (parsed->data_mode != 0) return build_tile_windows(context, parsed, data, data_length, extracted);
     return build_orientation_data(context, parsed, data, data_length);
 }
 
-result build_verification_data(feature_context* context, const std::uint8_t* header,
-                               std::int32_t header_length, std::uint8_t** data,
-                               std::int32_t* data_length) {
+namespace {
+
+// extracted: the context's features were built by prepare_shared_verification.
+result build_for_header(feature_context* context, const std::uint8_t* header, std::int32_t header_length,
+                        bool check_finger, bool extracted, std::uint8_t** data, std::int32_t* data_length) {
     floating_point_guard guard;
     parsed_header parsed;
     // Without a parameter element the header selects the tile branch.
@@ -31,13 +34,38 @@ result build_verification_data(feature_context* context, const std::uint8_t* hea
 
     // The header is read only once a finger is known to be there: a blank
     // sensor gives no data whatever the header holds.
-    std::int32_t present = 0;
-    result r = query_finger_present(context, &present);
-    if (r != QV_OK || present == 0) return r;
+    if (check_finger) {
+        std::int32_t present = 0;
+        const result r = query_finger_present(context, &present);
+        if (r != QV_OK || present == 0) return r;
+    }
 
-    r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
+    const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
-    return build_data_for_header(context, &parsed, data, data_length);
+    return build_data_for_header(context, &parsed, data, data_length, extracted);
+}
+
+}  // namespace
+
+result build_verification_data(feature_context* context, const std::uint8_t* header,
+                               std::int32_t header_length, std::uint8_t** data,
+                               std::int32_t* data_length) {
+    return build_for_header(context, header, header_length, true, false, data, data_length);
+}
+
+result prepare_shared_verification(feature_context* context, std::int32_t* present) {
+    floating_point_guard guard;
+    if (context == nullptr || present == nullptr) return QV_ERR_BAD_ARGUMENT;
+    *present = 0;
+    const result r = query_finger_present(context, present);
+    if (r != QV_OK) return r;
+    return extract_minutiae(context);
+}
+
+result build_shared_verification_data(feature_context* context, const std::uint8_t* header,
+                                      std::int32_t header_length, bool check_finger,
+                                      std::uint8_t** data, std::int32_t* data_length) {
+    return build_for_header(context, header, header_length, check_finger, true, data, data_length);
 }
 
 }  // namespace qv
