@@ -2,6 +2,7 @@
 decoded structures, from any array layout; errors as qvmoc.Error."""
 import json
 import os
+import sys
 import threading
 import time
 
@@ -164,36 +165,49 @@ def test_version_is_the_headers():
     assert qvmoc.__version__ == ".".join(parts)
 
 
-@pytest.mark.skipif((os.cpu_count() or 1) < 2, reason="one core: threads cannot run in parallel")
-def test_calls_release_the_gil(fingers, enrolled):
-    """Four threads doing four times the work of one must take well under
-    four times as long; with the GIL held they would take four times."""
-    _, images = fingers
-    header, template, _, _ = enrolled
-    image = images["again"]
-    calls = 6
+def _calls_overlap(call, threads=4, calls=6):
+    """Whether calls made from several threads were ever inside the call at
+    the same time.  With the switch interval made huge, a thread gives up the
+    interpreter lock only where the code releases it, so a call that holds the
+    lock can never overlap another, however loaded the machine, and a call
+    that releases it lets a waiting thread in at once."""
+    intervals = []
+    lock = threading.Lock()
 
     def work():
         for _ in range(calls):
-            qvmoc.validate(image, header, template)
-            qvmoc.enrol(image)
+            start = time.perf_counter()
+            call()
+            end = time.perf_counter()
+            with lock:
+                intervals.append((start, end))
 
-    work()  # warm up
-    best_one, best_four = float("inf"), float("inf")
-    for _ in range(3):
-        start = time.perf_counter()
-        work()
-        best_one = min(best_one, time.perf_counter() - start)
-        threads = [threading.Thread(target=work) for _ in range(4)]
-        start = time.perf_counter()
-        for t in threads:
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        pool = [threading.Thread(target=work) for _ in range(threads)]
+        for t in pool:
             t.start()
-        for t in threads:
+        for t in pool:
             t.join()
-        best_four = min(best_four, time.perf_counter() - start)
-        if best_four < 3.3 * best_one:
-            break
-    assert best_four < 3.3 * best_one, f"4 threads {best_four:.3f} s, 1 thread {best_one:.3f} s"
+    finally:
+        sys.setswitchinterval(previous)
+    intervals.sort()
+    return any(later[0] < earlier[1] for earlier, later in zip(intervals, intervals[1:]))
+
+
+def test_calls_release_the_gil(fingers, enrolled):
+    _, images = fingers
+    header, template, _, _ = enrolled
+    image = images["again"]
+
+    def call():
+        qvmoc.validate(image, header, template)
+        qvmoc.enrol(image)
+
+    assert _calls_overlap(call)
+    # The control: a call that keeps the lock (a large copy made in C) never overlaps.
+    assert not _calls_overlap(lambda: bytes(20_000_000))
 
 
 def test_read_image_reads_what_the_tool_reads(fingers):
