@@ -1,139 +1,31 @@
 #!/usr/bin/python3
-"""Genuine and impostor comparisons of an FVC-style folder on a Dask cluster.
+"""`qvmoc eval` of an FVC-style folder on a Dask cluster, with the same report.
 
 The folder holds FINGER_IMPRESSION.ext images (101_1.tif, 101_2.tif, ...; any
-format the qvmoc tool reads).  The FVC protocol:
+format the qvmoc tool reads).  qvmoc.evaluate runs the evaluation as shards
+(those of `qvmoc eval --shard I/N`), one Dask task each, and merges them: the
+figures (failures to enrol and to acquire, FNMR and FMR of the comparisons
+with both sides acquired, the generalised GFNMR and GFMR over every attempt,
+the counts of the comparison alone, every interval) and every file are those
+of an unsharded `qvmoc eval` with the same protocol, byte for byte.  The
+workers read the images from the folder, so on a real cluster it must be on
+a file system they share.
 
-  genuine   every pair of impressions of one finger, enrolled on the first
-            of the pair and probed with the second;
-  impostor  the first impressions of every two different fingers, enrolled on
-            the finger that sorts first.
-
-Each enrolment (one image at one level) is a task: it enrols the image and
-validates every probe of its comparisons, so that a cluster spreads the work
-by enrolled image.  The images are read here and scattered to the workers, so
-a real cluster needs no shared file system, only the qvmoc module on every
-worker.
-
-    dask_eval.py DIR                          # a LocalCluster on this machine
-    dask_eval.py DIR --workers 2              # ... with two worker processes
+    dask_eval.py DIR                               # a LocalCluster on this machine
+    dask_eval.py DIR --workers 4                   # ... with four worker processes
     dask_eval.py DIR --scheduler tcp://HOST:8786   # a running cluster
-    dask_eval.py DIR --levels all --json report.json
+    dask_eval.py DIR --protocol full -o reports/db1
 
-Per level it prints the genuine and impostor pair counts, FNMR and FMR with
-their counts, and the failures to enrol and to compare with their result
-codes: the figures of an FVC report at the level's own threshold.
+It writes PREFIX.json, PREFIX.csv, PREFIX.records.jsonl, PREFIX.txt,
+PREFIX-det.svg and PREFIX-histogram.svg as `qvmoc eval -o PREFIX` does, and
+prints the table.
 """
 import argparse
-import collections
-import json
 import os
-import re
 import sys
 
-LEVELS = {"1e-2": 21474836, "1e-3": 2147483, "1e-4": 214748, "1e-5": 21474, "3e-6": 7158, "1e-6": 2147}
-IMAGE_NAME = re.compile(r"^(\d+)_(\d+)\.[A-Za-z0-9]+$")
-
-
-def fvc_folder(folder):
-    """{finger: [(impression, path), ...]} of an FVC-style folder, sorted."""
-    fingers = collections.defaultdict(list)
-    for name in os.listdir(folder):
-        match = IMAGE_NAME.match(name)
-        if match:
-            fingers[int(match.group(1))].append((int(match.group(2)), os.path.join(folder, name)))
-    return {finger: sorted(impressions) for finger, impressions in sorted(fingers.items())}
-
-
-def fvc_comparisons(fingers):
-    """{enrolled path: [(probe path, 'genuine' | 'impostor'), ...]} of the FVC protocol."""
-    plan = collections.defaultdict(list)
-    for impressions in fingers.values():
-        for i, (_, enrolled) in enumerate(impressions):
-            for _, probe in impressions[i + 1:]:
-                plan[enrolled].append((probe, "genuine"))
-    firsts = [impressions[0][1] for impressions in fingers.values()]
-    for i, enrolled in enumerate(firsts):
-        for probe in firsts[i + 1:]:
-            plan[enrolled].append((probe, "impostor"))
-    return dict(plan)
-
-
-def compare_one_enrolment(enrolled, image, probes, far_value):
-    """Runs on a worker: enrols one image and validates each probe.
-    probes: [(path, kind, image)].  Returns one record per comparison."""
-    import qvmoc
-
-    try:
-        header, template, _ = qvmoc.enrol(image, far=far_value)
-    except qvmoc.Error as e:
-        return [{"enrolled": enrolled, "probe": path, "kind": kind, "far_value": far_value,
-                 "stage": "enrol", "code": e.code, "score": 0} for path, kind, _ in probes]
-    records = []
-    for path, kind, probe in probes:
-        record = {"enrolled": enrolled, "probe": path, "kind": kind, "far_value": far_value,
-                  "stage": "compare", "code": 0, "score": 0}
-        try:
-            record["score"] = qvmoc.validate(probe, header, template)
-        except qvmoc.Error as e:
-            record["code"] = e.code
-        records.append(record)
-    return records
-
-
-def figures(records):
-    """FVC figures of one level's records."""
-    import qvmoc
-
-    out = {}
-    for kind in ("genuine", "impostor"):
-        of_kind = [r for r in records if r["kind"] == kind]
-        matched = sum(1 for r in of_kind if r["code"] == 0 and r["score"] > 0)
-        errors = collections.Counter((r["stage"], qvmoc.codes[r["code"]]) for r in of_kind if r["code"] != 0)
-        rate_name = "FNMR" if kind == "genuine" else "FMR"
-        wrong = len(of_kind) - matched if kind == "genuine" else matched
-        out[kind] = {"pairs": len(of_kind), rate_name: wrong / len(of_kind) if of_kind else 0.0,
-                     rate_name + "_count": wrong,
-                     "failures": {f"{stage} {name}": n for (stage, name), n in sorted(errors.items())}}
-    out["failures_to_enrol"] = len({r["enrolled"] for r in records if r["stage"] == "enrol"})
-    return out
-
-
-def evaluate(folder, client, levels):
-    """Every comparison at every level, computed on the cluster of `client`."""
-    import qvmoc
-
-    fingers = fvc_folder(folder)
-    plan = fvc_comparisons(fingers)
-    paths = sorted({p for impressions in fingers.values() for _, p in impressions})
-    images = {}
-    for path in paths:
-        with open(path, "rb") as f:
-            images[path] = qvmoc.read_image(f.read())
-    scattered = dict(zip(paths, client.scatter([images[p] for p in paths])))
-    tasks = []
-    for level in levels:
-        for enrolled, comparisons in sorted(plan.items()):
-            probes = [(p, kind, scattered[p]) for p, kind in comparisons]
-            tasks.append(client.submit(compare_one_enrolment, enrolled, scattered[enrolled], probes,
-                                       LEVELS[level], pure=False))
-    records = [r for batch in client.gather(tasks) for r in batch]
-    by_level = {level: [r for r in records if r["far_value"] == LEVELS[level]] for level in levels}
-    return {"folder": folder, "protocol": "fvc",
-            "levels": {level: figures(by_level[level]) for level in levels},
-            "comparisons": records}
-
-
-def print_report(report):
-    print(f"{report['folder']}: FVC protocol")
-    for level, f in report["levels"].items():
-        g, i = f["genuine"], f["impostor"]
-        print(f"  {level:>5}: genuine {g['pairs']:4d}  FNMR {100 * g['FNMR']:6.2f} % ({g['FNMR_count']})"
-              f"   impostor {i['pairs']:5d}  FMR {100 * i['FMR']:6.3f} % ({i['FMR_count']})"
-              f"   failures to enrol {f['failures_to_enrol']}")
-        for kind in ("genuine", "impostor"):
-            for what, n in f[kind]["failures"].items():
-                print(f"         {kind} {what}: {n}")
+OUTPUTS = ((".json", "json"), (".csv", "csv"), (".records.jsonl", "records"), (".txt", "text"),
+           ("-det.svg", "det_svg"), ("-histogram.svg", "histogram_svg"))
 
 
 def main(argv=None):
@@ -141,18 +33,31 @@ def main(argv=None):
     parser.add_argument("folder")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=None, help="worker processes of the LocalCluster")
-    parser.add_argument("--levels", default="1e-4", help="comma-separated levels, or 'all' (default 1e-4)")
-    parser.add_argument("--json", help="write every comparison and the figures to this file")
+    parser.add_argument("--shards", type=int, default=None, help="tasks (default: one per worker thread)")
+    parser.add_argument("--protocol", default="fvc", help="fvc (default), full, pairs:FILE, select:K or multi:K")
+    parser.add_argument("--probes", help="select/multi: probe impressions FIRST..LAST")
+    parser.add_argument("--attempts", type=int, default=1, help="select/multi: successive captures per probe sequence")
+    parser.add_argument("--levels", default="all", help="'all' (default) or a comma list of 1e-2 ... 1e-6")
+    parser.add_argument("--enrol-level", default="1e-4", help="the level the templates are enrolled at")
+    parser.add_argument("--records", choices=("all", "failures", "none"), default="all",
+                        help="which comparisons PREFIX.records.jsonl holds")
+    parser.add_argument("--histogram", choices=("linear", "log"), default="linear", help="count axis of the histogram")
+    parser.add_argument("-o", "--output", default="dask-eval", help="report prefix (default dask-eval)")
     args = parser.parse_args(argv)
-    levels = list(LEVELS) if args.levels == "all" else args.levels.split(",")
-    unknown = [level for level in levels if level not in LEVELS]
-    if unknown:
-        parser.error(f"unknown level {unknown[0]}; levels: {', '.join(LEVELS)}")
-    if not fvc_folder(args.folder):
-        parser.error(f"{args.folder}: no FINGER_IMPRESSION images")
+    if args.output in ("", "-") or args.output.endswith("/"):
+        parser.error("-o needs a name prefix for the report files (e.g. -o reports/db1)")
+    real = os.path.realpath(os.path.dirname(os.path.abspath(args.output)))
+    if any(real == root or real.startswith(root + "/") for root in ("/dev", "/proc", "/sys")):
+        parser.error(f"-o {args.output}: report files do not go into {real}")
 
+    import qvmoc
     from dask.distributed import Client, LocalCluster
 
+    try:
+        qvmoc.evaluation_plan(qvmoc.evaluation_images(args.folder), protocol=args.protocol, probes=args.probes,
+                              attempts=args.attempts)
+    except ValueError as e:
+        parser.error(str(e))
     if args.scheduler:
         client, cluster = Client(args.scheduler), None
     else:
@@ -160,15 +65,20 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        report = evaluate(args.folder, client, levels)
+        report = qvmoc.evaluate(args.folder, client, shards=args.shards, protocol=args.protocol, probes=args.probes,
+                                attempts=args.attempts, levels=args.levels, enrol_level=args.enrol_level,
+                                records=args.records, log_histogram=args.histogram == "log")
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
-    print_report(report)
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(report, f, indent=1)
+    folder = os.path.dirname(args.output)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    for suffix, key in OUTPUTS:
+        with open(args.output + suffix, "w") as f:
+            f.write(report[key])
+    sys.stdout.write(report["text"])
     return 0
 
 

@@ -4,16 +4,22 @@
 // with the GIL released, so threads of one process enrol in parallel.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/eval.h>
+#include <pybind11/stl.h>
 
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/feature_context.h"
 #include "decode.h"
+#include "evaluation/evaluation.h"
+#include "evaluation/evaluation_figures.h"
+#include "evaluation/evaluation_report.h"
 #include "format/security_levels.h"
 #include "image_io.h"
 #include "interface/image_intake.h"
@@ -329,6 +335,236 @@ py::array_t<std::uint8_t> read_image(const py::bytes& file_bytes) {
     return array;
 }
 
+// ---- evaluation: the tool's own plan, comparisons and report -------------
+
+qvtool::protocol protocol_of(const std::string& name, const py::object& probes, int attempts) {
+    qvtool::protocol p = qvtool::parse_protocol(name);
+    if (!probes.is_none()) qvtool::parse_probe_range(py::str(probes), &p);
+    p.attempts = attempts;
+    return p;
+}
+
+template <typename Work>
+auto evaluation_call(Work work) {
+    try {
+        return work();
+    } catch (const qvtool::evaluation_error& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+py::list evaluation_images(const std::string& folder) {
+    return evaluation_call([&] {
+        py::list names;
+        for (const qvtool::set_image& i : qvtool::scan_image_folder(folder)) names.append(i.name);
+        return names;
+    });
+}
+
+py::list evaluation_plan(const std::vector<std::string>& names, const std::string& protocol, const py::object& probes,
+                         int attempts) {
+    return evaluation_call([&] {
+        const qvtool::evaluation_plan plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::images_from_names(names));
+        py::list out;
+        for (const qvtool::planned_comparison& c : plan.comparisons)
+            out.append(py::make_tuple(plan.images[c.enrol].name, plan.images[c.probe].name, qvtool::role_name(c.kind)));
+        return out;
+    });
+}
+
+py::dict outcome_dict(const qvtool::comparison_outcome& o) {
+    py::dict d;
+    d["enrol_code"] = o.enrol_code;
+    d["quality"] = o.quality;
+    d["probe_capture"] = qvtool::capture_state_name(o.probe_capture);
+    d["data_code"] = o.data_code;
+    d["data_length"] = o.data_length;
+    d["card_code"] = o.card_code;
+    d["tile_score"] = o.tile_score;
+    d["pair_score"] = o.pair_score;
+    d["m"] = o.m;
+    d["comparison_only_m"] = o.comparison_only_m;
+    d["reason"] = o.reason;
+    return d;
+}
+
+qvtool::comparison_outcome outcome_of(const py::handle& item) {
+    const py::dict d = py::reinterpret_borrow<py::dict>(item);
+    qvtool::comparison_outcome o;
+    o.enrol_code = d["enrol_code"].cast<int>();
+    o.quality = d["quality"].cast<int>();
+    o.probe_capture = qvtool::parse_capture_state(d["probe_capture"].cast<std::string>());
+    o.data_code = d["data_code"].cast<int>();
+    o.data_length = d["data_length"].cast<std::uint32_t>();
+    o.card_code = d["card_code"].cast<int>();
+    o.tile_score = d["tile_score"].cast<int>();
+    o.pair_score = d["pair_score"].cast<int>();
+    o.m = d["m"].cast<int>();
+    o.comparison_only_m = d["comparison_only_m"].cast<int>();
+    o.reason = d["reason"].cast<std::string>();
+    return o;
+}
+
+// One enrolment image against its probes, as `qvmoc eval` compares them
+// (file bytes, so that a file that cannot be read is counted the same way).
+py::list evaluate_enrolment(const py::bytes& enrol_file, const std::vector<py::bytes>& probe_files, const std::string& level) {
+    const std::int32_t far_value = evaluation_call([&] { return qvtool::level_far_value(level); });
+    const std::string enrol_bytes = as_string(enrol_file);
+    std::vector<std::string> probe_bytes;
+    for (const py::bytes& b : probe_files) probe_bytes.push_back(as_string(b));
+    std::vector<qvtool::comparison_outcome> outcomes;
+    {
+        py::gil_scoped_release unlocked;
+        const auto read = [](const std::string& b) {
+            return qvtool::read_evaluation_image(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+        };
+        const qvtool::evaluation_image enrol_image = read(enrol_bytes);
+        const qvtool::enrolled_capture enrolment = qvtool::enrol_evaluation_image(enrol_image, far_value, nullptr);
+        for (const std::string& b : probe_bytes) {
+            qvtool::prepared_probe probe(read(b));
+            outcomes.push_back(probe.compare(enrol_image, enrolment, nullptr, nullptr));
+        }
+    }
+    py::list out;
+    for (const auto& o : outcomes) out.append(outcome_dict(o));
+    return out;
+}
+
+// The files of `qvmoc eval` for a whole record.
+py::dict report_dict(const qvtool::evaluation_record& r, const std::vector<qvtool::comparison_outcome>& full, bool log_histogram) {
+    std::string json, csv, jsonl, text, det, histogram;
+    {
+        py::gil_scoped_release unlocked;
+        const std::vector<qvtool::result_figures> figures = qvtool::figures_by_attempts(r);
+        json = qvtool::evaluation_json(r, figures);
+        csv = qvtool::evaluation_csv(r, full);
+        jsonl = qvtool::evaluation_records(r, full);
+        text = qvtool::evaluation_summary(r, figures, qvtool::timing_samples{});
+        det = qvtool::det_svg(r, figures);
+        histogram = qvtool::histogram_svg(r, log_histogram);
+    }
+    py::dict out;
+    out["json"] = json;
+    out["csv"] = csv;
+    out["records"] = jsonl;
+    out["text"] = text;
+    out["det_svg"] = det;
+    out["histogram_svg"] = histogram;
+    return out;
+}
+
+// One shard of `qvmoc eval --shard I/N`, run here on `jobs` threads (the
+// images read from the folder): its CSV.
+std::string evaluation_shard(const std::string& folder, const std::string& protocol, const py::object& probes, int attempts,
+                             const std::string& levels, const std::string& enrol_level, const std::string& shard, unsigned jobs) {
+    return evaluation_call([&] {
+        qvtool::evaluation_record r;
+        r.set_label = qvtool::folder_label(folder);
+        r.levels = qvtool::parse_levels(levels);
+        r.enrol_level = enrol_level;
+        qvtool::level_far_value(enrol_level);
+        char slash = 0;
+        std::istringstream in(shard);
+        if (!(in >> r.shard_index >> slash >> r.shard_count) || slash != '/' || r.shard_count < 1 || r.shard_index < 1 ||
+            r.shard_index > r.shard_count)
+            throw qvtool::evaluation_error("shard: I/N with 1 <= I <= N, not '" + shard + "'");
+        r.plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::scan_image_folder(folder));
+        r.present.assign(r.plan.comparisons.size(), 0);
+        for (std::size_t i = 0; i < r.present.size(); ++i)
+            r.present[i] = qvtool::in_shard(i, r.shard_index, r.shard_count) ? 1 : 0;
+        qvtool::run_options run;
+        run.folder = folder;
+        run.jobs = std::max(1u, jobs);
+        run.shard_index = r.shard_index;
+        run.shard_count = r.shard_count;
+        run.progress = false;
+        run.enrol_level = enrol_level;
+        std::string csv;
+        {
+            py::gil_scoped_release unlocked;
+            const std::vector<qvtool::comparison_outcome> full = qvtool::run_evaluation(r.plan, run, nullptr);
+            csv = qvtool::evaluation_csv(r, full);
+        }
+        return csv;
+    });
+}
+
+// The report of an unsharded run from the CSVs of all its shards.
+py::dict evaluation_merge(const std::vector<std::string>& shard_csvs, const std::string& records, bool log_histogram) {
+    return evaluation_call([&] {
+        qvtool::check_records_mode(records);
+        std::vector<qvtool::evaluation_record> shards;
+        std::vector<std::vector<qvtool::comparison_outcome>> outcomes;
+        for (std::size_t i = 0; i < shard_csvs.size(); ++i) {
+            outcomes.emplace_back();
+            shards.push_back(qvtool::read_evaluation_csv(shard_csvs[i], "shard " + std::to_string(i + 1), &outcomes.back()));
+        }
+        std::vector<qvtool::comparison_outcome> full;
+        qvtool::evaluation_record merged = qvtool::merge_records(shards, outcomes, &full);
+        merged.records = records;
+        return report_dict(merged, full, log_histogram);
+    });
+}
+
+// qvmoc.evaluate: the shards of one evaluation as Dask tasks, merged.  In
+// Python so that Dask can send the task to its workers by name.
+const char* const EVALUATE_SOURCE = R"(
+def _evaluate_shard(folder, protocol, probes, attempts, levels, enrol_level, shard):
+    return evaluation_shard(folder, protocol, probes, attempts, levels, enrol_level, shard, 1)
+
+
+def evaluate(folder, client=None, shards=None, protocol="fvc", probes=None, attempts=1, levels="all",
+             enrol_level="1e-4", records="all", log_histogram=False):
+    """evaluate(folder, client=None, shards=None, protocol='fvc', ...) -> dict of 'json', 'csv',
+    'records', 'text', 'det_svg', 'histogram_svg': `qvmoc eval` of an FVC-style folder run as
+    `shards` Dask tasks (default: one per worker thread) on `client`'s cluster (default: a
+    LocalCluster on this machine) and merged; the files are those of an unsharded `qvmoc eval`,
+    byte for byte.  The workers read the images from `folder`, so it must be visible to them."""
+    import os
+    folder = os.path.abspath(folder)
+    evaluation_plan(evaluation_images(folder), protocol=protocol, probes=probes, attempts=attempts)
+    cluster = None
+    if client is None:
+        from dask.distributed import Client, LocalCluster
+        cluster = LocalCluster(threads_per_worker=1, processes=True, dashboard_address=None)
+        client = Client(cluster)
+    try:
+        count = shards or max(1, sum(client.nthreads().values()))
+        tasks = [client.submit(_evaluate_shard, folder, protocol, probes, attempts, levels, enrol_level,
+                               f"{i}/{count}", pure=False) for i in range(1, count + 1)]
+        csvs = client.gather(tasks)
+    finally:
+        if cluster is not None:
+            client.close()
+            cluster.close()
+    return evaluation_merge(csvs, records=records, log_histogram=log_histogram)
+)";
+
+py::dict evaluation_report(const std::string& set_label, const std::vector<std::string>& names, const py::list& outcomes,
+                           const std::string& protocol, const py::object& probes, int attempts, const std::string& levels,
+                           const std::string& enrol_level, bool log_histogram, const std::string& records) {
+    return evaluation_call([&] {
+        qvtool::evaluation_record r;
+        r.set_label = set_label;
+        r.levels = qvtool::parse_levels(levels);
+        r.enrol_level = enrol_level;
+        qvtool::level_far_value(enrol_level);
+        qvtool::check_records_mode(records);
+        r.plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::images_from_names(names));
+        if (py::len(outcomes) != r.plan.comparisons.size())
+            throw qvtool::evaluation_error("outcomes: " + std::to_string(py::len(outcomes)) + " given, the plan has " +
+                                           std::to_string(r.plan.comparisons.size()) + " comparisons");
+        std::vector<qvtool::comparison_outcome> full;
+        for (const py::handle item : outcomes) full.push_back(outcome_of(item));
+        r.present.assign(full.size(), 1);
+        r.scores.assign(full.size(), qvtool::scored_comparison{});
+        r.read_errors.assign(r.plan.images.size(), std::string());
+        r.records = records;
+        for (std::size_t i = 0; i < full.size(); ++i) r.note(i, full[i]);
+        return report_dict(r, full, log_histogram);
+    });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(qvmoc, m) {
@@ -378,4 +614,33 @@ PYBIND11_MODULE(qvmoc, m) {
     m.def("read_image", &read_image, py::arg("file_bytes"),
           "read_image(file_bytes) -> 2-D uint8 array: a PGM/PNM, PNG, TIFF or BMP file's bytes as the\n"
           "command-line tool reads them (colour to gray; no resampling).");
+
+    m.def("evaluation_images", &evaluation_images, py::arg("folder"),
+          "evaluation_images(folder) -> [name]: the FINGER_IMPRESSION.ext images of a folder, in the\n"
+          "order `qvmoc eval` takes them.");
+    m.def("evaluation_plan", &evaluation_plan, py::arg("images"), py::arg("protocol") = "fvc", py::arg("probes") = py::none(),
+          py::arg("attempts") = 1,
+          "evaluation_plan(images, protocol='fvc', probes=None, attempts=1) -> [(enrol, probe, kind)]:\n"
+          "the comparisons of `qvmoc eval --protocol ...` over these image names, in its order.");
+    m.def("evaluate_enrolment", &evaluate_enrolment, py::arg("enrol_file"), py::arg("probe_files"),
+          py::arg("enrol_level") = "1e-4",
+          "evaluate_enrolment(enrol_file, probe_files, enrol_level='1e-4') -> [dict]: one image file's\n"
+          "bytes enrolled and compared with each probe file's bytes as `qvmoc eval` does (a file that\n"
+          "cannot be read is a counted failure); the dicts carry the columns of its CSV.");
+    m.def("evaluation_shard", &evaluation_shard, py::arg("folder"), py::arg("protocol") = "fvc", py::arg("probes") = py::none(),
+          py::arg("attempts") = 1, py::arg("levels") = "all", py::arg("enrol_level") = "1e-4", py::arg("shard") = "1/1",
+          py::arg("jobs") = 1,
+          "evaluation_shard(folder, protocol='fvc', ..., shard='1/1', jobs=1) -> str: the CSV of\n"
+          "`qvmoc eval --shard I/N` over the folder, run here on `jobs` threads.");
+    m.def("evaluation_merge", &evaluation_merge, py::arg("shard_csvs"), py::arg("records") = "all",
+          py::arg("log_histogram") = false,
+          "evaluation_merge(shard_csvs, records='all', log_histogram=False) -> dict: the report of\n"
+          "`qvmoc eval merge` from the CSVs of every shard, as evaluation_report() gives it.");
+    py::exec(EVALUATE_SOURCE, m.attr("__dict__"));
+    m.def("evaluation_report", &evaluation_report, py::arg("set_label"), py::arg("images"), py::arg("outcomes"),
+          py::arg("protocol") = "fvc", py::arg("probes") = py::none(), py::arg("attempts") = 1, py::arg("levels") = "all",
+          py::arg("enrol_level") = "1e-4", py::arg("log_histogram") = false, py::arg("records") = "all",
+          "evaluation_report(set_label, images, outcomes, protocol='fvc', ...) -> dict of 'json', 'csv',\n"
+          "'records' (JSON Lines), 'text', 'det_svg', 'histogram_svg': the report `qvmoc eval` writes,\n"
+          "from the outcomes of the plan's comparisons in its order (evaluate_enrolment).");
 }

@@ -143,7 +143,7 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
 }  // namespace
 
 result build_tile_windows(feature_context* context, const parsed_header* header,
-                          std::uint8_t** out, std::int32_t* out_length) {
+                          std::uint8_t** out, std::int32_t* out_length, bool extracted) {
     if (context == nullptr || header == nullptr || out == nullptr || out_length == nullptr)
         return QV_ERR_BAD_ARGUMENT;
     *out = nullptr;
@@ -151,7 +151,7 @@ result build_tile_windows(feature_context* context, const parsed_header* header,
     if (header->tile_count < 0 || header->tile_count > static_cast<std::int32_t>(TILE_SLOTS))
         return QV_ERR_BAD_ARGUMENT;
 
-    result r = extract_minutiae(context);
+    result r = extracted ? QV_OK : extract_minutiae(context);
     if (r != QV_OK) return r;
 
     std::uint8_t pair_buffer[PAIR_BUFFER_SIZE] = {};

@@ -37,8 +37,10 @@ window_place window_inside_canvas(window_place place, std::uint32_t canvas_heigh
 
 // 0 with no data when the reference tile scores below 750 and the header
 // asks for no pair table.  14 for an image smaller than one window.
+// extracted: the context's minutiae and ridge maps were already built by
+// extract_minutiae, which depends on the image alone, so they are reused.
 result build_tile_windows(feature_context* context, const parsed_header* header,
-                          std::uint8_t** out, std::int32_t* out_length);
+                          std::uint8_t** out, std::int32_t* out_length, bool extracted = false);
 
 // Packs the 64 x 60 pixel window at (x, y), pushed back inside the canvas
 // when it overhangs, into 120 bytes.  14 when the canvas is smaller than

@@ -4,6 +4,7 @@
 
 #include "assess/finger_placement.h"
 #include "common/fp_guard.h"
+#include "extract/extract_minutiae.h"
 #include "format/enrolment_header.h"
 #include "verify/orientation_branch.h"
 #include "verify/tile_windows.h"
@@ -37,6 +38,37 @@ result build_verification_data(feature_context* context, const std::uint8_t* hea
     r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
     if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length);
+    return build_orientation_data(context, &parsed, data, data_length);
+}
+
+result prepare_shared_verification(feature_context* context, std::int32_t* present) {
+    floating_point_guard guard;
+    if (context == nullptr || present == nullptr) return QV_ERR_BAD_ARGUMENT;
+    *present = 0;
+    const result r = query_finger_present(context, present);
+    if (r != QV_OK) return r;
+    return extract_minutiae(context);
+}
+
+result build_shared_verification_data(feature_context* context, const std::uint8_t* header,
+                                      std::int32_t header_length, bool check_finger,
+                                      std::uint8_t** data, std::int32_t* data_length) {
+    floating_point_guard guard;
+    parsed_header parsed;
+    reset_parsed_header(&parsed);
+    if (context == nullptr || header == nullptr || data == nullptr || data_length == nullptr ||
+        header_length < MIN_HEADER_BYTES)
+        return QV_ERR_BAD_ARGUMENT;
+    *data = nullptr;
+    *data_length = 0;
+    if (check_finger) {
+        std::int32_t present = 0;
+        const result r = query_finger_present(context, &present);
+        if (r != QV_OK || present == 0) return r;
+    }
+    const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
+    if (r != QV_OK) return r;
+    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length, true);
     return build_orientation_data(context, &parsed, data, data_length);
 }
 

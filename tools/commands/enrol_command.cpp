@@ -174,7 +174,7 @@ int run_enrol_select(enrol_options o) {
         ok[j] = enrolled[j].code == QV_OK;
         for (std::size_t i = 0; i < n; ++i) {
             if (i == j || !ok[j]) continue;
-            m[j][i] = compare_capture(images[i], enrolled[j], nullptr, nullptr).m;
+            m[j][i] = compare_capture(images[i], enrolled[j]).m;
             if (m[j][i] > 0) summed[j] += m[j][i];
         }
     }

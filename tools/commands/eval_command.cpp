@@ -1,13 +1,17 @@
 // eval: accuracy of the library on an FVC-style folder, every level from
 // one pass, on all cores, optionally as one shard of several; eval merge
 // combines shard reports into the report of an unsharded run.
+#include <atomic>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
 #include "byte_files.h"
 #include "command.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/evaluation_figures.h"
 #include "evaluation/evaluation_report.h"
+#include "evaluation/record_stream.h"
 
 namespace qvtool {
 namespace {
@@ -22,41 +26,87 @@ struct eval_options {
     unsigned jobs = 0;
     std::string shard = "1/1";
     std::string output = "qvmoc-eval";
+    std::string histogram = "linear";
+    std::string records = "all";
+    bool resume = false;
+    std::size_t stop_after = 0;
     bool no_progress = false;
 };
 
 struct merge_options {
     std::vector<std::string> reports;
     std::string output = "qvmoc-eval";
+    std::string histogram = "linear";
+    std::string records = "all";
 };
 
-std::string folder_label(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+const std::vector<std::string> REPORT_SUFFIXES = {".csv", ".json", ".txt", ".timing", "-det.svg", "-histogram.svg",
+                                                   ".records.jsonl", ".csv.part", ".records.jsonl.part"};
+
+// Exit status of a run stopped by Ctrl-C (or --stop-after): its records
+// stay for --resume.
+constexpr int EXIT_INTERRUPTED = 130;
+
+// Set by the first Ctrl-C or termination signal; a second one ends the
+// process as usual.
+std::atomic<bool> stop_requested{false};
+extern "C" void request_stop(int signal_number) {
+    stop_requested = true;
+    std::signal(signal_number, SIG_DFL);
+}
+
+// Refuses a prefix that cannot hold the report before any work is done.
+void check_prefix(const std::string& prefix) {
+    try {
+        prepare_report_prefix(prefix, REPORT_SUFFIXES);
+    } catch (const evaluation_error& e) {
+        throw failure{e.what(), EXIT_USAGE};
+    }
+}
+
+// How many probes of the run an interrupted run finished: those whose
+// comparisons are all recorded come first in the run's order of probes.
+std::size_t finished_probes(const evaluation_record& record, const std::vector<char>& done) {
+    std::vector<char> started(record.plan.images.size(), 0), open(record.plan.images.size(), 0);
+    for (std::size_t i = 0; i < record.present.size(); ++i) {
+        if (!record.present[i]) continue;
+        const std::size_t p = record.plan.comparisons[i].probe;
+        started[p] = 1;
+        if (!done[i]) open[p] = 1;
+    }
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < started.size(); ++p)
+        if (started[p] && !open[p]) ++n;
+    return n;
 }
 
 void save_text(const std::string& path, const std::string& text) { save(path, std::vector<std::uint8_t>(text.begin(), text.end()), false); }
 
 // Writes the outputs of a record; the pictures only for a whole run.
-void write_outputs(const evaluation_record& record, const timing_samples& timing, const std::string& prefix) {
-    save_text(prefix + ".csv", evaluation_csv(record));
-    const std::string json = evaluation_json(record);
+// The summary outputs of a record whose CSV and records are written.
+void write_outputs(const evaluation_record& record, const timing_samples& timing, const std::string& prefix,
+                   const std::string& histogram) {
+    const bool whole = record.shard_count == 1;
+    const std::vector<result_figures> figures = whole ? figures_by_attempts(record) : std::vector<result_figures>{};
+    const std::string json = evaluation_json(record, figures);
     save_text(prefix + ".json", json);
     save_text(prefix + ".timing", timing_text(timing));
-    const bool whole = record.shard_count == 1;
+    std::string summary;
     if (whole) {
-        save_text(prefix + "-det.svg", det_svg(record));
-        save_text(prefix + "-histogram.svg", histogram_svg(record));
+        // The table for people, without the machine-dependent times.
+        save_text(prefix + ".txt", evaluation_summary(record, figures, timing_samples{}));
+        save_text(prefix + "-det.svg", det_svg(record, figures));
+        save_text(prefix + "-histogram.svg", histogram_svg(record, histogram == "log"));
+        summary = evaluation_summary(record, figures, timing);
     }
     if (global.json) {
         std::cout << json;
     } else if (!global.quiet) {
-        if (whole) std::cout << evaluation_summary(record, timing);
+        if (whole) std::cout << summary;
         else std::cout << "shard " << record.shard_index << "/" << record.shard_count << " of " << record.plan.comparisons.size()
                        << " comparisons done; combine the shards with qvmoc eval merge\n";
-        std::cout << "report: " << prefix << ".json, " << prefix << ".csv" << (whole ? ", " + prefix + "-det.svg, " + prefix + "-histogram.svg" : "")
-                  << "\n";
+        std::cout << "report: " << prefix << ".json, " << prefix << ".csv, " << prefix << ".records.jsonl"
+                  << (whole ? ", " + prefix + ".txt, " + prefix + "-det.svg, " + prefix + "-histogram.svg" : "") << "\n";
     }
 }
 
@@ -69,6 +119,7 @@ int run_eval(const eval_options& o) {
             parse_probe_range(o.probes, &p);
         }
         p.attempts = o.attempts;
+        check_prefix(o.output);
         evaluation_record record;
         record.set_label = folder_label(o.folder);
         record.levels = parse_levels(o.levels);
@@ -93,16 +144,54 @@ int run_eval(const eval_options& o) {
         run.shard_count = record.shard_count;
         run.progress = !o.no_progress && !global.quiet;
         run.enrol_level = o.enrol_level;
-        timing_samples timing;
-        try {
-            record.outcomes = run_evaluation(record.plan, run, &timing);
-        } catch (const evaluation_error& e) {
-            throw failure{e.what(), EXIT_INPUT};
-        }
-        record.present.assign(record.outcomes.size(), 0);
+        record.records = o.records;
+        record.present.assign(record.plan.comparisons.size(), 0);
         for (std::size_t i = 0; i < record.present.size(); ++i)
             record.present[i] = in_shard(i, record.shard_index, record.shard_count) ? 1 : 0;
-        write_outputs(record, timing, o.output);
+        record.scores.assign(record.plan.comparisons.size(), scored_comparison{});
+        record.read_errors.assign(record.plan.images.size(), std::string());
+        timing_samples timing;
+        bool complete = false;
+        std::size_t recorded = 0;
+        {
+            record_stream stream(o.output, &record, o.resume);
+            run_control control;
+            control.done = &stream.done();
+            // The probes the interrupted run finished keep their places.
+            control.first_place = finished_probes(record, stream.done());
+            std::atomic<bool> stop{false};
+            control.stop = &stop;
+            control.finished = [&](std::size_t place, std::vector<std::pair<std::size_t, comparison_outcome>> rows) {
+                stream.add(place, std::move(rows));
+                if (stop_requested.load() || (o.stop_after != 0 && stream.recorded() >= o.stop_after)) stop = true;
+            };
+            stop_requested = false;
+            std::signal(SIGINT, request_stop);
+            std::signal(SIGTERM, request_stop);
+            try {
+                complete = run_evaluation(record.plan, run, &timing, control);
+            } catch (const evaluation_error& e) {
+                std::signal(SIGINT, SIG_DFL);
+                std::signal(SIGTERM, SIG_DFL);
+                throw failure{e.what(), EXIT_INPUT};
+            }
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            complete = complete && !stop.load();
+            for (std::size_t i = 0; i < record.present.size(); ++i)
+                if (record.present[i] && !stream.done()[i]) complete = false;
+            recorded = stream.recorded();
+            if (complete) stream.finish();
+            else stream.pause();
+        }
+        if (!complete) {
+            std::size_t total = 0;
+            for (const char wanted : record.present) total += wanted ? 1 : 0;
+            std::cerr << "qvmoc eval: stopped with " << recorded << " of " << total << " comparisons recorded in " << o.output
+                      << ".csv.part; run the same command with --resume to go on\n";
+            return EXIT_INTERRUPTED;
+        }
+        write_outputs(record, timing, o.output, o.histogram);
         return EXIT_MATCH;
     } catch (const evaluation_error& e) {
         throw failure{e.what(), EXIT_USAGE};
@@ -117,6 +206,7 @@ std::string without_suffix(const std::string& path, const std::string& suffix) {
 
 int run_merge(const merge_options& o) {
     std::vector<evaluation_record> shards;
+    std::vector<std::vector<comparison_outcome>> shard_outcomes;
     timing_samples timing;
     try {
         for (const std::string& given : o.reports) {
@@ -127,7 +217,8 @@ int run_merge(const merge_options& o) {
             } catch (const file_error& e) {
                 throw failure{e.what(), EXIT_INPUT};
             }
-            shards.push_back(read_evaluation_csv(std::string(bytes.begin(), bytes.end()), prefix + ".csv"));
+            shard_outcomes.emplace_back();
+            shards.push_back(read_evaluation_csv(std::string(bytes.begin(), bytes.end()), prefix + ".csv", &shard_outcomes.back()));
             try {
                 const std::vector<std::uint8_t> t = read_file(prefix + ".timing", 1ull << 32);
                 read_timing_text(std::string(t.begin(), t.end()), &timing);
@@ -135,8 +226,14 @@ int run_merge(const merge_options& o) {
                 // Timings are optional; the report does not depend on them.
             }
         }
-        const evaluation_record merged = merge_records(shards);
-        write_outputs(merged, timing, o.output);
+        std::vector<comparison_outcome> outcomes;
+        evaluation_record merged = merge_records(shards, shard_outcomes, &outcomes);
+        check_records_mode(o.records);
+        merged.records = o.records;
+        check_prefix(o.output);
+        save_text(o.output + ".csv", evaluation_csv(merged, outcomes));
+        save_text(o.output + ".records.jsonl", evaluation_records(merged, outcomes));
+        write_outputs(merged, timing, o.output, o.histogram);
         return EXIT_MATCH;
     } catch (const evaluation_error& e) {
         throw failure{e.what(), EXIT_INPUT};
@@ -151,8 +248,9 @@ void add_eval_command(command_set& commands) {
     auto merge_chosen = std::make_shared<CLI::App*>(nullptr);
     CLI::App* command = commands.add(
         "eval",
-        "accuracy on an FVC-style folder (FINGER_IMPRESSION.ext): FNMR and FMR at every level, EER, DET curve; "
-        "writes REPORT.json, REPORT.csv, REPORT-det.svg, REPORT-histogram.svg",
+        "accuracy on an FVC-style folder (FINGER_IMPRESSION.ext): failures to enrol and acquire, FNMR, FMR and the "
+        "generalised rates at every level with 95 % intervals, EER, DET curve; writes REPORT.json, REPORT.csv, "
+        "REPORT.txt, REPORT-det.svg, REPORT-histogram.svg",
         [o, m, merge_chosen] { return **merge_chosen ? run_merge(*m) : run_eval(*o); });
     command->add_option("DIR", o->folder, "folder of images named FINGER_IMPRESSION.ext (any format the tool reads)");
     command->add_option("--protocol", o->protocol,
@@ -169,12 +267,27 @@ void add_eval_command(command_set& commands) {
     command->add_option("-j,--jobs", o->jobs, "parallel comparisons (default: every core)")->check(CLI::Range(1u, 1024u));
     command->add_option("--shard", o->shard, "evaluate only the I-th of N deterministic slices (I/N)");
     command->add_option("-o,--output", o->output, "report prefix (default qvmoc-eval)");
+    command->add_option("--histogram", o->histogram, "count axis of the score histogram: linear (default, shares) or log (counts)")
+        ->check(CLI::IsMember({"linear", "log"}));
+    command->add_option("--records", o->records,
+                        "which comparisons REPORT.records.jsonl holds: all (default), failures (those not decided) or none; "
+                        "REPORT.csv always holds every comparison")
+        ->check(CLI::IsMember({"all", "failures", "none"}));
+    command->add_flag("--resume", o->resume,
+                      "continue an interrupted run (Ctrl-C, --stop-after) of the same command from its records");
+    command->add_option("--stop-after", o->stop_after,
+                        "stop cleanly once about N comparisons are recorded (one thread: exactly at the next probe), "
+                        "to go on later with --resume");
     command->add_flag("--no-progress", o->no_progress, "no progress on standard error");
 
     CLI::App* merge = command->add_subcommand("merge", "combine shard reports into the report of an unsharded run");
     *merge_chosen = merge;
     merge->add_option("REPORT", m->reports, "shard report prefixes (or their .csv files)")->required();
     merge->add_option("-o,--output", m->output, "report prefix of the combined report (default qvmoc-eval)");
+    merge->add_option("--histogram", m->histogram, "count axis of the score histogram: linear or log")
+        ->check(CLI::IsMember({"linear", "log"}));
+    merge->add_option("--records", m->records, "which comparisons REPORT.records.jsonl holds: all, failures or none")
+        ->check(CLI::IsMember({"all", "failures", "none"}));
     command->callback([o, merge] {
         if (!*merge && o->folder.empty()) throw CLI::RequiredError("DIR");
     });

@@ -14,19 +14,44 @@ constexpr int LOWEST_THRESHOLD = 0;
 constexpr int HIGHEST_THRESHOLD = 101;
 }  // namespace
 
-std::vector<rate_point> rate_curve(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m) {
+void score_histogram::add(int m, double weight) {
+    const int clamped = m < LOWEST ? LOWEST : m > HIGHEST ? HIGHEST : m;
+    count[static_cast<std::size_t>(clamped - LOWEST)] += weight;
+    total += weight;
+}
+
+score_histogram histogram_of(const std::vector<int>& m) {
+    score_histogram h;
+    for (const int v : m) h.add(v);
+    return h;
+}
+
+std::vector<rate_point> rate_curve(const score_histogram& genuine, const score_histogram& impostor) {
+    // below[k]: weight of scores under LOWEST + k, so FNMR(t) = below[t - LOWEST].
+    const std::size_t bins = genuine.count.size();
+    std::vector<double> genuine_below(bins + 1, 0), impostor_below(bins + 1, 0);
+    for (std::size_t k = 0; k < bins; ++k) {
+        genuine_below[k + 1] = genuine_below[k] + genuine.count[k];
+        impostor_below[k + 1] = impostor_below[k] + impostor.count[k];
+    }
     std::vector<rate_point> curve;
     for (int t = LOWEST_THRESHOLD; t <= HIGHEST_THRESHOLD; ++t) {
-        const auto fm = std::count_if(impostor_m.begin(), impostor_m.end(), [t](int m) { return m >= t; });
-        const auto fnm = std::count_if(genuine_m.begin(), genuine_m.end(), [t](int m) { return m < t; });
-        curve.push_back({t, impostor_m.empty() ? 0.0 : static_cast<double>(fm) / static_cast<double>(impostor_m.size()),
-                         genuine_m.empty() ? 0.0 : static_cast<double>(fnm) / static_cast<double>(genuine_m.size())});
+        const auto k = static_cast<std::size_t>(t - score_histogram::LOWEST);
+        const double fnm = genuine_below[k], fm = impostor.total - impostor_below[k];
+        curve.push_back({t, impostor.total > 0 ? fm / impostor.total : 0.0, genuine.total > 0 ? fnm / genuine.total : 0.0});
     }
     return curve;
 }
 
+std::vector<rate_point> rate_curve(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m) {
+    return rate_curve(histogram_of(genuine_m), histogram_of(impostor_m));
+}
+
 score_rates rates_over_m(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m) {
-    const std::vector<rate_point> curve = rate_curve(genuine_m, impostor_m);
+    return rates_over_curve(rate_curve(genuine_m, impostor_m));
+}
+
+score_rates rates_over_curve(const std::vector<rate_point>& curve) {
     score_rates r{};
     // Equal error rate: the last threshold where FNMR <= FMR and the first
     // where FNMR >= FMR bound it; the closer pair gives the interval.

@@ -1,8 +1,10 @@
 // The DET curve and the score histograms, drawn as plain SVG.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
+#include "evaluation_figures.h"
 #include "evaluation_report.h"
 
 namespace qvtool {
@@ -51,16 +53,19 @@ std::string escape(const std::string& text) {
 
 const char* const curve_colours[] = {"#1f5fa8", "#c0392b", "#2e8b57", "#8e44ad", "#d35400", "#555555"};
 
-constexpr double LOWEST_RATE = 0.0005;
+constexpr double DEFAULT_LOWEST_RATE = 0.0005;
 constexpr double HIGHEST_RATE = 0.95;
 constexpr double ZERO_OFFSET = 16;  // rates of 0 lie on a line this far outside the frame
 
+// The frame reaches down to the smallest rate the counts can show (one
+// comparison in the larger set), at least to 0.05 %.
 struct det_frame {
-    double left = 70, top = 40, size = 420;
+    double left = 90, top = 40, size = 420;
+    double lowest = DEFAULT_LOWEST_RATE;
     double position(double rate) const {
         if (rate <= 0) return -ZERO_OFFSET;
-        const double r = rate < LOWEST_RATE ? LOWEST_RATE : rate > HIGHEST_RATE ? HIGHEST_RATE : rate;
-        const double lo = normal_quantile(LOWEST_RATE), hi = normal_quantile(HIGHEST_RATE);
+        const double r = rate < lowest ? lowest : rate > HIGHEST_RATE ? HIGHEST_RATE : rate;
+        const double lo = normal_quantile(lowest), hi = normal_quantile(HIGHEST_RATE);
         return (normal_quantile(r) - lo) / (hi - lo) * size;
     }
     double x(double fmr) const { return left + position(fmr); }
@@ -71,22 +76,52 @@ std::string title_of(const evaluation_record& r) {
     return r.set_label + ", " + r.plan.proto.text() + (r.plan.proto.attempts > 1 ? ", attempts 1.." + std::to_string(r.plan.proto.attempts) : "");
 }
 
+std::string percent_text(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, rate < 0.001 ? "%.3g %%" : "%.2g %%", 100 * rate);
+    return text;
+}
+
+// The operating points the data reaches inside the frame, one per
+// distinct (FMR, FNMR): a threshold between two scores gives no point of
+// its own, and the curve is never drawn through a corner between them.
+std::vector<rate_point> operating_points(const std::vector<rate_point>& curve) {
+    std::vector<rate_point> points;
+    for (const rate_point& p : curve) {
+        if (p.fmr > HIGHEST_RATE || p.fnmr > HIGHEST_RATE) continue;
+        if (points.empty() || p.fmr != points.back().fmr || p.fnmr != points.back().fnmr) points.push_back(p);
+    }
+    return points;
+}
+
+std::size_t rounded_count(double rate, std::size_t of) { return static_cast<std::size_t>(std::llround(rate * static_cast<double>(of))); }
+
 }  // namespace
 
-std::string det_svg(const evaluation_record& r) {
+std::vector<rate_point> det_operating_points(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m) {
+    return operating_points(rate_curve(genuine_m, impostor_m));
+}
+
+std::string det_svg(const evaluation_record& r, const std::vector<result_figures>& figures) {
     det_frame f;
-    f.left = 90;
+    std::size_t most = 0;
+    for (const result_figures& x : figures) most = std::max({most, x.acquired_genuine, x.acquired_impostor});
+    if (most > 0 && 1.0 / static_cast<double>(most) < f.lowest)
+        f.lowest = std::pow(10.0, std::floor(std::log10(1.0 / static_cast<double>(most))));
     std::ostringstream out;
-    const double width = f.left + f.size + 260, height = f.top + f.size + 70;
+    const double width = f.left + f.size + 300, height = f.top + f.size + 70 + 14 * 4;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(width) << "\" height=\"" << num(height)
         << "\" viewBox=\"0 0 " << num(width) << " " << num(height) << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    out << "<text x=\"" << num(f.left) << "\" y=\"22\" font-size=\"14\">DET: " << escape(title_of(r)) << "</text>\n";
-    const double ticks[] = {0.001, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6, 0.8};
+    out << "<text x=\"" << num(f.left) << "\" y=\"22\" font-size=\"14\">DET: " << escape(title_of(r))
+        << " (comparisons with both sides acquired)</text>\n";
+    std::vector<double> ticks;
+    for (double t = f.lowest * 2 < 0.001 ? f.lowest : 0.001; t < 0.001; t *= 10) ticks.push_back(t);
+    for (const double t : {0.001, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6, 0.8}) ticks.push_back(t);
     for (const double t : ticks) {
         char label[16];
-        std::snprintf(label, sizeof label, t < 0.01 ? "%.1f" : "%.0f", 100 * t);
+        std::snprintf(label, sizeof label, t < 0.01 ? "%.3g" : "%.0f", 100 * t);
         out << "<line x1=\"" << num(f.x(t)) << "\" y1=\"" << num(f.top) << "\" x2=\"" << num(f.x(t)) << "\" y2=\""
             << num(f.top + f.size) << "\" stroke=\"#e4e4e4\"/>\n";
         out << "<line x1=\"" << num(f.left) << "\" y1=\"" << num(f.y(t)) << "\" x2=\"" << num(f.left + f.size) << "\" y2=\""
@@ -108,44 +143,82 @@ std::string det_svg(const evaluation_record& r) {
         << "\" text-anchor=\"middle\">FMR (%)</text>\n";
     out << "<text transform=\"translate(18," << num(f.top + f.size / 2) << ") rotate(-90)\" text-anchor=\"middle\">FNMR (%)</text>\n";
 
-    const auto all = trials_by_attempts(r);
-    for (std::size_t a = 0; a < all.size(); ++a) {
-        std::vector<int> genuine, impostor;
-        split_scores(all[a], &genuine, &impostor);
+    std::vector<std::string> notes;
+    for (std::size_t a = 0; a < figures.size(); ++a) {
+        const result_figures& x = figures[a];
         const char* colour = curve_colours[a % 6];
-        out << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.8\" points=\"";
-        // A step curve: from one threshold's point to the next.
-        const std::vector<rate_point> curve = rate_curve(genuine, impostor);
-        for (std::size_t i = 0; i < curve.size(); ++i) {
-            if (i > 0) out << num(f.x(curve[i].fmr)) << "," << num(f.y(curve[i - 1].fnmr)) << " ";
-            out << num(f.x(curve[i].fmr)) << "," << num(f.y(curve[i].fnmr)) << " ";
+        const std::vector<rate_point> points = operating_points(rate_curve(x.genuine_m, x.impostor_m));
+        if (a == 0 && x.acquired_genuine > 0) {
+            // The band of the exact 95 % interval of FNMR at each point.
+            out << "<polygon fill=\"" << colour << "\" fill-opacity=\"0.12\" stroke=\"none\" points=\"";
+            for (const rate_point& p : points)
+                out << num(f.x(p.fmr)) << "," << num(f.y(clopper_pearson(rounded_count(p.fnmr, x.acquired_genuine), x.acquired_genuine).high))
+                    << " ";
+            for (std::size_t i = points.size(); i-- > 0;)
+                out << num(f.x(points[i].fmr)) << ","
+                    << num(f.y(clopper_pearson(rounded_count(points[i].fnmr, x.acquired_genuine), x.acquired_genuine).low)) << " ";
+            out << "\"/>\n";
         }
+        out << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.8\" points=\"";
+        for (const rate_point& p : points) out << num(f.x(p.fmr)) << "," << num(f.y(p.fnmr)) << " ";
         out << "\"/>\n";
-        // Labels from the bottom up, each pushed up clear of the one before.
+        // Each level's point with the intervals of its FMR and FNMR.
         double last_label_y = 1e9;
-        for (const auto& l : r.levels) {
-            const rate_point& p = curve[static_cast<std::size_t>(l.threshold)];
-            out << "<circle cx=\"" << num(f.x(p.fmr)) << "\" cy=\"" << num(f.y(p.fnmr)) << "\" r=\"3.5\" fill=\"" << colour
-                << "\"/>\n";
+        for (const level_figures& l : x.levels) {
+            const double px = f.x(l.fmr.rate()), py = f.y(l.fnmr.rate());
+            const rate_interval ix = l.fmr.interval(), iy = l.fnmr.interval();
+            out << "<path d=\"M" << num(f.x(ix.low)) << "," << num(py) << "H" << num(f.x(ix.high)) << "M" << num(px) << ","
+                << num(f.y(iy.low)) << "V" << num(f.y(iy.high)) << "\" stroke=\"" << colour << "\" stroke-width=\"0.8\"/>\n";
+            out << "<circle cx=\"" << num(px) << "\" cy=\"" << num(py) << "\" r=\"3.5\" fill=\"" << colour << "\"/>\n";
             if (a != 0) continue;
-            const double label_y = std::fmin(f.y(p.fnmr) + 4, last_label_y - 11);
+            const double label_y = std::fmin(py + 4, last_label_y - 11);
             last_label_y = label_y;
-            out << "<text x=\"" << num(f.x(p.fmr) + 7) << "\" y=\"" << num(label_y) << "\" fill=\"" << colour << "\">"
-                << escape(l.name) << "</text>\n";
+            out << "<text x=\"" << num(px + 7) << "\" y=\"" << num(label_y) << "\" fill=\"" << colour << "\">" << escape(l.name)
+                << "</text>\n";
+        }
+        // The EER, with its bootstrap interval along the diagonal.
+        if (x.acquired_genuine > 0 && x.acquired_impostor > 0) {
+            const double e = x.over_m.eer, ex = f.x(e), ey = f.y(e);
+            if (x.bootstrap.resamples > 0)
+                out << "<line x1=\"" << num(f.x(x.bootstrap.eer.low)) << "\" y1=\"" << num(f.y(x.bootstrap.eer.low)) << "\" x2=\""
+                    << num(f.x(x.bootstrap.eer.high)) << "\" y2=\"" << num(f.y(x.bootstrap.eer.high)) << "\" stroke=\"" << colour
+                    << "\" stroke-width=\"3\" stroke-opacity=\"0.5\"/>\n";
+            out << "<path d=\"M" << num(ex) << "," << num(ey - 5) << "L" << num(ex + 5) << "," << num(ey) << "L" << num(ex) << ","
+                << num(ey + 5) << "L" << num(ex - 5) << "," << num(ey) << "Z\" fill=\"white\" stroke=\"" << colour << "\"/>\n";
+            if (a == 0)
+                out << "<text x=\"" << num(ex - 8) << "\" y=\"" << num(ey - 8) << "\" text-anchor=\"end\" fill=\"" << colour << "\">EER "
+                    << escape(percent_text(e)) << "</text>\n";
         }
         const double ly = f.top + 14 + 18 * static_cast<double>(a);
         out << "<line x1=\"" << num(f.left + f.size + 16) << "\" y1=\"" << num(ly - 4) << "\" x2=\"" << num(f.left + f.size + 40)
             << "\" y2=\"" << num(ly - 4) << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n";
-        out << "<text x=\"" << num(f.left + f.size + 46) << "\" y=\"" << num(ly) << "\">" << a + 1 << " attempt" << (a ? "s" : "")
-            << " (" << genuine.size() << " gen., " << impostor.size() << " imp.)</text>\n";
+        out << "<text x=\"" << num(f.left + f.size + 46) << "\" y=\"" << num(ly) << "\">" << x.attempts << " attempt"
+            << (x.attempts > 1 ? "s" : "") << " (" << x.acquired_genuine << " gen., " << x.acquired_impostor << " imp.)</text>\n";
+        if (a != 0) continue;
+        // Where the curve stops short of an axis, and why.
+        if (x.acquired_impostor > 0 && 1.0 / static_cast<double>(x.acquired_impostor) > f.lowest)
+            notes.push_back("no FMR between 0 and " + percent_text(1.0 / static_cast<double>(x.acquired_impostor)) + ": " +
+                            std::to_string(x.acquired_impostor) + " impostor comparisons");
+        if (x.acquired_genuine > 0 && 1.0 / static_cast<double>(x.acquired_genuine) > f.lowest)
+            notes.push_back("no FNMR between 0 and " + percent_text(1.0 / static_cast<double>(x.acquired_genuine)) + ": " +
+                            std::to_string(x.acquired_genuine) + " genuine comparisons");
+        notes.push_back("ZeroFMR " + percent_text(x.over_m.zero_fmr) + ": the lowest point on the FMR = 0 line; rates above " +
+                        percent_text(HIGHEST_RATE) + " lie outside the frame");
     }
-    const double ny = f.top + 14 + 18 * static_cast<double>(all.size()) + 8;
-    out << "<text x=\"" << num(f.left + f.size + 16) << "\" y=\"" << num(ny) << "\">dots: the levels' thresholds</text>\n";
+    const double ny = f.top + 14 + 18 * static_cast<double>(figures.size()) + 8;
+    const char* legend[] = {"dots: the levels, bars: their 95 % intervals", "diamond: the EER, bar: its interval",
+                            "band: 95 % interval of FNMR (first curve)", "dashed: rates of 0"};
+    for (std::size_t i = 0; i < 4; ++i)
+        out << "<text x=\"" << num(f.left + f.size + 16) << "\" y=\"" << num(ny + 14 * static_cast<double>(i)) << "\">" << legend[i]
+            << "</text>\n";
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        out << "<text x=\"" << num(f.left) << "\" y=\"" << num(f.top + f.size + 62 + 14 * static_cast<double>(i)) << "\">"
+            << escape(notes[i]) << "</text>\n";
     out << "</svg>\n";
     return out.str();
 }
 
-std::string histogram_svg(const evaluation_record& r) {
+std::string histogram_svg(const evaluation_record& r, bool log_counts) {
     std::vector<int> genuine, impostor;
     split_scores(trials_by_attempts(r).front(), &genuine, &impostor);
     // Bins: "no decision" (m = -1), then m in steps of 2 from 0 to 100.
@@ -156,6 +229,17 @@ std::string histogram_svg(const evaluation_record& r) {
     for (const int m : impostor) i[static_cast<std::size_t>(bin(m))] += 1.0 / static_cast<double>(impostor.size());
     double peak = 0.01;
     for (int k = 0; k < bins; ++k) peak = std::fmax(peak, std::fmax(g[static_cast<std::size_t>(k)], i[static_cast<std::size_t>(k)]));
+    // On the log axis a bar's height follows log10(1 + count), so a single
+    // impostor above a threshold stands out against thousands below it.
+    double peak_count = 1;
+    for (int k = 0; k < bins; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        peak_count = std::fmax(peak_count, std::fmax(g[at] * static_cast<double>(genuine.size()), i[at] * static_cast<double>(impostor.size())));
+    }
+    const auto bar_height = [&](double share, std::size_t of, double full) {
+        if (!log_counts) return share / peak * full;
+        return std::log10(1 + share * static_cast<double>(of)) / std::log10(1 + peak_count) * full;
+    };
     const double left = 60, top = 40, w = 620, h = 300, bw = w / bins;
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -168,15 +252,16 @@ std::string histogram_svg(const evaluation_record& r) {
         const double x = left + bw * k;
         struct bar {
             const std::vector<double>* values;
+            std::size_t of;
             const char* colour;
             double offset;
         };
-        for (const bar& b : {bar{&i, "#c0392b", 0.0}, bar{&g, "#2e8b57", 0.5}}) {
+        for (const bar& b : {bar{&i, impostor.size(), "#c0392b", 0.0}, bar{&g, genuine.size(), "#2e8b57", 0.5}}) {
             const double v = (*b.values)[static_cast<std::size_t>(k)];
             const char* colour = b.colour;
             const double offset = b.offset;
             if (v <= 0) continue;
-            const double bh = v / peak * h;
+            const double bh = bar_height(v, b.of, h);
             out << "<rect x=\"" << num(x + offset * bw) << "\" y=\"" << num(top + h - bh) << "\" width=\"" << num(bw / 2)
                 << "\" height=\"" << num(bh) << "\" fill=\"" << colour << "\"/>\n";
         }
@@ -198,9 +283,21 @@ std::string histogram_svg(const evaluation_record& r) {
             << "</text>\n";
     out << "<text x=\"" << num(left + w / 2) << "\" y=\"" << num(top + h + 44)
         << "\" text-anchor=\"middle\">combined score m (bins of 2; 'none': no decision); dashed: level thresholds</text>\n";
-    char peak_text[32];
-    std::snprintf(peak_text, sizeof peak_text, "%.0f %%", 100 * peak);
-    out << "<text x=\"" << num(left - 6) << "\" y=\"" << num(top + 4) << "\" text-anchor=\"end\">" << peak_text << "</text>\n";
+    char peak_text[48];
+    if (log_counts) {
+        // Decades of the count axis.
+        for (double c = 1; c <= peak_count; c *= 10) {
+            const double y = top + h - bar_height(c / std::fmax(1.0, static_cast<double>(impostor.size())), std::max<std::size_t>(impostor.size(), 1), h);
+            std::snprintf(peak_text, sizeof peak_text, "%.0f", c);
+            out << "<line x1=\"" << num(left) << "\" y1=\"" << num(y) << "\" x2=\"" << num(left + w) << "\" y2=\"" << num(y)
+                << "\" stroke=\"#e4e4e4\"/>\n";
+            out << "<text x=\"" << num(left - 6) << "\" y=\"" << num(y + 4) << "\" text-anchor=\"end\">" << peak_text << "</text>\n";
+        }
+        out << "<text transform=\"translate(14," << num(top + h / 2) << ") rotate(-90)\" text-anchor=\"middle\">comparisons (log scale)</text>\n";
+    } else {
+        std::snprintf(peak_text, sizeof peak_text, "%.0f %%", 100 * peak);
+        out << "<text x=\"" << num(left - 6) << "\" y=\"" << num(top + 4) << "\" text-anchor=\"end\">" << peak_text << "</text>\n";
+    }
     out << "<text x=\"" << num(left - 6) << "\" y=\"" << num(top + h) << "\" text-anchor=\"end\">0</text>\n";
     out << "</svg>\n";
     return out.str();

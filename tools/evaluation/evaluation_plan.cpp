@@ -72,6 +72,12 @@ std::vector<set_image> scan_image_folder(const std::string& folder) {
     return images;
 }
 
+std::string folder_label(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
 std::string protocol::text() const {
     switch (kind) {
     case protocol_kind::fvc: return "fvc";
@@ -268,7 +274,7 @@ std::size_t choose_candidate(const std::vector<long>& summed_m, const std::vecto
 }
 
 std::vector<selection_choice> choose_enrolments(const evaluation_plan& plan,
-                                                const std::vector<comparison_outcome>& outcomes) {
+                                                const std::vector<scored_comparison>& outcomes) {
     std::vector<selection_choice> choices;
     for (const auto& group : plan.selections) {
         selection_choice choice;
@@ -294,18 +300,28 @@ std::vector<selection_choice> choose_enrolments(const evaluation_plan& plan,
 }
 
 std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
-                                             const std::vector<comparison_outcome>& outcomes, int attempts) {
+                                             const std::vector<scored_comparison>& outcomes, int attempts) {
     std::vector<evaluated_trial> trials;
-    const auto decided = [&](const std::vector<std::size_t>& comparisons) {
-        int m = -1;
-        for (const std::size_t i : comparisons) m = std::max(m, outcomes[i].m);
-        return m;
+    // A trial decides by its best comparison; it counts as acquired when
+    // any of its comparisons had both sides acquired.
+    const auto decide = [&](evaluated_trial* t) {
+        t->m = t->comparison_only_m = -1;
+        t->acquired = t->comparable = false;
+        for (const std::size_t i : t->comparisons) {
+            const scored_comparison& o = outcomes[i];
+            t->m = std::max<int>(t->m, o.m);
+            t->comparison_only_m = std::max<int>(t->comparison_only_m, o.comparison_only_m);
+            t->acquired = t->acquired || o.acquired();
+            t->comparable = t->comparable || o.comparable();
+        }
     };
     const protocol_kind kind = plan.proto.kind;
     if (kind != protocol_kind::select && kind != protocol_kind::multi) {
         for (std::size_t i = 0; i < plan.comparisons.size(); ++i) {
             const planned_comparison& c = plan.comparisons[i];
-            trials.push_back({c.kind, 1, c.enrol, c.probe, {i}, outcomes[i].m});
+            evaluated_trial t{c.kind, 1, c.enrol, c.probe, {i}, -1};
+            decide(&t);
+            trials.push_back(t);
         }
         return trials;
     }
@@ -335,7 +351,7 @@ std::vector<evaluated_trial> evaluate_trials(const evaluation_plan& plan,
                 for (const std::size_t e : kept)
                     for (int a = 0; a < attempts; ++a)
                         t.comparisons.push_back(index.at({e, probes[g][(s + static_cast<std::size_t>(a)) % n]}));
-                t.m = decided(t.comparisons);
+                decide(&t);
                 trials.push_back(t);
             }
         }

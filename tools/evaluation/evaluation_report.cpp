@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
+#include "evaluation_figures.h"
 #include "report.h"
 
 namespace qvtool {
 
 std::vector<std::vector<evaluated_trial>> trials_by_attempts(const evaluation_record& r) {
     std::vector<std::vector<evaluated_trial>> all;
-    for (int a = 1; a <= r.plan.proto.attempts; ++a) all.push_back(evaluate_trials(r.plan, r.outcomes, a));
+    for (int a = 1; a <= r.plan.proto.attempts; ++a) all.push_back(evaluate_trials(r.plan, r.scores, a));
     return all;
 }
 
@@ -24,7 +26,8 @@ void split_scores(const std::vector<evaluated_trial>& trials, std::vector<int>* 
 
 namespace {
 
-constexpr const char* CSV_MAGIC = "# qvmoc eval report 1";
+constexpr const char* CSV_MAGIC = "# qvmoc eval report 2";
+constexpr std::size_t CSV_FIXED_FIELDS = 15;
 
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\n") == std::string::npos) return text;
@@ -86,23 +89,6 @@ std::string percent(double v) {
     return text;
 }
 
-std::string fraction(std::size_t n, std::size_t of) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%6.2f %% (%zu/%zu)", of ? 100.0 * static_cast<double>(n) / static_cast<double>(of) : 0.0, n, of);
-    return text;
-}
-
-std::vector<level_rates> rates_at_levels(const evaluation_record& r, const std::vector<int>& genuine,
-                                         const std::vector<int>& impostor) {
-    std::vector<level_rates> out;
-    for (const auto& l : r.levels) {
-        level_rates x{l.name, l.threshold, 0, genuine.size(), 0, impostor.size()};
-        for (const int m : genuine) x.false_non_matches += 1 - static_cast<std::size_t>(decided_at(m, l.threshold));
-        for (const int m : impostor) x.false_matches += static_cast<std::size_t>(decided_at(m, l.threshold));
-        out.push_back(x);
-    }
-    return out;
-}
 
 // Failures to enrol: distinct enrolment images; failures to build data
 // and empty data: comparisons.
@@ -114,17 +100,103 @@ struct failure_counts {
 failure_counts count_failures(const evaluation_record& r) {
     failure_counts f;
     std::map<std::size_t, int> enrolled;
-    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
-        const comparison_outcome& o = r.outcomes[i];
+    for (std::size_t i = 0; i < r.scores.size(); ++i) {
+        const scored_comparison& o = r.scores[i];
         enrolled[r.plan.comparisons[i].enrol] = o.enrol_code;
-        if (o.enrol_code != 0) continue;
+        if (o.enrol_code != 0 || o.probe_capture != capture_state::acquired) continue;
         if (o.data_code != 0) ++f.data_failures, ++f.data_codes[o.data_code];
-        else if (o.data_length == 0) ++f.empty_data;
+        else if (o.empty_data) ++f.empty_data;
         else if (o.card_code != 0) ++f.card_failures, ++f.card_codes[o.card_code];
     }
     for (const auto& [image, code] : enrolled)
         if (code != 0) ++f.enrol_failures, ++f.enrol_codes[code];
     return f;
+}
+
+std::string comparison_only_words(const result_figures& f) {
+    const std::size_t genuine = f.comparable_genuine - f.acquired_genuine, impostor = f.comparable_impostor - f.acquired_impostor;
+    return "without the check for a finger (as validation and the card's decision alone give it), " + std::to_string(genuine) +
+           " genuine and " + std::to_string(impostor) +
+           " impostor trials more are compared: those whose probe shows no finger to the verification builder, which sends "
+           "nothing for them (failures to acquire, non-matches in the generalised rates)";
+}
+
+report interval_report(const rate_interval& i) { return report::array().push(rate(i.low)).push(rate(i.high)); }
+
+// A rate with its counts under the given names, its exact interval and,
+// for a count of zero, the rule-of-three bound.
+report counted_report(const counted_rate& c, const char* count_name, const char* of_name) {
+    return report::object()
+        .set("rate", rate(c.rate()))
+        .set(count_name, c.count)
+        .set(of_name, c.of)
+        .set("interval", interval_report(c.interval()))
+        .set("at_most", c.zero() ? report(rate(rule_of_three(c.of))) : report());
+}
+
+report failures_report(const failure_figures& f, const char* attempts_name, const char* rate_name) {
+    report images = report::array();
+    for (const failed_image& i : f.images) images.push(report::object().set("image", i.image).set("reason", i.reason));
+    return report::object()
+        .set(attempts_name, f.rate.of)
+        .set("failed", f.rate.count)
+        .set(rate_name, rate(f.rate.rate()))
+        .set("interval", interval_report(f.rate.interval()))
+        .set("at_most", f.rate.zero() ? report(rate(rule_of_three(f.rate.of))) : report())
+        .set("failed_images", images);
+}
+
+report fixed_fmr_report(const fixed_fmr_figure& f) {
+    report out = report::object();
+    out.set("fmr", rate(f.fmr)).set("impostor", f.impostor).set("impostor_needed", f.impostor_needed);
+    if (f.measured()) return out.set("fnmr", rate(f.fnmr)).set("interval", interval_report(f.interval)).set("note", report());
+    return out.set("fnmr", report()).set("interval", report())
+        .set("note", "too few impostor comparisons: " + std::to_string(f.impostor) + " measured, at least " +
+                         std::to_string(f.impostor_needed) + " needed to show an FMR of that size");
+}
+
+report result_report(const result_figures& f) {
+    report per_level = report::array();
+    for (const level_figures& l : f.levels)
+        per_level.push(report::object()
+                           .set("name", l.name)
+                           .set("threshold", l.threshold)
+                           .set("fnmr", counted_report(l.fnmr, "false_non_matches", "genuine"))
+                           .set("fmr", counted_report(l.fmr, "false_matches", "impostor"))
+                           .set("gfnmr", counted_report(l.gfnmr, "false_non_matches", "genuine"))
+                           .set("gfmr", counted_report(l.gfmr, "false_matches", "impostor"))
+                           .set("comparison_only", report::object()
+                                                       .set("false_non_matches", l.comparison_only_fnmr.count)
+                                                       .set("genuine", l.comparison_only_fnmr.of)
+                                                       .set("false_matches", l.comparison_only_fmr.count)
+                                                       .set("impostor", l.comparison_only_fmr.of)
+                                                       .set("fnmr", rate(l.comparison_only_fnmr.rate()))
+                                                       .set("fmr", rate(l.comparison_only_fmr.rate()))));
+    return report::object()
+        .set("attempts", f.attempts)
+        .set("enrolment", failures_report(f.enrolment, "attempts", "fte"))
+        .set("acquisition", failures_report(f.acquisition, "probes", "fta"))
+        .set("genuine", f.genuine)
+        .set("impostor", f.impostor)
+        .set("acquired", report::object().set("genuine", f.acquired_genuine).set("impostor", f.acquired_impostor))
+        .set("levels", per_level)
+        .set("eer", report::object()
+                        .set("rate", rate(f.over_m.eer))
+                        .set("range", report::array().push(rate(f.over_m.eer_low)).push(rate(f.over_m.eer_high)))
+                        .set("interval", interval_report(f.bootstrap.eer)))
+        .set("fnmr_at_fmr_1_percent", fixed_fmr_report(f.at_1_percent))
+        .set("fnmr_at_fmr_0_1_percent", fixed_fmr_report(f.at_0_1_percent))
+        .set("zero_fmr", rate(f.over_m.zero_fmr))
+        .set("zero_fnmr", rate(f.over_m.zero_fnmr))
+        .set("bootstrap", report::object()
+                              .set("over", "fingers")
+                              .set("fingers", f.fingers)
+                              .set("resamples", f.bootstrap.resamples)
+                              .set("confidence", CONFIDENCE))
+        .set("comparison_only", report::object()
+                                    .set("genuine", f.comparable_genuine)
+                                    .set("impostor", f.comparable_impostor)
+                                    .set("explanation", comparison_only_words(f)));
 }
 
 report codes_report(const std::map<int, std::size_t>& codes) {
@@ -135,7 +207,30 @@ report codes_report(const std::map<int, std::size_t>& codes) {
 
 }  // namespace
 
-std::string evaluation_csv(const evaluation_record& r) {
+void evaluation_record::note(std::size_t index, const comparison_outcome& o) {
+    scores[index] = score_of(o);
+    if (read_errors.size() != plan.images.size()) read_errors.resize(plan.images.size());
+    const planned_comparison& c = plan.comparisons[index];
+    const auto named = [&](const char* prefix, std::size_t image) {
+        const std::size_t n = std::strlen(prefix);
+        if (o.reason.compare(0, n, prefix) == 0 && read_errors[image].empty()) read_errors[image] = o.reason.substr(n);
+    };
+    if (o.enrol_code == IMAGE_NOT_READ) named("enrolment image not read: ", c.enrol);
+    else if (o.enrol_code == 0 && o.probe_capture == capture_state::unreadable) named("probe image not read: ", c.probe);
+}
+
+bool record_wanted(const std::string& records, const comparison_outcome& o) {
+    if (records == "all") return true;
+    if (records == "none") return false;
+    return o.m < 0;
+}
+
+void check_records_mode(const std::string& records) {
+    if (records != "all" && records != "failures" && records != "none")
+        throw evaluation_error("--records must be all, failures or none, not '" + records + "'");
+}
+
+std::string csv_header(const evaluation_record& r) {
     std::ostringstream out;
     out << CSV_MAGIC << "\n";
     out << "# set=" << r.set_label << "\n";
@@ -149,27 +244,114 @@ std::string evaluation_csv(const evaluation_record& r) {
     out << "# images=";
     for (std::size_t i = 0; i < r.plan.images.size(); ++i) out << (i ? " " : "") << r.plan.images[i].name;
     out << "\n";
-    out << "index,kind,enrol,probe,enrol_code,quality,data_code,data_length,card_code,tile_score,pair_score,m,reason";
+    out << "index,kind,enrol,probe,enrol_code,quality,probe_capture,data_code,data_length,card_code,tile_score,pair_score,m,"
+           "comparison_only_m,reason";
     for (const auto& l : r.levels) out << ",match_" << l.name;
     out << "\n";
-    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
-        if (!r.present[i]) continue;
-        const planned_comparison& c = r.plan.comparisons[i];
-        const comparison_outcome& o = r.outcomes[i];
-        out << i << "," << role_name(c.kind) << "," << csv_field(r.plan.images[c.enrol].name) << ","
-            << csv_field(r.plan.images[c.probe].name) << "," << o.enrol_code << "," << o.quality << "," << o.data_code << ","
-            << o.data_length << "," << o.card_code << "," << o.tile_score << "," << o.pair_score << "," << o.m << ","
-            << csv_field(o.reason);
-        for (const auto& l : r.levels) out << "," << decided_at(o.m, l.threshold);
-        out << "\n";
-    }
     return out.str();
 }
 
-evaluation_record read_evaluation_csv(const std::string& text, const std::string& name) {
+std::string csv_row(const evaluation_record& r, std::size_t i, const comparison_outcome& o) {
+    const planned_comparison& c = r.plan.comparisons[i];
+    std::ostringstream out;
+    out << i << "," << role_name(c.kind) << "," << csv_field(r.plan.images[c.enrol].name) << ","
+        << csv_field(r.plan.images[c.probe].name) << "," << o.enrol_code << "," << o.quality << ","
+        << capture_state_name(o.probe_capture) << "," << o.data_code << "," << o.data_length << "," << o.card_code << ","
+        << o.tile_score << "," << o.pair_score << "," << o.m << "," << o.comparison_only_m << "," << csv_field(o.reason);
+    for (const auto& l : r.levels) out << "," << decided_at(o.m, l.threshold);
+    out << "\n";
+    return out.str();
+}
+
+std::string record_line(const evaluation_record& r, std::size_t i, const comparison_outcome& o) {
+    const planned_comparison& c = r.plan.comparisons[i];
+    report decisions = report::array();
+    for (const auto& l : r.levels) decisions.push(decided_at(o.m, l.threshold));
+    report line = report::object()
+                      .set("index", i)
+                      .set("kind", role_name(c.kind))
+                      .set("enrol", r.plan.images[c.enrol].name)
+                      .set("probe", r.plan.images[c.probe].name)
+                      .set("codes", report::object().set("enrol", o.enrol_code).set("data", o.data_code).set("card", o.card_code))
+                      .set("quality", o.quality)
+                      .set("data_length", o.data_length)
+                      .set("tile_score", o.tile_score)
+                      .set("pair_score", o.pair_score)
+                      .set("m", o.m)
+                      .set("probe_capture", capture_state_name(o.probe_capture))
+                      .set("comparison_only_m", o.comparison_only_m)
+                      .set("decisions", decisions)
+                      .set("reason", o.reason);
+    std::string text = line.to_json();
+    // One line per record.
+    std::string compact;
+    bool quoted = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char ch = text[k];
+        if (ch == '"' && (k == 0 || text[k - 1] != '\\')) quoted = !quoted;
+        if (!quoted && (ch == '\n' || ch == ' ')) continue;
+        compact += ch;
+    }
+    return compact + "\n";
+}
+
+std::vector<std::size_t> record_order(const evaluation_record& r) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < r.present.size(); ++i)
+        if (r.present[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return r.plan.comparisons[a].probe < r.plan.comparisons[b].probe; });
+    return order;
+}
+
+std::string evaluation_csv(const evaluation_record& r, const std::vector<comparison_outcome>& outcomes) {
+    std::string out = csv_header(r);
+    for (const std::size_t i : record_order(r)) out += csv_row(r, i, outcomes[i]);
+    return out;
+}
+
+std::string evaluation_records(const evaluation_record& r, const std::vector<comparison_outcome>& outcomes) {
+    std::string out;
+    for (const std::size_t i : record_order(r))
+        if (record_wanted(r.records, outcomes[i])) out += record_line(r, i, outcomes[i]);
+    return out;
+}
+
+csv_row_fields parse_csv_row(const std::string& line, std::size_t levels, const std::string& name) {
+    const std::vector<std::string> f = csv_split(line);
+    if (f.size() != CSV_FIXED_FIELDS + levels) throw evaluation_error(name + ": a row has " + std::to_string(f.size()) + " fields");
+    csv_row_fields x;
+    x.index = static_cast<std::size_t>(to_int(f[0], name + ": index"));
+    x.kind = f[1];
+    x.enrol = f[2];
+    x.probe = f[3];
+    x.outcome.enrol_code = to_int(f[4], name);
+    x.outcome.quality = to_int(f[5], name);
+    try {
+        x.outcome.probe_capture = parse_capture_state(f[6]);
+    } catch (const evaluation_error& e) {
+        throw evaluation_error(name + ": " + e.what());
+    }
+    x.outcome.data_code = to_int(f[7], name);
+    x.outcome.data_length = static_cast<std::uint32_t>(to_int(f[8], name));
+    x.outcome.card_code = to_int(f[9], name);
+    x.outcome.tile_score = to_int(f[10], name);
+    x.outcome.pair_score = to_int(f[11], name);
+    x.outcome.m = to_int(f[12], name);
+    x.outcome.comparison_only_m = to_int(f[13], name);
+    x.outcome.reason = f[14];
+    return x;
+}
+
+evaluation_record read_evaluation_csv(const std::string& text, const std::string& name,
+                                      std::vector<comparison_outcome>* outcomes) {
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != CSV_MAGIC) throw evaluation_error(name + ": not a qvmoc eval CSV report");
+    if (!std::getline(in, line) || line != CSV_MAGIC) {
+        if (line.rfind("# qvmoc eval report ", 0) == 0)
+            throw evaluation_error(name + ": a report of an older qvmoc eval (" + line.substr(2) + "); run the shard again");
+        throw evaluation_error(name + ": not a qvmoc eval CSV report");
+    }
     std::map<std::string, std::string> meta;
     while (in.peek() == '#' && std::getline(in, line)) {
         const std::size_t eq = line.find('=');
@@ -195,31 +377,12 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
     const std::size_t count = static_cast<std::size_t>(to_int(meta["comparisons"], name + ": comparisons"));
 
     if (!std::getline(in, line) || line.rfind("index,kind,enrol,probe,", 0) != 0) throw evaluation_error(name + ": no column line");
-    struct row {
-        std::size_t index;
-        std::string enrol, probe, kind;
-        comparison_outcome o;
-    };
+    using row = csv_row_fields;
     std::vector<row> rows;
     while (std::getline(in, line)) {
-        const std::vector<std::string> f = csv_split(line);
-        if (f.size() != 13 + r.levels.size()) throw evaluation_error(name + ": a row has " + std::to_string(f.size()) + " fields");
-        row x;
-        x.index = static_cast<std::size_t>(to_int(f[0], name + ": index"));
-        x.kind = f[1];
-        x.enrol = f[2];
-        x.probe = f[3];
-        x.o.enrol_code = to_int(f[4], name);
-        x.o.quality = to_int(f[5], name);
-        x.o.data_code = to_int(f[6], name);
-        x.o.data_length = static_cast<std::uint32_t>(to_int(f[7], name));
-        x.o.card_code = to_int(f[8], name);
-        x.o.tile_score = to_int(f[9], name);
-        x.o.pair_score = to_int(f[10], name);
-        x.o.m = to_int(f[11], name);
-        x.o.reason = f[12];
+        row x = parse_csv_row(line, r.levels.size(), name);
         if (x.index >= count) throw evaluation_error(name + ": row index beyond the comparisons");
-        rows.push_back(x);
+        rows.push_back(std::move(x));
     }
     if (p.kind == protocol_kind::pairs) {
         // The pairs are the rows themselves; a shard knows only its own.
@@ -240,22 +403,28 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
         r.plan = plan_evaluation(p, images);
     }
     if (r.plan.comparisons.size() != count) throw evaluation_error(name + ": the protocol does not give its comparison count");
-    r.outcomes.assign(count, comparison_outcome{});
+    r.scores.assign(count, scored_comparison{});
     r.present.assign(count, 0);
+    r.read_errors.assign(r.plan.images.size(), std::string());
+    if (outcomes != nullptr) outcomes->assign(count, comparison_outcome{});
     for (const row& x : rows) {
         const planned_comparison& c = r.plan.comparisons[x.index];
         if (r.plan.images[c.enrol].name != x.enrol || r.plan.images[c.probe].name != x.probe || role_name(c.kind) != x.kind)
             throw evaluation_error(name + ": row " + std::to_string(x.index) + " is not the protocol's comparison");
         if (r.present[x.index]) throw evaluation_error(name + ": row " + std::to_string(x.index) + " twice");
-        r.outcomes[x.index] = x.o;
+        r.note(x.index, x.outcome);
         r.present[x.index] = 1;
+        if (outcomes != nullptr) (*outcomes)[x.index] = x.outcome;
     }
     return r;
 }
 
-evaluation_record merge_records(const std::vector<evaluation_record>& shards) {
+evaluation_record merge_records(const std::vector<evaluation_record>& shards,
+                                const std::vector<std::vector<comparison_outcome>>& shard_outcomes,
+                                std::vector<comparison_outcome>* merged_outcomes) {
     if (shards.empty()) throw evaluation_error("eval merge: no reports");
     evaluation_record merged = shards[0];
+    *merged_outcomes = shard_outcomes[0];
     std::vector<char> seen(static_cast<std::size_t>(shards[0].shard_count), 0);
     for (const evaluation_record& s : shards) {
         if (s.set_label != merged.set_label || s.plan.proto.text() != merged.plan.proto.text() ||
@@ -269,12 +438,14 @@ evaluation_record merge_records(const std::vector<evaluation_record>& shards) {
                 throw evaluation_error("eval merge: the reports are not shards of one evaluation (their image lists differ)");
         if (seen[static_cast<std::size_t>(s.shard_index - 1)]++)
             throw evaluation_error("eval merge: shard " + std::to_string(s.shard_index) + " given twice");
-        for (std::size_t i = 0; i < s.outcomes.size(); ++i) {
+        const std::vector<comparison_outcome>& full = shard_outcomes[static_cast<std::size_t>(&s - shards.data())];
+        for (std::size_t i = 0; i < s.scores.size(); ++i) {
             if (!s.present[i]) continue;
             if (&s != &shards[0] && merged.present[i]) throw evaluation_error("eval merge: comparison " + std::to_string(i) + " twice");
-            merged.outcomes[i] = s.outcomes[i];
-            merged.present[i] = 1;
             merged.plan.comparisons[i] = s.plan.comparisons[i];
+            merged.note(i, full[i]);
+            (*merged_outcomes)[i] = full[i];
+            merged.present[i] = 1;
         }
     }
     for (std::size_t i = 0; i < seen.size(); ++i)
@@ -286,8 +457,13 @@ evaluation_record merge_records(const std::vector<evaluation_record>& shards) {
 }
 
 std::string evaluation_json(const evaluation_record& r) {
+    const bool complete = std::all_of(r.present.begin(), r.present.end(), [](char c) { return c != 0; });
+    return evaluation_json(r, complete ? figures_by_attempts(r) : std::vector<result_figures>{});
+}
+
+std::string evaluation_json(const evaluation_record& r, const std::vector<result_figures>& figures) {
     report out = report::object();
-    out.set("format", "qvmoc eval report 1");
+    out.set("format", "qvmoc eval report 2");
     out.set("set", r.set_label);
     out.set("protocol", r.plan.proto.text());
     out.set("probes", probes_text(r.plan.proto));
@@ -310,7 +486,7 @@ std::string evaluation_json(const evaluation_record& r) {
                                 .set("card_refusals", f.card_failures)
                                 .set("card_refusal_codes", codes_report(f.card_codes)));
         if (r.plan.proto.kind == protocol_kind::select) {
-            const std::vector<selection_choice> choices = choose_enrolments(r.plan, r.outcomes);
+            const std::vector<selection_choice> choices = choose_enrolments(r.plan, r.scores);
             report selection = report::array();
             for (std::size_t g = 0; g < choices.size(); ++g) {
                 const auto& group = r.plan.selections[g];
@@ -328,59 +504,15 @@ std::string evaluation_json(const evaluation_record& r) {
             out.set("selection", selection);
         }
         report results = report::array();
-        const auto all = trials_by_attempts(r);
-        for (std::size_t a = 0; a < all.size(); ++a) {
-            std::vector<int> genuine, impostor;
-            split_scores(all[a], &genuine, &impostor);
-            report per_level = report::array();
-            for (const level_rates& l : rates_at_levels(r, genuine, impostor))
-                per_level.push(report::object()
-                                   .set("name", l.name)
-                                   .set("threshold", l.threshold)
-                                   .set("false_non_matches", l.false_non_matches)
-                                   .set("fnmr", rate(l.genuine ? static_cast<double>(l.false_non_matches) / static_cast<double>(l.genuine) : 0))
-                                   .set("false_matches", l.false_matches)
-                                   .set("fmr", rate(l.impostor ? static_cast<double>(l.false_matches) / static_cast<double>(l.impostor) : 0)));
-            const score_rates s = rates_over_m(genuine, impostor);
-            results.push(report::object()
-                             .set("attempts", static_cast<int>(a + 1))
-                             .set("genuine", genuine.size())
-                             .set("impostor", impostor.size())
-                             .set("levels", per_level)
-                             .set("eer", rate(s.eer))
-                             .set("eer_interval", report::array().push(rate(s.eer_low)).push(rate(s.eer_high)))
-                             .set("fnmr_at_fmr_1_percent", rate(s.fmr100))
-                             .set("fnmr_at_fmr_0_1_percent", rate(s.fmr1000))
-                             .set("zero_fmr", rate(s.zero_fmr))
-                             .set("zero_fnmr", rate(s.zero_fnmr)));
-        }
+        for (const result_figures& x : figures) results.push(result_report(x));
         out.set("results", results);
     }
-    report comparisons = report::array();
-    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
-        if (!r.present[i]) continue;
-        const planned_comparison& c = r.plan.comparisons[i];
-        const comparison_outcome& o = r.outcomes[i];
-        report decisions = report::array();
-        for (const auto& l : r.levels) decisions.push(decided_at(o.m, l.threshold));
-        comparisons.push(report::object()
-                             .set("index", i)
-                             .set("kind", role_name(c.kind))
-                             .set("enrol", r.plan.images[c.enrol].name)
-                             .set("probe", r.plan.images[c.probe].name)
-                             .set("codes", report::object().set("enrol", o.enrol_code).set("data", o.data_code).set("card", o.card_code))
-                             .set("quality", o.quality)
-                             .set("data_length", o.data_length)
-                             .set("tile_score", o.tile_score)
-                             .set("pair_score", o.pair_score)
-                             .set("m", o.m)
-                             .set("decisions", decisions)
-                             .set("reason", o.reason));
-    }
-    out.set("comparisons", comparisons);
+    // The comparisons themselves are in REPORT.csv and REPORT.records.jsonl.
+    out.set("comparisons", r.plan.comparisons.size());
+    out.set("records", r.records);
     if (complete && (r.plan.proto.kind == protocol_kind::select || r.plan.proto.kind == protocol_kind::multi)) {
         report trials = report::array();
-        for (const evaluated_trial& t : evaluate_trials(r.plan, r.outcomes, r.plan.proto.attempts)) {
+        for (const evaluated_trial& t : evaluate_trials(r.plan, r.scores, r.plan.proto.attempts)) {
             report decisions = report::array();
             for (const auto& l : r.levels) decisions.push(decided_at(t.m, l.threshold));
             trials.push(report::object()
@@ -405,38 +537,88 @@ double median_of(std::vector<double> values) {
 }
 
 std::string evaluation_summary(const evaluation_record& r, const timing_samples& timing) {
+    return evaluation_summary(r, figures_by_attempts(r), timing);
+}
+
+namespace {
+
+std::string failures_line(const char* what, const char* attempts, const char* rate_name, const failure_figures& f) {
+    std::ostringstream out;
+    out << what << ": " << f.rate.count << " of " << f.rate.of << " " << attempts << " failed, " << rate_name << " "
+        << rate_with_interval(f.rate) << "\n";
+    for (const failed_image& i : f.images) out << "    " << i.image << ": " << i.reason << "\n";
+    return out.str();
+}
+
+std::string count_text(const counted_rate& c) { return std::to_string(c.count) + "/" + std::to_string(c.of); }
+
+std::string fixed_fmr_text(const fixed_fmr_figure& f) {
+    if (!f.measured())
+        return "not given (" + std::to_string(f.impostor) + " impostors, " + std::to_string(f.impostor_needed) + " needed)";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f %% [%.2f, %.2f]", 100 * f.fnmr, 100 * f.interval.low, 100 * f.interval.high);
+    return text;
+}
+
+}  // namespace
+
+std::string evaluation_summary(const evaluation_record& r, const std::vector<result_figures>& figures,
+                               const timing_samples& timing) {
     std::ostringstream out;
     out << r.set_label << ", protocol " << r.plan.proto.text();
     if (r.plan.proto.kind == protocol_kind::select || r.plan.proto.kind == protocol_kind::multi)
         out << ", probes " << probes_text(r.plan.proto);
     out << ": " << r.plan.images.size() << " images, " << r.plan.comparisons.size() << " comparisons\n";
+    if (!figures.empty()) {
+        out << failures_line("failures to enrol", "enrolment attempts", "FTE", figures[0].enrolment);
+        out << failures_line("failures to acquire", "probe captures", "FTA", figures[0].acquisition);
+    }
     const failure_counts f = count_failures(r);
-    out << "failures to enrol: " << f.enrol_failures;
-    for (const auto& [code, n] : f.enrol_codes) out << " [code " << code << ": " << n << "]";
-    out << "; to build data: " << f.data_failures;
-    for (const auto& [code, n] : f.data_codes) out << " [code " << code << ": " << n << "]";
-    out << "; empty data: " << f.empty_data << "; card refusals: " << f.card_failures << "\n";
-    const auto all = trials_by_attempts(r);
-    for (std::size_t a = 0; a < all.size(); ++a) {
-        std::vector<int> genuine, impostor;
-        split_scores(all[a], &genuine, &impostor);
-        if (r.plan.proto.attempts > 1) out << "\nwith " << a + 1 << " attempt" << (a ? "s" : "") << ":\n";
-        out << "  level  threshold   FNMR                      FMR\n";
-        for (const level_rates& l : rates_at_levels(r, genuine, impostor)) {
-            char line[200];
-            std::snprintf(line, sizeof line, "  %-5s  %9d  %-24s  %s\n", l.name.c_str(), l.threshold,
-                          fraction(l.false_non_matches, l.genuine).c_str(), fraction(l.false_matches, l.impostor).c_str());
+    if (f.data_failures + f.empty_data + f.card_failures > 0) {
+        out << "acquired but not decided: data build failures " << f.data_failures;
+        for (const auto& [code, n] : f.data_codes) out << " [code " << code << ": " << n << "]";
+        out << ", no data (reference tile not found) " << f.empty_data << ", card refusals " << f.card_failures << "\n";
+    }
+    out << "FNMR, FMR: comparisons with both sides acquired; GFNMR, GFMR: every attempt (a failure to enrol or acquire\n"
+           "is a non-match and no false match); comparison only: no check for a finger.  [95 % interval]\n";
+    for (const result_figures& x : figures) {
+        if (r.plan.proto.attempts > 1) out << "\nwith " << x.attempts << " attempt" << (x.attempts > 1 ? "s" : "") << ":\n";
+        out << "  genuine " << x.genuine << " (" << x.acquired_genuine << " acquired), impostor " << x.impostor << " ("
+            << x.acquired_impostor << " acquired)\n";
+        char line[400];
+        std::snprintf(line, sizeof line, "  %-5s %4s  %-18s %-36s %-32s %-8s %s\n", "level", "thr", "GFNMR", "FNMR", "FMR",
+                      "GFMR", "comparison only FNM, FM");
+        out << line;
+        for (const level_figures& l : x.levels) {
+            char gfnmr[64], gfmr[64];
+            std::snprintf(gfnmr, sizeof gfnmr, "%s %% (%s)", percent_figure(l.gfnmr.rate()).c_str(), count_text(l.gfnmr).c_str());
+            std::snprintf(gfmr, sizeof gfmr, "%s %%", percent_figure(l.gfmr.rate()).c_str());
+            std::snprintf(line, sizeof line, "  %-5s %4d  %-18s %-36s %-32s %-8s %s, %s\n", l.name.c_str(), l.threshold, gfnmr,
+                          (rate_with_interval(l.fnmr) + " " + count_text(l.fnmr)).c_str(),
+                          (rate_with_interval(l.fmr) + " " + count_text(l.fmr)).c_str(), gfmr,
+                          count_text(l.comparison_only_fnmr).c_str(), count_text(l.comparison_only_fmr).c_str());
             out << line;
         }
-        const score_rates s = rates_over_m(genuine, impostor);
-        out << "  over m: EER " << percent(s.eer) << ", FNMR at FMR 1 % " << percent(s.fmr100) << ", at 0.1 % "
-            << percent(s.fmr1000) << ", ZeroFMR " << percent(s.zero_fmr) << ", FMR at FNMR 0 (ZeroFNMR) "
-            << percent(s.zero_fnmr) << "\n";
+        out << "  over m (acquired): EER " << percent(x.over_m.eer);
+        if (x.bootstrap.resamples > 0) {
+            char i[64];
+            std::snprintf(i, sizeof i, " [%.2f, %.2f]", 100 * x.bootstrap.eer.low, 100 * x.bootstrap.eer.high);
+            out << i;
+        }
+        out << ", FNMR at FMR 1 % " << fixed_fmr_text(x.at_1_percent) << ", at 0.1 % " << fixed_fmr_text(x.at_0_1_percent)
+            << ",\n    ZeroFMR " << percent(x.over_m.zero_fmr) << ", ZeroFNMR " << percent(x.over_m.zero_fnmr)
+            << "; intervals of these by a bootstrap over " << x.fingers << " fingers (" << x.bootstrap.resamples
+            << " resamples)\n";
+        if (x.comparable_genuine + x.comparable_impostor > x.acquired_genuine + x.acquired_impostor)
+            out << "  comparison only: " << comparison_only_words(x) << "\n";
     }
     if (!timing.enrol_ms.empty() || !timing.verify_ms.empty()) {
         char line[200];
-        std::snprintf(line, sizeof line, "median time: enrolment %.1f ms, verification data %.1f ms, comparison %.3f ms\n",
-                      median_of(timing.enrol_ms), median_of(timing.verify_ms), median_of(timing.compare_ms));
+        std::snprintf(line, sizeof line,
+                      "median time: enrolment %.1f ms, probe extraction %.1f ms (once per probe), verification data for "
+                      "one header %.2f ms, comparison %.3f ms\n",
+                      median_of(timing.enrol_ms), median_of(timing.extract_ms), median_of(timing.verify_ms),
+                      median_of(timing.compare_ms));
         out << line;
     }
     return out.str();
@@ -446,7 +628,8 @@ std::string timing_text(const timing_samples& t) {
     std::ostringstream out;
     char v[32];
     for (const auto& [kind, samples] : {std::pair<const char*, const std::vector<double>*>{"enrol", &t.enrol_ms},
-                                        {"verify", &t.verify_ms}, {"compare", &t.compare_ms}})
+                                        {"verify", &t.verify_ms}, {"compare", &t.compare_ms},
+                                        {"extract", &t.extract_ms}})
         for (const double s : *samples) {
             std::snprintf(v, sizeof v, "%.4f", s);
             out << kind << " " << v << "\n";
@@ -462,6 +645,7 @@ void read_timing_text(const std::string& text, timing_samples* t) {
         if (kind == "enrol") t->enrol_ms.push_back(v);
         else if (kind == "verify") t->verify_ms.push_back(v);
         else if (kind == "compare") t->compare_ms.push_back(v);
+        else if (kind == "extract") t->extract_ms.push_back(v);
     }
 }
 

@@ -15,26 +15,74 @@ struct evaluation_record {
     std::vector<level_choice> levels;
     int shard_index = 1, shard_count = 1;
     evaluation_plan plan;
-    std::vector<comparison_outcome> outcomes;  // one per planned comparison
-    std::vector<char> present;                 // which outcomes this record holds
+    std::vector<scored_comparison> scores;  // one per planned comparison
+    std::vector<char> present;              // which comparisons this record holds
+    std::vector<std::string> read_errors;   // per image: why its file was not read, or empty
+    std::string records = "all";            // which full records REPORT.records.jsonl holds
+    // A full record's scores, and the name of a file it found unreadable.
+    void note(std::size_t index, const comparison_outcome& outcome);
 };
 
-std::string evaluation_csv(const evaluation_record& record);
-// Reads a CSV written above (throws evaluation_error on anything else).
-evaluation_record read_evaluation_csv(const std::string& text, const std::string& name);
-// Combines shard records into the record of an unsharded run (throws
-// evaluation_error when they do not belong together or leave gaps).
-evaluation_record merge_records(const std::vector<evaluation_record>& shards);
+// Which full records go to REPORT.records.jsonl: every comparison, those
+// not decided (a failure, or no data), or none.  The CSV always has all.
+bool record_wanted(const std::string& records, const comparison_outcome& outcome);
+// "all", "failures", "none" (throws evaluation_error).
+void check_records_mode(const std::string& records);
 
+// The CSV: its header lines, and one row per comparison.  Rows go probe by
+// probe (the order in which a run finishes them), then by index.
+std::string csv_header(const evaluation_record& record);
+std::string csv_row(const evaluation_record& record, std::size_t index, const comparison_outcome& outcome);
+// One line of REPORT.records.jsonl.
+std::string record_line(const evaluation_record& record, std::size_t index, const comparison_outcome& outcome);
+// The present comparisons in the rows' order.
+std::vector<std::size_t> record_order(const evaluation_record& record);
+// The whole CSV and JSON Lines from full records held in memory (outcomes
+// indexed like the plan's comparisons).
+std::string evaluation_csv(const evaluation_record& record, const std::vector<comparison_outcome>& outcomes);
+std::string evaluation_records(const evaluation_record& record, const std::vector<comparison_outcome>& outcomes);
+// One CSV row back: its index and full record, checked against the plan.
+struct csv_row_fields {
+    std::size_t index;
+    std::string kind, enrol, probe;
+    comparison_outcome outcome;
+};
+csv_row_fields parse_csv_row(const std::string& line, std::size_t levels, const std::string& name);
+// Reads a CSV written above (throws evaluation_error on anything else);
+// the full records go to *outcomes when it is given.
+evaluation_record read_evaluation_csv(const std::string& text, const std::string& name,
+                                      std::vector<comparison_outcome>* outcomes = nullptr);
+// Combines shard records (and their full records) into the record of an
+// unsharded run (throws evaluation_error when they do not belong together
+// or leave gaps).
+evaluation_record merge_records(const std::vector<evaluation_record>& shards,
+                                const std::vector<std::vector<comparison_outcome>>& shard_outcomes,
+                                std::vector<comparison_outcome>* merged_outcomes);
+
+struct result_figures;
+// The outputs of a whole record; the figures (figures_by_attempts) may be
+// given when several outputs are written, as they take a bootstrap each.
 std::string evaluation_json(const evaluation_record& record);
+std::string evaluation_json(const evaluation_record& record, const std::vector<result_figures>& figures);
 std::string evaluation_summary(const evaluation_record& record, const timing_samples& timing);
-std::string det_svg(const evaluation_record& record);
-std::string histogram_svg(const evaluation_record& record);
+std::string evaluation_summary(const evaluation_record& record, const std::vector<result_figures>& figures,
+                               const timing_samples& timing);
+std::string det_svg(const evaluation_record& record, const std::vector<result_figures>& figures);
+// The points a DET curve is drawn through: one per distinct (FMR, FNMR)
+// that some threshold reaches, inside the frame (rates up to 95 %).
+std::vector<rate_point> det_operating_points(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
+// log_counts: a logarithmic count axis, so a thin tail stays visible.
+std::string histogram_svg(const evaluation_record& record, bool log_counts = false);
 
 // The trials for every attempt count from 1 to the record's, and their
 // genuine and impostor scores.
 std::vector<std::vector<evaluated_trial>> trials_by_attempts(const evaluation_record& record);
 void split_scores(const std::vector<evaluated_trial>& trials, std::vector<int>* genuine, std::vector<int>* impostor);
+
+// Checks a report prefix before a run: refuses '-', an empty name, a
+// folder inside /dev, /proc or /sys, and outputs that exist but are not
+// regular files; makes missing folders.  Throws evaluation_error.
+void prepare_report_prefix(const std::string& prefix, const std::vector<std::string>& suffixes);
 
 std::string timing_text(const timing_samples& timing);
 void read_timing_text(const std::string& text, timing_samples* timing);

@@ -1,7 +1,7 @@
-// Runs a plan's comparisons on all cores: every image needed is read once,
-// enrolled once when it is an enrolment, and each probe's verification
-// data is built once per enrolment it meets; the card's decision on those
-// bytes gives m.
+// Runs a plan's comparisons on all cores: every enrolment image is read and
+// enrolled once; then each probe image is read and its features extracted
+// once, and its verification data built for each enrolment it meets; the
+// card's decision on those bytes gives m.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "assess/finger_placement.h"
 #include "byte_files.h"
+#include "common/allocation.h"
 #include "common/feature_context.h"
 #include "decode.h"
 #include "decision_words.h"
@@ -20,6 +20,7 @@
 #include "interface/image_intake.h"
 #include "qvmoc.h"
 #include "validate/card_decision.h"
+#include "verify/verification_driver.h"
 
 namespace qvtool {
 
@@ -81,7 +82,8 @@ private:
     double printed_at_ = 0;
 };
 
-// Runs work(i) for i < count on `jobs` threads while the meter is shown.
+// Runs work(i) for i < count on `jobs` threads while the meter (which the
+// work advances) is shown.
 template <typename Work>
 void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work work) {
     std::atomic<std::size_t> next{0};
@@ -91,10 +93,7 @@ void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work 
     running = n;
     for (unsigned t = 0; t < n; ++t)
         threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < count;) {
-                work(i);
-                meter->add();
-            }
+            for (std::size_t i; (i = next++) < count;) work(i);
             --running;
         });
     while (running.load() > 0) {
@@ -102,16 +101,6 @@ void run_parallel(std::size_t count, unsigned jobs, progress_meter* meter, Work 
         meter->show(false);
     }
     for (std::thread& t : threads) t.join();
-}
-
-bool finger_present(const gray_image& image) {
-    const fingerprint_image record = record_of(image);
-    qv::feature_context* context = nullptr;
-    if (qv::intake_image(&record, &context) != QV_OK) return true;
-    std::int32_t present = 1;
-    qv::query_finger_present(context, &present);
-    qv::destroy_context(&context);
-    return present != 0;
 }
 
 std::string found_words(const qv::card_decision& d) {
@@ -150,108 +139,235 @@ enrolled_capture enrol_capture(const gray_image& image, std::int32_t far_value, 
     return e;
 }
 
-comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& e, double* verify_ms,
-                                   double* compare_ms) {
+const char* capture_state_name(capture_state s) {
+    switch (s) {
+    case capture_state::acquired: return "acquired";
+    case capture_state::no_finger: return "no_finger";
+    case capture_state::unreadable: return "unreadable";
+    }
+    return "";
+}
+
+capture_state parse_capture_state(const std::string& text) {
+    for (const capture_state s : {capture_state::acquired, capture_state::no_finger, capture_state::unreadable})
+        if (text == capture_state_name(s)) return s;
+    throw evaluation_error("'" + text + "' is not a capture state (acquired, no_finger, unreadable)");
+}
+
+evaluation_image read_evaluation_image(const std::uint8_t* bytes, std::size_t size) {
+    evaluation_image e;
+    try {
+        e.image = read_image(bytes, size);
+    } catch (const std::exception& error) {
+        e.read_error = error.what();
+    }
+    return e;
+}
+
+evaluation_image read_evaluation_image_file(const std::string& path) {
+    try {
+        const std::vector<std::uint8_t> bytes = read_file(path, 1ull << 30);
+        return read_evaluation_image(bytes.data(), bytes.size());
+    } catch (const std::exception& error) {
+        evaluation_image e;
+        e.read_error = error.what();
+        return e;
+    }
+}
+
+enrolled_capture enrol_evaluation_image(const evaluation_image& image, std::int32_t far_value, double* ms) {
+    if (!image.read_error.empty()) {
+        enrolled_capture e;
+        e.code = IMAGE_NOT_READ;
+        return e;
+    }
+    return enrol_capture(image.image, far_value, ms);
+}
+
+prepared_probe::prepared_probe(const evaluation_image& image, double* prepare_ms) : read_error_(image.read_error) {
+    if (!read_error_.empty()) return;
+    const auto start = clock_type::now();
+    const fingerprint_image record = record_of(image.image);
+    std::int32_t present = 0;
+    if (qv::check_image(&record) == QV_OK && qv::intake_image(&record, &context_) == QV_OK &&
+        qv::prepare_shared_verification(context_, &present) == QV_OK)
+        state_ = present != 0 ? capture_state::acquired : capture_state::no_finger;
+    if (prepare_ms != nullptr) *prepare_ms = ms_since(start);
+}
+
+prepared_probe::~prepared_probe() { qv::destroy_context(&context_); }
+
+comparison_outcome prepared_probe::compare(const evaluation_image& enrol_image, const enrolled_capture& e, double* verify_ms,
+                                           double* compare_ms) {
     comparison_outcome o;
     o.enrol_code = e.code;
     o.quality = e.quality;
+    o.probe_capture = state_;
+    if (e.code == IMAGE_NOT_READ) {
+        o.reason = "enrolment image not read: " + enrol_image.read_error;
+        return o;
+    }
     if (e.code != QV_OK) {
         o.reason = "enrolment failed: " + result_name(e.code);
         return o;
     }
-    const fingerprint_image record = record_of(probe);
+    if (state_ == capture_state::unreadable) {
+        o.data_code = IMAGE_NOT_READ;
+        o.reason = read_error_.empty() ? "probe image refused by the library" : "probe image not read: " + read_error_;
+        return o;
+    }
+    // The bytes the validation builds; with a finger on the probe they are
+    // exactly what the verification export sends.
+    const bool present = state_ == capture_state::acquired;
     std::uint8_t* data = nullptr;
     std::int32_t data_length = 0;
     auto start = clock_type::now();
-    o.data_code = qv_image_to_verification_data(&record, e.header.data(), static_cast<std::int32_t>(e.header.size()), &data,
-                                                &data_length);
+    const qv::result built = qv::build_shared_verification_data(context_, e.header.data(), static_cast<std::int32_t>(e.header.size()),
+                                                                false, &data, &data_length);
     if (verify_ms != nullptr) *verify_ms = ms_since(start);
-    if (o.data_code != QV_OK) {
-        o.reason = "verification data failed: " + result_name(o.data_code);
-    } else if (data_length == 0) {
-        o.reason = finger_present(probe) ? "no verification data: reference tile not found well enough and no pair table"
-                                         : "no verification data: no finger on the probe";
-    } else {
-        o.data_length = static_cast<std::uint32_t>(data_length);
-        qv::card_decision d;
+    int alone = -1;
+    qv::card_decision d{};
+    if (built == QV_OK && data != nullptr && data_length > 0) {
         start = clock_type::now();
         qv::decide_on_card(e.moc_template.data(), static_cast<std::uint32_t>(e.moc_template.size()), data,
                            static_cast<std::uint32_t>(data_length), &d);
         if (compare_ms != nullptr) *compare_ms = ms_since(start);
+        if (d.code == QV_OK && d.kind == qv::comparison_kind::tile) alone = static_cast<int>(d.combined);
+    }
+    qv::qv_release(data);
+    o.comparison_only_m = alone;
+    if (!present) {
+        // The verification builder sends nothing for such a probe.
+        o.reason = "no verification data: no finger on the probe";
+        return o;
+    }
+    o.data_code = built;
+    if (built != QV_OK) {
+        o.reason = "verification data failed: " + result_name(built);
+    } else if (data_length == 0) {
+        o.reason = "no verification data: reference tile not found well enough and no pair table";
+    } else {
+        o.data_length = static_cast<std::uint32_t>(data_length);
         o.card_code = d.code;
-        if (d.code == QV_OK && d.kind == qv::comparison_kind::tile) {
+        if (alone >= 0) {
             o.tile_score = static_cast<int>(d.tile_score);
             o.pair_score = static_cast<int>(d.pair_score);
-            o.m = static_cast<int>(d.combined);
+            o.m = alone;
             o.reason = found_words(d);
         } else {
             o.reason = decision_words(d);
         }
     }
-    qv_free_template(data);
     return o;
+}
+
+comparison_outcome compare_capture(const gray_image& probe, const enrolled_capture& enrolment) {
+    prepared_probe prepared(evaluation_image{probe, {}});
+    return prepared.compare(evaluation_image{}, enrolment, nullptr, nullptr);
+}
+
+scored_comparison score_of(const comparison_outcome& o) {
+    const auto small = [](int v) { return static_cast<std::int8_t>(std::clamp(v, -128, 127)); };
+    scored_comparison s;
+    s.m = small(o.m);
+    s.comparison_only_m = small(o.comparison_only_m);
+    s.enrol_code = small(o.enrol_code);
+    s.data_code = small(o.data_code);
+    s.card_code = small(o.card_code);
+    s.quality = static_cast<std::uint8_t>(std::clamp(o.quality, 0, 255));
+    s.probe_capture = o.probe_capture;
+    s.empty_data = o.enrol_code == 0 && o.probe_capture == capture_state::acquired && o.data_code == 0 && o.data_length == 0;
+    return s;
 }
 
 std::vector<comparison_outcome> run_evaluation(const evaluation_plan& plan, const run_options& options,
                                                timing_samples* timing) {
+    std::vector<comparison_outcome> outcomes(plan.comparisons.size());
+    run_control control;
+    control.finished = [&](std::size_t, std::vector<std::pair<std::size_t, comparison_outcome>> rows) {
+        for (auto& [i, o] : rows) outcomes[i] = std::move(o);
+    };
+    run_evaluation(plan, options, timing, control);
+    return outcomes;
+}
+
+bool run_evaluation(const evaluation_plan& plan, const run_options& options, timing_samples* timing,
+                    const run_control& control) {
     const std::int32_t far_value = level_far_value(options.enrol_level);
 
     std::vector<std::size_t> mine;
     for (std::size_t i = 0; i < plan.comparisons.size(); ++i)
-        if (in_shard(i, options.shard_index, options.shard_count)) mine.push_back(i);
-    std::vector<char> needed(plan.images.size(), 0), enrolled_needed(plan.images.size(), 0);
-    for (const std::size_t i : mine) {
-        needed[plan.comparisons[i].enrol] = needed[plan.comparisons[i].probe] = 1;
-        enrolled_needed[plan.comparisons[i].enrol] = 1;
-    }
-    std::vector<std::size_t> to_read, to_enrol;
-    for (std::size_t i = 0; i < plan.images.size(); ++i) {
-        if (needed[i]) to_read.push_back(i);
+        if (in_shard(i, options.shard_index, options.shard_count) && (control.done == nullptr || !(*control.done)[i]))
+            mine.push_back(i);
+    std::vector<char> enrolled_needed(plan.images.size(), 0);
+    for (const std::size_t i : mine) enrolled_needed[plan.comparisons[i].enrol] = 1;
+    std::vector<std::size_t> to_enrol;
+    for (std::size_t i = 0; i < plan.images.size(); ++i)
         if (enrolled_needed[i]) to_enrol.push_back(i);
-    }
 
     progress_meter meter(to_enrol.size() + mine.size(), options.progress);
-    std::vector<gray_image> images(plan.images.size());
-    std::vector<std::string> read_errors(plan.images.size());
-    progress_meter silent(0, false);
-    run_parallel(to_read.size(), options.jobs, &silent, [&](std::size_t k) {
-        const std::size_t i = to_read[k];
-        const std::string path = options.folder + "/" + plan.images[i].name;
-        try {
-            const std::vector<std::uint8_t> bytes = read_file(path, 1ull << 30);
-            images[i] = read_image(bytes.data(), bytes.size());
-        } catch (const std::exception& e) {
-            read_errors[i] = path + ": " + e.what();
-        }
-    });
-    for (const std::string& e : read_errors)
-        if (!e.empty()) throw evaluation_error(e);
-
+    // Enrolment images are read, enrolled and let go; only the header, the
+    // template and the reason a file was not read stay.
+    std::vector<evaluation_image> enrol_files(plan.images.size());
     std::vector<enrolled_capture> enrolments(plan.images.size());
     std::vector<double> enrol_ms(plan.images.size(), -1);
     run_parallel(to_enrol.size(), options.jobs, &meter, [&](std::size_t k) {
         const std::size_t i = to_enrol[k];
-        enrolments[i] = enrol_capture(images[i], far_value, &enrol_ms[i]);
+        const evaluation_image image = read_evaluation_image_file(options.folder + "/" + plan.images[i].name);
+        enrolments[i] = enrol_evaluation_image(image, far_value, &enrol_ms[i]);
+        enrol_files[i].read_error = image.read_error;
+        meter.add();
     });
 
-    std::vector<comparison_outcome> outcomes(plan.comparisons.size());
-    std::vector<double> verify_ms(plan.comparisons.size(), -1), compare_ms(plan.comparisons.size(), -1);
-    run_parallel(mine.size(), options.jobs, &meter, [&](std::size_t k) {
-        const std::size_t i = mine[k];
-        const planned_comparison& c = plan.comparisons[i];
-        outcomes[i] = compare_capture(images[c.probe], enrolments[c.enrol], &verify_ms[i], &compare_ms[i]);
+    // Then probe by probe: each probe image is read and its features
+    // extracted once, for all the enrolments it meets.
+    std::vector<std::vector<std::size_t>> by_probe(plan.images.size());
+    for (const std::size_t i : mine) by_probe[plan.comparisons[i].probe].push_back(i);
+    std::vector<std::size_t> probes;
+    for (std::size_t i = 0; i < plan.images.size(); ++i)
+        if (!by_probe[i].empty()) probes.push_back(i);
+    std::vector<double> verify_ms, compare_ms;
+    std::vector<double> extract_ms(plan.images.size(), -1);
+    std::mutex timing_lock;
+    std::atomic<bool> stopped{false};
+    run_parallel(probes.size(), options.jobs, &meter, [&](std::size_t k) {
+        if (control.stop != nullptr && control.stop->load()) {
+            stopped = true;
+            return;
+        }
+        const std::size_t p = probes[k];
+        prepared_probe probe(read_evaluation_image_file(options.folder + "/" + plan.images[p].name), &extract_ms[p]);
+        std::vector<std::pair<std::size_t, comparison_outcome>> rows;
+        std::vector<double> verify(by_probe[p].size(), -1), compare(by_probe[p].size(), -1);
+        for (std::size_t n = 0; n < by_probe[p].size(); ++n) {
+            const std::size_t i = by_probe[p][n];
+            const std::size_t e = plan.comparisons[i].enrol;
+            rows.emplace_back(i, probe.compare(enrol_files[e], enrolments[e], &verify[n], &compare[n]));
+            meter.add();
+        }
+        if (timing != nullptr) {
+            std::lock_guard<std::mutex> hold(timing_lock);
+            for (const double t : verify)
+                if (t >= 0) verify_ms.push_back(t);
+            for (const double t : compare)
+                if (t >= 0) compare_ms.push_back(t);
+        }
+        control.finished(control.first_place + k, std::move(rows));
     });
     meter.show(true);
 
     if (timing != nullptr) {
         for (const double t : enrol_ms)
             if (t >= 0) timing->enrol_ms.push_back(t);
-        for (const double t : verify_ms)
-            if (t >= 0) timing->verify_ms.push_back(t);
-        for (const double t : compare_ms)
-            if (t >= 0) timing->compare_ms.push_back(t);
+        // Sorted, so the timing file does not depend on the threads' order.
+        std::sort(verify_ms.begin(), verify_ms.end());
+        std::sort(compare_ms.begin(), compare_ms.end());
+        timing->verify_ms.insert(timing->verify_ms.end(), verify_ms.begin(), verify_ms.end());
+        timing->compare_ms.insert(timing->compare_ms.end(), compare_ms.begin(), compare_ms.end());
+        for (const double t : extract_ms)
+            if (t >= 0) timing->extract_ms.push_back(t);
     }
-    return outcomes;
+    return !stopped.load();
 }
 
 }  // namespace qvtool
