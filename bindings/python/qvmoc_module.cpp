@@ -441,7 +441,7 @@ py::dict report_dict(const qvtool::evaluation_record& r, const std::vector<qvtoo
         jsonl = qvtool::evaluation_records(r, full);
         text = qvtool::evaluation_summary(r, figures, qvtool::timing_samples{});
         det = qvtool::det_svg(r, figures);
-        histogram = qvtool::histogram_svg(r, log_histogram);
+        histogram = qvtool::histogram_svg(r, figures, log_histogram);
     }
     py::dict out;
     out["json"] = json;

@@ -96,7 +96,7 @@ void write_outputs(const evaluation_record& record, const timing_samples& timing
         // The table for people, without the machine-dependent times.
         save_text(prefix + ".txt", evaluation_summary(record, figures, timing_samples{}));
         save_text(prefix + "-det.svg", det_svg(record, figures));
-        save_text(prefix + "-histogram.svg", histogram_svg(record, histogram == "log"));
+        save_text(prefix + "-histogram.svg", histogram_svg(record, figures, histogram == "log"));
         summary = evaluation_summary(record, figures, timing);
     }
     if (global.json) {

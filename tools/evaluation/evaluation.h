@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <utility>
 #include <stdexcept>
 #include <string>
@@ -181,10 +182,18 @@ comparison_outcome compare_capture(const gray_image& probe, const enrolled_captu
 // The far_value of a level name ("1e-4"); throws evaluation_error.
 std::int32_t level_far_value(const std::string& name);
 
+// Times of the steps, as counts per microsecond, so that a run of millions
+// of comparisons keeps a few thousand numbers.  verify: the part of
+// building the data that depends on the header; extract: the part done
+// once per probe image.
+struct time_counts {
+    std::map<std::int64_t, std::uint64_t> per_microsecond;
+    void add(double ms, std::uint64_t n = 1);
+    bool empty() const { return per_microsecond.empty(); }
+    double median_ms() const;  // 0 when empty
+};
 struct timing_samples {
-    // verify_ms: the part of building the data that depends on the header;
-    // extract_ms: the part done once per probe image.
-    std::vector<double> enrol_ms, verify_ms, compare_ms, extract_ms;
+    time_counts enrol, verify, compare, extract;
 };
 
 struct run_options {

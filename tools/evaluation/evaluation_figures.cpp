@@ -1,6 +1,8 @@
 #include "evaluation_figures.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <map>
 #include <set>
 
@@ -67,32 +69,78 @@ std::string rate_with_interval(const counted_rate& r) {
     return percent_figure(r.rate()) + " % [" + percent_figure(i.low) + ", " + percent_figure(i.high) + "]";
 }
 
+namespace {
+
+// Each trial of the record at an attempt count, without building a list of
+// them where every comparison is a trial of its own (fvc, full, pairs):
+// a large run has tens of millions.
+template <typename Visit>
+void visit_trials(const evaluation_record& r, int attempts, Visit visit) {
+    const protocol_kind kind = r.plan.proto.kind;
+    if (kind == protocol_kind::select || kind == protocol_kind::multi) {
+        for (const evaluated_trial& t : evaluate_trials(r.plan, r.scores, attempts)) visit(t);
+        return;
+    }
+    evaluated_trial t{role::genuine, 1, 0, 0, {}, -1};
+    for (std::size_t i = 0; i < r.scores.size(); ++i) {
+        const planned_comparison& c = r.plan.comparisons[i];
+        const scored_comparison& o = r.scores[i];
+        t.kind = c.kind;
+        t.enrol_image = c.enrol;
+        t.first_probe = c.probe;
+        t.m = o.m;
+        t.comparison_only_m = o.comparison_only_m;
+        t.acquired = o.acquired();
+        t.comparable = o.comparable();
+        visit(t);
+    }
+}
+
+// Trials of the same two fingers and score count once, with a weight: the
+// bootstrap then costs what the distinct triples cost.
+std::vector<finger_trial> gathered(std::vector<finger_trial> trials) {
+    std::sort(trials.begin(), trials.end(), [](const finger_trial& a, const finger_trial& b) {
+        return std::tie(a.enrol_finger, a.probe_finger, a.m) < std::tie(b.enrol_finger, b.probe_finger, b.m);
+    });
+    std::vector<finger_trial> out;
+    for (const finger_trial& t : trials) {
+        if (!out.empty() && out.back().enrol_finger == t.enrol_finger && out.back().probe_finger == t.probe_finger &&
+            out.back().m == t.m)
+            out.back().count += t.count;
+        else
+            out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<result_figures> figures_by_attempts(const evaluation_record& r) {
     failure_figures enrolment, acquisition;
     count_captures(r, &enrolment, &acquisition);
     std::map<std::string, std::uint32_t> finger_index;
     for (const set_image& image : r.plan.images) finger_index.emplace(image.finger, static_cast<std::uint32_t>(finger_index.size()));
+    std::vector<std::uint32_t> finger_of(r.plan.images.size());
+    for (std::size_t i = 0; i < r.plan.images.size(); ++i) finger_of[i] = finger_index[r.plan.images[i].finger];
 
     std::vector<result_figures> all;
-    const auto trials_of = trials_by_attempts(r);
-    for (std::size_t a = 0; a < trials_of.size(); ++a) {
+    for (int a = 1; a <= r.plan.proto.attempts; ++a) {
         result_figures f;
-        f.attempts = static_cast<int>(a + 1);
+        f.attempts = a;
         f.enrolment = enrolment;
         f.acquisition = acquisition;
         f.fingers = static_cast<std::uint32_t>(finger_index.size());
         std::vector<finger_trial> genuine_boot, impostor_boot;
         for (const auto& l : r.levels) f.levels.push_back({l.name, l.threshold, {}, {}, {}, {}, {}, {}});
-        for (const evaluated_trial& t : trials_of[a]) {
-            if (t.kind == role::selection) continue;
+        visit_trials(r, a, [&](const evaluated_trial& t) {
+            if (t.kind == role::selection) return;
             const bool genuine = t.kind == role::genuine;
             (genuine ? f.genuine : f.impostor) += 1;
+            (genuine ? f.all_genuine_scores : f.all_impostor_scores).add(t.m);
             if (t.acquired) {
                 (genuine ? f.acquired_genuine : f.acquired_impostor) += 1;
-                (genuine ? f.genuine_m : f.impostor_m).push_back(t.m);
-                const finger_trial b{t.m, finger_index[r.plan.images[t.enrol_image].finger],
-                                     finger_index[r.plan.images[t.first_probe].finger]};
-                (genuine ? genuine_boot : impostor_boot).push_back(b);
+                (genuine ? f.genuine_scores : f.impostor_scores).add(t.m);
+                (genuine ? genuine_boot : impostor_boot).push_back({t.m, finger_of[t.enrol_image], finger_of[t.first_probe], 1});
             }
             if (t.comparable) (genuine ? f.comparable_genuine : f.comparable_impostor) += 1;
             for (level_figures& l : f.levels) {
@@ -110,12 +158,13 @@ std::vector<result_figures> figures_by_attempts(const evaluation_record& r) {
                     if (t.comparable) ++l.comparison_only_fmr.of, l.comparison_only_fmr.count += matched_alone ? 1 : 0;
                 }
             }
-        }
-        f.over_m = rates_over_m(f.genuine_m, f.impostor_m);
-        f.bootstrap = bootstrap_over_fingers(genuine_boot, impostor_boot, f.fingers, BOOTSTRAP_RESAMPLES);
+        });
+        f.over_m = rates_over_curve(rate_curve(f.genuine_scores, f.impostor_scores));
+        f.bootstrap = bootstrap_over_fingers(gathered(std::move(genuine_boot)), gathered(std::move(impostor_boot)), f.fingers,
+                                             BOOTSTRAP_RESAMPLES);
         f.at_1_percent = at_fixed_fmr(0.01, f.acquired_impostor, f.over_m.fmr100, f.bootstrap.fnmr_at_fmr_1_percent);
         f.at_0_1_percent = at_fixed_fmr(0.001, f.acquired_impostor, f.over_m.fmr1000, f.bootstrap.fnmr_at_fmr_0_1_percent);
-        all.push_back(f);
+        all.push_back(std::move(f));
     }
     return all;
 }

@@ -54,7 +54,8 @@ struct result_figures {
     std::size_t genuine = 0, impostor = 0;                  // every trial
     std::size_t acquired_genuine = 0, acquired_impostor = 0;
     std::size_t comparable_genuine = 0, comparable_impostor = 0;
-    std::vector<int> genuine_m, impostor_m;     // acquired trials
+    score_histogram genuine_scores, impostor_scores;          // acquired trials
+    score_histogram all_genuine_scores, all_impostor_scores;  // every trial
     std::vector<level_figures> levels;
     score_rates over_m;
     bootstrap_figures bootstrap;

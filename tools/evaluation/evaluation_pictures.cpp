@@ -147,7 +147,7 @@ std::string det_svg(const evaluation_record& r, const std::vector<result_figures
     for (std::size_t a = 0; a < figures.size(); ++a) {
         const result_figures& x = figures[a];
         const char* colour = curve_colours[a % 6];
-        const std::vector<rate_point> points = operating_points(rate_curve(x.genuine_m, x.impostor_m));
+        const std::vector<rate_point> points = operating_points(rate_curve(x.genuine_scores, x.impostor_scores));
         if (a == 0 && x.acquired_genuine > 0) {
             // The band of the exact 95 % interval of FNMR at each point.
             out << "<polygon fill=\"" << colour << "\" fill-opacity=\"0.12\" stroke=\"none\" points=\"";
@@ -218,15 +218,19 @@ std::string det_svg(const evaluation_record& r, const std::vector<result_figures
     return out.str();
 }
 
-std::string histogram_svg(const evaluation_record& r, bool log_counts) {
-    std::vector<int> genuine, impostor;
-    split_scores(trials_by_attempts(r).front(), &genuine, &impostor);
+std::string histogram_svg(const evaluation_record& r, const std::vector<result_figures>& figures, bool log_counts) {
+    const score_histogram& genuine_scores = figures.front().all_genuine_scores;
+    const score_histogram& impostor_scores = figures.front().all_impostor_scores;
+    const auto genuine_total = static_cast<std::size_t>(genuine_scores.total), impostor_total = static_cast<std::size_t>(impostor_scores.total);
     // Bins: "no decision" (m = -1), then m in steps of 2 from 0 to 100.
     const int bins = 52;
     std::vector<double> g(bins, 0), i(bins, 0);
     const auto bin = [](int m) { return m < 0 ? 0 : 1 + (m > 100 ? 100 : m) / 2; };
-    for (const int m : genuine) g[static_cast<std::size_t>(bin(m))] += 1.0 / static_cast<double>(genuine.size());
-    for (const int m : impostor) i[static_cast<std::size_t>(bin(m))] += 1.0 / static_cast<double>(impostor.size());
+    for (int m = score_histogram::LOWEST; m <= score_histogram::HIGHEST; ++m) {
+        const auto k = static_cast<std::size_t>(m - score_histogram::LOWEST);
+        if (genuine_total > 0) g[static_cast<std::size_t>(bin(m))] += genuine_scores.count[k] / static_cast<double>(genuine_total);
+        if (impostor_total > 0) i[static_cast<std::size_t>(bin(m))] += impostor_scores.count[k] / static_cast<double>(impostor_total);
+    }
     double peak = 0.01;
     for (int k = 0; k < bins; ++k) peak = std::fmax(peak, std::fmax(g[static_cast<std::size_t>(k)], i[static_cast<std::size_t>(k)]));
     // On the log axis a bar's height follows log10(1 + count), so a single
@@ -234,7 +238,7 @@ std::string histogram_svg(const evaluation_record& r, bool log_counts) {
     double peak_count = 1;
     for (int k = 0; k < bins; ++k) {
         const auto at = static_cast<std::size_t>(k);
-        peak_count = std::fmax(peak_count, std::fmax(g[at] * static_cast<double>(genuine.size()), i[at] * static_cast<double>(impostor.size())));
+        peak_count = std::fmax(peak_count, std::fmax(g[at] * static_cast<double>(genuine_total), i[at] * static_cast<double>(impostor_total)));
     }
     const auto bar_height = [&](double share, std::size_t of, double full) {
         if (!log_counts) return share / peak * full;
@@ -247,7 +251,7 @@ std::string histogram_svg(const evaluation_record& r, bool log_counts) {
         << "\" viewBox=\"0 0 " << num(left + w + 30) << " " << num(top + h + 60) << "\" font-family=\"sans-serif\" font-size=\"11\">\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out << "<text x=\"" << num(left) << "\" y=\"22\" font-size=\"14\">Scores m: " << escape(r.set_label + ", " + r.plan.proto.text())
-        << " (genuine " << genuine.size() << " green, impostor " << impostor.size() << " red)</text>\n";
+        << " (genuine " << genuine_total << " green, impostor " << impostor_total << " red)</text>\n";
     for (int k = 0; k < bins; ++k) {
         const double x = left + bw * k;
         struct bar {
@@ -256,7 +260,7 @@ std::string histogram_svg(const evaluation_record& r, bool log_counts) {
             const char* colour;
             double offset;
         };
-        for (const bar& b : {bar{&i, impostor.size(), "#c0392b", 0.0}, bar{&g, genuine.size(), "#2e8b57", 0.5}}) {
+        for (const bar& b : {bar{&i, impostor_total, "#c0392b", 0.0}, bar{&g, genuine_total, "#2e8b57", 0.5}}) {
             const double v = (*b.values)[static_cast<std::size_t>(k)];
             const char* colour = b.colour;
             const double offset = b.offset;
@@ -287,7 +291,7 @@ std::string histogram_svg(const evaluation_record& r, bool log_counts) {
     if (log_counts) {
         // Decades of the count axis.
         for (double c = 1; c <= peak_count; c *= 10) {
-            const double y = top + h - bar_height(c / std::fmax(1.0, static_cast<double>(impostor.size())), std::max<std::size_t>(impostor.size(), 1), h);
+            const double y = top + h - bar_height(c / std::fmax(1.0, static_cast<double>(impostor_total)), std::max<std::size_t>(impostor_total, 1), h);
             std::snprintf(peak_text, sizeof peak_text, "%.0f", c);
             out << "<line x1=\"" << num(left) << "\" y1=\"" << num(y) << "\" x2=\"" << num(left + w) << "\" y2=\"" << num(y)
                 << "\" stroke=\"#e4e4e4\"/>\n";

@@ -529,12 +529,6 @@ std::string evaluation_json(const evaluation_record& r, const std::vector<result
     return out.to_json();
 }
 
-double median_of(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 std::string evaluation_summary(const evaluation_record& r, const timing_samples& timing) {
     return evaluation_summary(r, figures_by_attempts(r), timing);
@@ -612,13 +606,13 @@ std::string evaluation_summary(const evaluation_record& r, const std::vector<res
         if (x.comparable_genuine + x.comparable_impostor > x.acquired_genuine + x.acquired_impostor)
             out << "  comparison only: " << comparison_only_words(x) << "\n";
     }
-    if (!timing.enrol_ms.empty() || !timing.verify_ms.empty()) {
+    if (!timing.enrol.empty() || !timing.verify.empty()) {
         char line[200];
         std::snprintf(line, sizeof line,
                       "median time: enrolment %.1f ms, probe extraction %.1f ms (once per probe), verification data for "
                       "one header %.2f ms, comparison %.3f ms\n",
-                      median_of(timing.enrol_ms), median_of(timing.extract_ms), median_of(timing.verify_ms),
-                      median_of(timing.compare_ms));
+                      timing.enrol.median_ms(), timing.extract.median_ms(), timing.verify.median_ms(),
+                      timing.compare.median_ms());
         out << line;
     }
     return out.str();
@@ -626,26 +620,21 @@ std::string evaluation_summary(const evaluation_record& r, const std::vector<res
 
 std::string timing_text(const timing_samples& t) {
     std::ostringstream out;
-    char v[32];
-    for (const auto& [kind, samples] : {std::pair<const char*, const std::vector<double>*>{"enrol", &t.enrol_ms},
-                                        {"verify", &t.verify_ms}, {"compare", &t.compare_ms},
-                                        {"extract", &t.extract_ms}})
-        for (const double s : *samples) {
-            std::snprintf(v, sizeof v, "%.4f", s);
-            out << kind << " " << v << "\n";
-        }
+    for (const auto& [kind, counts] : {std::pair<const char*, const time_counts*>{"enrol", &t.enrol}, {"verify", &t.verify},
+                                       {"compare", &t.compare}, {"extract", &t.extract}})
+        for (const auto& [us, n] : counts->per_microsecond) out << kind << " " << us << " " << n << "\n";
     return out.str();
 }
 
 void read_timing_text(const std::string& text, timing_samples* t) {
     std::istringstream in(text);
     std::string kind;
-    double v = 0;
-    while (in >> kind >> v) {
-        if (kind == "enrol") t->enrol_ms.push_back(v);
-        else if (kind == "verify") t->verify_ms.push_back(v);
-        else if (kind == "compare") t->compare_ms.push_back(v);
-        else if (kind == "extract") t->extract_ms.push_back(v);
+    std::int64_t us = 0;
+    std::uint64_t n = 0;
+    while (in >> kind >> us >> n) {
+        time_counts* counts = kind == "enrol" ? &t->enrol : kind == "verify" ? &t->verify : kind == "compare" ? &t->compare
+                              : kind == "extract" ? &t->extract : nullptr;
+        if (counts != nullptr) counts->per_microsecond[us] += n;
     }
 }
 

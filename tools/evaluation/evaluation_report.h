@@ -72,7 +72,7 @@ std::string det_svg(const evaluation_record& record, const std::vector<result_fi
 // that some threshold reaches, inside the frame (rates up to 95 %).
 std::vector<rate_point> det_operating_points(const std::vector<int>& genuine_m, const std::vector<int>& impostor_m);
 // log_counts: a logarithmic count axis, so a thin tail stays visible.
-std::string histogram_svg(const evaluation_record& record, bool log_counts = false);
+std::string histogram_svg(const evaluation_record& record, const std::vector<result_figures>& figures, bool log_counts = false);
 
 // The trials for every attempt count from 1 to the record's, and their
 // genuine and impostor scores.
@@ -84,9 +84,9 @@ void split_scores(const std::vector<evaluated_trial>& trials, std::vector<int>* 
 // regular files; makes missing folders.  Throws evaluation_error.
 void prepare_report_prefix(const std::string& prefix, const std::vector<std::string>& suffixes);
 
+// REPORT.timing: "KIND MICROSECONDS COUNT" lines.
 std::string timing_text(const timing_samples& timing);
 void read_timing_text(const std::string& text, timing_samples* timing);
-double median_of(std::vector<double> values);
 
 // The decision at a level from m: 1 match, 0 not.
 inline int decided_at(int m, int threshold) { return m >= 0 && m >= threshold ? 1 : 0; }

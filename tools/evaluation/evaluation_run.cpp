@@ -3,6 +3,7 @@
 // once, and its verification data built for each enrolment it meets; the
 // card's decision on those bytes gives m.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -266,6 +267,24 @@ comparison_outcome compare_capture(const gray_image& probe, const enrolled_captu
     return prepared.compare(evaluation_image{}, enrolment, nullptr, nullptr);
 }
 
+void time_counts::add(double ms, std::uint64_t n) { per_microsecond[std::llround(ms * 1000)] += n; }
+
+double time_counts::median_ms() const {
+    std::uint64_t total = 0;
+    for (const auto& [us, n] : per_microsecond) total += n;
+    if (total == 0) return 0;
+    // The middle sample, or the mean of the two middle ones.
+    const std::uint64_t low = (total - 1) / 2, high = total / 2;
+    std::uint64_t seen = 0;
+    double low_value = 0;
+    for (const auto& [us, n] : per_microsecond) {
+        if (seen <= low && low < seen + n) low_value = static_cast<double>(us);
+        if (seen <= high && high < seen + n) return (low_value + static_cast<double>(us)) / 2000;
+        seen += n;
+    }
+    return low_value / 1000;
+}
+
 scored_comparison score_of(const comparison_outcome& o) {
     const auto small = [](int v) { return static_cast<std::int8_t>(std::clamp(v, -128, 127)); };
     scored_comparison s;
@@ -326,7 +345,6 @@ bool run_evaluation(const evaluation_plan& plan, const run_options& options, tim
     std::vector<std::size_t> probes;
     for (std::size_t i = 0; i < plan.images.size(); ++i)
         if (!by_probe[i].empty()) probes.push_back(i);
-    std::vector<double> verify_ms, compare_ms;
     std::vector<double> extract_ms(plan.images.size(), -1);
     std::mutex timing_lock;
     std::atomic<bool> stopped{false};
@@ -348,9 +366,9 @@ bool run_evaluation(const evaluation_plan& plan, const run_options& options, tim
         if (timing != nullptr) {
             std::lock_guard<std::mutex> hold(timing_lock);
             for (const double t : verify)
-                if (t >= 0) verify_ms.push_back(t);
+                if (t >= 0) timing->verify.add(t);
             for (const double t : compare)
-                if (t >= 0) compare_ms.push_back(t);
+                if (t >= 0) timing->compare.add(t);
         }
         control.finished(control.first_place + k, std::move(rows));
     });
@@ -358,14 +376,9 @@ bool run_evaluation(const evaluation_plan& plan, const run_options& options, tim
 
     if (timing != nullptr) {
         for (const double t : enrol_ms)
-            if (t >= 0) timing->enrol_ms.push_back(t);
-        // Sorted, so the timing file does not depend on the threads' order.
-        std::sort(verify_ms.begin(), verify_ms.end());
-        std::sort(compare_ms.begin(), compare_ms.end());
-        timing->verify_ms.insert(timing->verify_ms.end(), verify_ms.begin(), verify_ms.end());
-        timing->compare_ms.insert(timing->compare_ms.end(), compare_ms.begin(), compare_ms.end());
+            if (t >= 0) timing->enrol.add(t);
         for (const double t : extract_ms)
-            if (t >= 0) timing->extract_ms.push_back(t);
+            if (t >= 0) timing->extract.add(t);
     }
     return !stopped.load();
 }

@@ -120,10 +120,10 @@ bootstrap_figures bootstrap_over_fingers(const std::vector<finger_trial>& genuin
         for (std::uint32_t f = 0; f < fingers; ++f) weight[draws.below(fingers)] += 1;
         score_histogram g, i;
         for (const finger_trial& t : genuine)
-            if (weight[t.enrol_finger] > 0) g.add(t.m, weight[t.enrol_finger]);
+            if (weight[t.enrol_finger] > 0) g.add(t.m, weight[t.enrol_finger] * t.count);
         for (const finger_trial& t : impostor) {
             const double w = weight[t.enrol_finger] * weight[t.probe_finger];
-            if (w > 0) i.add(t.m, w);
+            if (w > 0) i.add(t.m, w * t.count);
         }
         if (g.total <= 0 || i.total <= 0) continue;
         const score_rates r = rates_over_curve(rate_curve(g, i));

@@ -31,6 +31,7 @@ std::size_t impostors_needed(double fmr);
 struct finger_trial {
     int m;
     std::uint32_t enrol_finger, probe_finger;
+    std::uint32_t count = 1;  // trials of these fingers with this m
 };
 
 struct bootstrap_figures {
