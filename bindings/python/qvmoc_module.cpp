@@ -372,6 +372,17 @@ py::list evaluation_plan(const std::vector<std::string>& names, const std::strin
     });
 }
 
+py::dict figure_dict(const qvtool::probe_figure& f) {
+    py::dict d;
+    d["reference_score"] = f.reference_score;
+    d["reference_step"] = f.reference_step;
+    d["windows"] = f.windows;
+    d["windows_inside"] = f.windows_inside;
+    d["placement"] = f.placement;
+    d["quality"] = f.quality;
+    return d;
+}
+
 py::dict outcome_dict(const qvtool::comparison_outcome& o) {
     py::dict d;
     d["enrol_code"] = o.enrol_code;
@@ -384,6 +395,7 @@ py::dict outcome_dict(const qvtool::comparison_outcome& o) {
     d["pair_score"] = o.pair_score;
     d["m"] = o.m;
     d["comparison_only_m"] = o.comparison_only_m;
+    d["figure"] = figure_dict(o.figure);
     d["reason"] = o.reason;
     return d;
 }
@@ -401,6 +413,12 @@ qvtool::comparison_outcome outcome_of(const py::handle& item) {
     o.pair_score = d["pair_score"].cast<int>();
     o.m = d["m"].cast<int>();
     o.comparison_only_m = d["comparison_only_m"].cast<int>();
+    if (d.contains("figure")) {
+        const py::dict f = d["figure"].cast<py::dict>();
+        o.figure = qvtool::probe_figure{f["reference_score"].cast<int>(), f["reference_step"].cast<int>(),
+                                        f["windows"].cast<int>(),         f["windows_inside"].cast<int>(),
+                                        f["placement"].cast<int>(),       f["quality"].cast<int>()};
+    }
     o.reason = d["reason"].cast<std::string>();
     return o;
 }

@@ -6,6 +6,7 @@
 #include "common/fp_guard.h"
 #include "extract/extract_minutiae.h"
 #include "format/enrolment_header.h"
+#include "verify/capture_figure.h"
 #include "verify/orientation_branch.h"
 #include "verify/tile_windows.h"
 
@@ -52,7 +53,8 @@ result prepare_shared_verification(feature_context* context, std::int32_t* prese
 
 result build_shared_verification_data(feature_context* context, const std::uint8_t* header,
                                       std::int32_t header_length, bool check_finger,
-                                      std::uint8_t** data, std::int32_t* data_length) {
+                                      std::uint8_t** data, std::int32_t* data_length,
+                                      capture_figure* figure) {
     floating_point_guard guard;
     parsed_header parsed;
     reset_parsed_header(&parsed);
@@ -61,6 +63,10 @@ result build_shared_verification_data(feature_context* context, const std::uint8
         return QV_ERR_BAD_ARGUMENT;
     *data = nullptr;
     *data_length = 0;
+    if (figure != nullptr) {
+        figure->reference_score = -1;
+        figure->reference_step = figure->windows = figure->windows_inside = figure->data_length = 0;
+    }
     if (check_finger) {
         std::int32_t present = 0;
         const result r = query_finger_present(context, &present);
@@ -68,8 +74,10 @@ result build_shared_verification_data(feature_context* context, const std::uint8
     }
     const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
-    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length, true);
-    return build_orientation_data(context, &parsed, data, data_length);
+    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length, true, figure);
+    const result o = build_orientation_data(context, &parsed, data, data_length);
+    if (o == QV_OK && figure != nullptr) figure->data_length = *data_length;
+    return o;
 }
 
 }  // namespace qv
