@@ -8,7 +8,9 @@
 #include <iostream>
 #include <memory>
 
+#include "analysis.h"
 #include "byte_files.h"
+#include "capture_choice.h"
 #include "card_client.h"
 #include "command.h"
 #include "decode.h"
@@ -33,6 +35,7 @@ struct card_options {
     std::string mode = "auto";
     bool trace = false;
     std::string image;
+    std::vector<std::string> verify_images;
     std::string level;
     int finger = 0;
     bool keep_open = false;
@@ -190,18 +193,41 @@ int run_enrol(const card_options& o, card_client& card, const std::string& reade
 
 int run_verify(const card_options& o, card_client& card, const std::string& reader) {
     const bytes header = card.read_header();
-    const gray_image image = load_image(image_input{o.image, "", false});
-    const fingerprint_image record = record_of(image, 0);
+    // Of several captures only the best is sent: a try is precious, a
+    // capture is free.
+    std::vector<gray_image> images;
+    for (const std::string& path : o.verify_images) images.push_back(load_image(image_input{path, "", false}));
+    std::vector<qv::capture_figure> figures;
+    std::size_t chosen = 0;
+    if (images.size() > 1) {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            try {
+                figures.push_back(capture_figure_of(images[i], header));
+            } catch (const library_error& e) {
+                library_failed(o.verify_images[i] + ": verification failed", e.code);
+            }
+        }
+        chosen = best_capture(figures);
+        if (chosen == figures.size()) chosen = 0;
+    }
+    const std::string& path = o.verify_images[chosen];
+    const fingerprint_image record = record_of(images[chosen], 0);
     library_buffer data;
     const std::int32_t r =
         qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()), &data.data, &data.length);
-    if (r != QV_OK) library_failed(o.image + ": verification failed", r);
+    if (r != QV_OK) library_failed(path + ": verification failed", r);
     report out = report::object();
-    out.set("reader", reader).set("image", o.image).set("data_length", data.length);
+    out.set("reader", reader).set("image", path).set("data_length", data.length);
+    if (!figures.empty()) {
+        report captures = report::array();
+        for (std::size_t i = 0; i < figures.size(); ++i)
+            captures.push(capture_figure_report(figures[i]).set("image", o.verify_images[i]).set("chosen", i == chosen));
+        out.set("captures", captures);
+    }
     if (data.length == 0) {
         out.set("sent", false);
         if (global.json) emit(out);
-        else say(o.image + ": no verification data (no finger, or the reference tile was not found); nothing sent");
+        else say(path + ": no verification data (no finger, or the reference tile was not found); nothing sent");
         return EXIT_NO_MATCH;
     }
     // The trusted key is settled before the attempt, so that a pin file
@@ -226,7 +252,8 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     }
     if (global.json) emit(out);
     else
-        say(o.image + ": " + std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
+        say(path + (figures.empty() ? "" : " (best of " + std::to_string(figures.size()) + ")") + ": " +
+            std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
             " APDU(s) of " + std::to_string(card.last_command_bytes()) + " bytes; card answers " + status_text(sw) +
             (match ? ": match" : blocked ? "" : ": no match") + proof_text);
     return match ? EXIT_MATCH : blocked ? EXIT_BLOCKED : EXIT_NO_MATCH;
@@ -315,7 +342,10 @@ void add_card_command(command_set& commands) {
     o->enrol->add_option("--issuer-key", o->issuer_key_file,
                          "authenticate as the card's issuer first with this secret key (`card issuer-key`)");
     o->verify = command->add_subcommand("verify", "build the verification data of an image and let the card compare it");
-    o->verify->add_option("IMAGE", o->image, "fingerprint image")->required();
+    o->verify->add_option("IMAGE", o->verify_images,
+                          "fingerprint image; of several captures only the one that found the enrolled reference tile "
+                          "best is sent (one try)")
+        ->required();
     o->verify->add_flag("--prove", o->prove,
                         "after a match, have the card sign a fresh challenge and check the signature (a bad one is a card fault)");
     o->verify->add_option("--card-key", o->card_key_file,

@@ -152,7 +152,7 @@ int run_eval(const eval_options& o) {
         }
         record.plan = plan_evaluation(p, images);
         if (o.captures > 0) {
-            check_capture_plan(record.plan, o.captures, p.attempts);
+            check_capture_plan(record.plan, o.captures);
             record.capture = capture_options_of(o.captures, o.capture_rules);
         }
         run_options run;
@@ -249,7 +249,7 @@ int run_merge(const merge_options& o) {
         check_records_mode(o.records);
         merged.records = o.records;
         if (o.captures > 0) {
-            check_capture_plan(merged.plan, o.captures, merged.plan.proto.attempts);
+            check_capture_plan(merged.plan, o.captures);
             merged.capture = capture_options_of(o.captures, o.capture_rules);
         }
         check_prefix(o.output);

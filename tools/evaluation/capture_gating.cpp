@@ -68,15 +68,14 @@ std::size_t capture_window(const evaluation_plan& plan) {
     return fewest;
 }
 
-void check_capture_plan(const evaluation_plan& plan, int captures, int attempts) {
+void check_capture_plan(const evaluation_plan& plan, int captures) {
     if (captures < 1) throw evaluation_error("--captures must be at least 1");
     if (plan.proto.kind != protocol_kind::select && plan.proto.kind != protocol_kind::multi)
         throw evaluation_error("--captures needs a protocol with fixed probe captures: select:K or multi:K");
     const std::size_t window = capture_window(plan);
-    if (window < static_cast<std::size_t>(captures) * static_cast<std::size_t>(attempts))
-        throw evaluation_error("--captures " + std::to_string(captures) + " with --attempts " + std::to_string(attempts) +
-                               " needs " + std::to_string(captures * attempts) + " probe captures a finger; the fewest is " +
-                               std::to_string(window));
+    if (window < static_cast<std::size_t>(captures))
+        throw evaluation_error("--captures " + std::to_string(captures) + " needs " + std::to_string(captures) +
+                               " probe captures a finger; the fewest is " + std::to_string(window));
 }
 
 std::vector<gated_sequence> gate_sequences(const evaluation_plan& plan, const std::vector<scored_comparison>& scores,
@@ -141,12 +140,15 @@ std::vector<gated_point> gated_points(const evaluation_record& r, const capture_
     if (std::none_of(rules.begin(), rules.end(), [](const capture_rule_choice& c) { return c.by_card; }))
         rules.push_back(parse_capture_rule("card"));
     const int attempts = r.plan.proto.attempts;
+    const std::size_t window = capture_window(r.plan);
     for (const capture_rule_choice& rule : rules)
         for (int c = 1; c <= o.captures; ++c) {
             // The longest sequences hold the shorter ones: a sequence of
             // fewer tries is its first tries.
             const std::vector<gated_sequence> sequences = gate_sequences(r.plan, r.scores, c, attempts, rule);
             for (int a = 1; a <= attempts; ++a) {
+                // Sequences of more captures than a finger has would reuse one.
+                if (static_cast<std::size_t>(c) * static_cast<std::size_t>(a) > window) continue;
                 gated_point p{rule.name, c, a, {}};
                 for (const level_choice& l : r.levels) {
                     gated_level x{l.name, l.threshold, {}, {}, 0, 0};

@@ -47,9 +47,11 @@ struct gated_sequence {
 // The fewest probe captures any finger of the plan has: a sequence draws
 // on these, so none is used twice.
 std::size_t capture_window(const evaluation_plan& plan);
-// Refuses (evaluation_error) a plan whose fingers have fewer than
-// captures x attempts probes, or a protocol other than select:K and multi:K.
-void check_capture_plan(const evaluation_plan& plan, int captures, int attempts);
+// Refuses (evaluation_error) a plan whose fingers have fewer probes than
+// one try takes, or a protocol other than select:K and multi:K.  Points of
+// the grid whose sequences need more captures than a finger has are left
+// out of the report.
+void check_capture_plan(const evaluation_plan& plan, int captures);
 
 // The sequences of every (enrolment finger, probe finger, first probe) of
 // a select or multi plan.  A capture the presence check refused is passed
