@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#if defined(QVMOC_WITH_FPRINT)
+#include "capture/fprint_reader.h"
+#endif
 #include "common/feature_context.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"
@@ -635,6 +638,66 @@ py::dict evaluation_report(const std::string& set_label, const std::vector<std::
     });
 }
 
+#if defined(QVMOC_WITH_FPRINT)
+// qvmoc.CaptureError, created once at import.
+py::handle capture_error_type;
+
+// One image from a reader through libfprint, at 500 dpi.  The capture runs
+// with the GIL released; the prompt is called with it held.  Ctrl-C
+// cancels it as KeyboardInterrupt.
+py::dict capture(int device, double timeout, const py::object& prompt) {
+    if (device < 0) throw py::value_error("capture: device is an index from 0");
+    if (!(timeout > 0 && timeout <= 3600)) throw py::value_error("capture: timeout is 0 < seconds <= 3600");
+    qvtool::captured_image captured;
+    qvtool::gray_image image;
+    std::string warning, problem;
+    qvtool::capture_fault fault = qvtool::capture_fault::reader;
+    bool failed = false;
+    struct prompt_raised {};
+    const qvtool::capture_prompt say = [&prompt](const std::string& line) {
+        py::gil_scoped_acquire locked;
+        try {
+            if (prompt.is_none()) py::module_::import("sys").attr("stderr").attr("write")(line + "\n");
+            else prompt(line);
+        } catch (py::error_already_set& e) {
+            e.restore();  // raised again once the capture has ended
+            throw prompt_raised{};
+        }
+    };
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            qvtool::fprint_session session;
+            captured = session.capture(static_cast<std::size_t>(device), timeout, say);
+            image = qvtool::capture_at_500_dpi(captured, &warning);
+        } catch (const qvtool::capture_error& e) {
+            failed = true;
+            fault = e.fault;
+            problem = e.what();
+        } catch (const qvtool::image_error& e) {
+            failed = true;
+            problem = std::string("cannot resample the capture: ") + e.what();
+        } catch (const prompt_raised&) {
+        }
+    }
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    if (failed) {
+        if (fault == qvtool::capture_fault::cancelled) PyErr_SetString(PyExc_KeyboardInterrupt, problem.c_str());
+        else if (fault == qvtool::capture_fault::timed_out) PyErr_SetString(PyExc_TimeoutError, problem.c_str());
+        else PyErr_SetString(capture_error_type.ptr(), problem.c_str());
+        throw py::error_already_set();
+    }
+    py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)});
+    std::copy(image.pixels.begin(), image.pixels.end(), array.mutable_data());
+    py::dict out;
+    out["image"] = array;
+    out["ppmm"] = captured.ppmm;
+    out["device"] = captured.device;
+    out["warning"] = warning.empty() ? py::object(py::none()) : py::object(py::str(warning));
+    return out;
+}
+#endif
+
 }  // namespace
 
 PYBIND11_MODULE(qvmoc, m) {
@@ -689,6 +752,20 @@ PYBIND11_MODULE(qvmoc, m) {
           py::arg("finger") = py::none(),
           "explain(image, header, template) -> dict: validate() with the figures of every step\n"
           "(finger present, reference tile search, data length, the card's decision as compare()).");
+#if defined(QVMOC_WITH_FPRINT)
+    py::object capture_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+        "qvmoc.CaptureError", "No reader, a reader that gives no images, or the reader failed.", PyExc_Exception, nullptr));
+    capture_error_type = capture_error.inc_ref();
+    m.attr("CaptureError") = capture_error;
+    m.def("capture", &capture, py::arg("device") = 0, py::arg("timeout") = 30.0, py::arg("prompt") = py::none(),
+          "capture(device=0, timeout=30.0, prompt=None) -> dict: one image from a fingerprint reader\n"
+          "through libfprint: 'image' (2-D uint8 array at 500 dpi, resampled bilinearly when the\n"
+          "reader states another resolution), 'ppmm' (the reader's pixels per millimetre, 0 when\n"
+          "unknown), 'device' (its name) and 'warning' (None, or why the resolution was assumed).\n"
+          "prompt(line) gets 'place your finger ...' and the reader's retry reasons (default: standard\n"
+          "error).  Raises TimeoutError without a finger in time, KeyboardInterrupt on Ctrl-C and\n"
+          "qvmoc.CaptureError for no reader or a reader fault.  Present only when built with libfprint.");
+#endif
     m.def("read_image", &read_image, py::arg("file_bytes"),
           "read_image(file_bytes) -> 2-D uint8 array: a PGM/PNM, PNG, TIFF or BMP file's bytes as the\n"
           "command-line tool reads them (colour to gray; no resampling).");

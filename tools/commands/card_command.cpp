@@ -1,16 +1,19 @@
 // card: the host side of a match-on-card smart card over PC/SC: list the
 // readers, enrol an image onto the card, verify an image on the card, show
 // the card's status, make an issuer's key pair; --trace prints every APDU
-// both ways.  Built only when pcsc-lite and libsodium are found.
+// both ways.  Images come from files or, with --capture, from a reader.
+// Built only when pcsc-lite and libsodium are found.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "analysis.h"
 #include "byte_files.h"
-#include "capture_choice.h"
+#include "capture/capture_ranking.h"
+#include "capture_source.h"
 #include "card_client.h"
 #include "command.h"
 #include "decode.h"
@@ -41,6 +44,8 @@ struct card_options {
     bool keep_open = false;
     std::string header_file;
     std::string template_file;
+    capture_options capture;
+    int captures = 1;  // card verify --capture: captures per try
 };
 
 std::string hex_word(std::uint16_t sw) {
@@ -171,14 +176,13 @@ int run_status(card_client& card, const std::string& reader) {
     return EXIT_MATCH;
 }
 
-int run_enrol(const card_options& o, card_client& card, const std::string& reader, const bytes& header,
-              const bytes& moc_template, const std::string& level) {
+int run_enrol(const card_options& o, card_client& card, const std::string& reader, const std::string& source,
+              const bytes& header, const bytes& moc_template, const std::string& level) {
     if (!o.issuer_key_file.empty()) card.authenticate_issuer(load_issuer_key(o.issuer_key_file));
     check(card.put_object(OBJECT_TEMPLATE, moc_template), "the card refuses the template");
     const std::size_t template_apdus = card.last_command_count(), template_bytes = card.last_command_bytes();
     check(card.put_object(OBJECT_HEADER, header), "the card refuses the header");
     if (!o.keep_open) check(card.activate(), "the card does not close the enrolment");
-    const std::string source = o.image.empty() ? std::string("the given files") : o.image;
     report out = report::object();
     out.set("reader", reader).set("source", source).set("level", level);
     out.set("template_length", moc_template.size()).set("template_apdus", template_apdus).set("template_apdu_bytes", template_bytes);
@@ -193,10 +197,24 @@ int run_enrol(const card_options& o, card_client& card, const std::string& reade
 
 int run_verify(const card_options& o, card_client& card, const std::string& reader) {
     const bytes header = card.read_header();
-    // Of several captures only the best is sent: a try is precious, a
-    // capture is free.
+    // Of several captures (files, or --capture --captures C) only the best
+    // is sent: a try is precious, a capture is free.
     std::vector<gray_image> images;
-    for (const std::string& path : o.verify_images) images.push_back(load_image(image_input{path, "", false}));
+    std::vector<std::string> names;
+    if (o.capture.capture) {
+        std::string reader_name;
+        images = capture_for(o.capture, VERIFY_MINIMUM, o.captures, &reader_name);
+        for (std::size_t i = 0; i < images.size(); ++i)
+            names.push_back(reader_name + " (capture " + std::to_string(i + 1) + " of " + std::to_string(images.size()) + ")");
+    } else {
+        for (const std::string& path : o.verify_images) {
+            images.push_back(load_image(image_input{path, "", false}));
+            names.push_back(path);
+        }
+    }
+    // From the end of the capture to the card's answer: what a user waits
+    // for once the finger is lifted.
+    const auto captured_at = std::chrono::steady_clock::now();
     std::vector<qv::capture_figure> figures;
     std::size_t chosen = 0;
     if (images.size() > 1) {
@@ -204,30 +222,35 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
             try {
                 figures.push_back(capture_figure_of(images[i], header));
             } catch (const library_error& e) {
-                library_failed(o.verify_images[i] + ": verification failed", e.code);
+                library_failed(names[i] + ": verification failed", e.code);
             }
         }
         chosen = best_capture(figures);
-        if (chosen == figures.size()) chosen = 0;
+        if (chosen == figures.size()) chosen = 0;  // none sends anything: the first says why
     }
-    const std::string& path = o.verify_images[chosen];
+    std::string name = names[chosen];
+    if (!figures.empty()) name += " (best of " + std::to_string(figures.size()) + ", reference tile score " +
+                                  std::to_string(figures[chosen].reference_score) + ")";
     const fingerprint_image record = record_of(images[chosen], 0);
     library_buffer data;
     const std::int32_t r =
         qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()), &data.data, &data.length);
-    if (r != QV_OK) library_failed(path + ": verification failed", r);
+    if (r != QV_OK) library_failed(names[chosen] + ": verification failed", r);
     report out = report::object();
-    out.set("reader", reader).set("image", path).set("data_length", data.length);
+    out.set("reader", reader).set("image", names[chosen]).set("data_length", data.length);
     if (!figures.empty()) {
-        report captures = report::array();
-        for (std::size_t i = 0; i < figures.size(); ++i)
-            captures.push(capture_figure_report(figures[i]).set("image", o.verify_images[i]).set("chosen", i == chosen));
+        report captures = report::array(), scores = report::array();
+        for (std::size_t i = 0; i < figures.size(); ++i) {
+            captures.push(capture_figure_report(figures[i]).set("image", names[i]).set("chosen", i == chosen));
+            scores.push(figures[i].reference_score);
+        }
         out.set("captures", captures);
+        if (o.capture.capture) out.set("reference_tile_scores", scores);
     }
     if (data.length == 0) {
         out.set("sent", false);
         if (global.json) emit(out);
-        else say(path + ": no verification data (no finger, or the reference tile was not found); nothing sent");
+        else say(name + ": no verification data (no finger, or the reference tile was not found); nothing sent");
         return EXIT_NO_MATCH;
     }
     // The trusted key is settled before the attempt, so that a pin file
@@ -236,6 +259,9 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     bool pinned = false;
     if (o.prove) trusted = trusted_identity(card, o.card_key_file, &pinned);
     const std::uint16_t sw = card.verify(data.bytes());
+    if (o.capture.capture)
+        out.set("ms_from_capture_to_answer",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - captured_at).count());
     const bool match = sw == SW_OK;
     const bool failed = (sw & 0xFFF0u) == SW_VERIFICATION_FAILED_BASE;
     const bool blocked = sw == SW_AUTHENTICATION_BLOCKED;
@@ -252,8 +278,7 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     }
     if (global.json) emit(out);
     else
-        say(path + (figures.empty() ? "" : " (best of " + std::to_string(figures.size()) + ")") + ": " +
-            std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
+        say(name + ": " + std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
             " APDU(s) of " + std::to_string(card.last_command_bytes()) + " bytes; card answers " + status_text(sw) +
             (match ? ": match" : blocked ? "" : ": no match") + proof_text);
     return match ? EXIT_MATCH : blocked ? EXIT_BLOCKED : EXIT_NO_MATCH;
@@ -262,16 +287,21 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
 int run_card(const card_options& o) {
     if (*o.list) return run_list();
     if (*o.issuer_key) return run_issuer_key(o);
+    if (*o.verify && o.verify_images.empty() == !o.capture.capture)
+        throw failure{"card verify takes IMAGE... or --capture", EXIT_USAGE};
     if (*o.verify && o.prove && o.card_key_file.empty())
         throw failure{"card verify --prove needs --card-key FILE (read from the card and pinned there when it does not exist)",
                       EXIT_USAGE};
 
     bytes header, moc_template;
     std::string level = "from files";
+    std::string source = "the given files";
     if (*o.enrol) {
         const bool from_files = !o.header_file.empty() || !o.template_file.empty();
-        if (from_files == !o.image.empty() || (from_files && (o.header_file.empty() || o.template_file.empty())))
-            throw failure{"card enrol takes an IMAGE, or both --template and --header", EXIT_USAGE};
+        const bool from_image = !o.image.empty() || o.capture.capture;
+        if (from_files == from_image || (from_files && (o.header_file.empty() || o.template_file.empty())) ||
+            (!o.image.empty() && o.capture.capture))
+            throw failure{"card enrol takes an IMAGE, --capture, or both --template and --header", EXIT_USAGE};
         if (from_files) {
             header = load_bytes(o.header_file);
             moc_template = load_bytes(o.template_file);
@@ -286,12 +316,15 @@ int run_card(const card_options& o) {
                 far_value = found->lower_bound;
                 level = found->name;
             }
-            const gray_image image = load_image(image_input{o.image, "", false});
+            std::string name = o.image;
+            const gray_image image = o.capture.capture ? capture_for(o.capture, ENROL_MINIMUM, 1, &name).front()
+                                                       : load_image(image_input{o.image, "", false});
             const fingerprint_image record = record_of(image, o.finger);
             library_buffer h, t;
             const std::int32_t r =
                 qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &h.data, &h.length, &t.data, &t.length, nullptr);
-            if (r != QV_OK) library_failed(o.image + ": enrolment failed", r);
+            if (r != QV_OK) image_refused(name, image, ENROL_MINIMUM, "enrolment failed", r);
+            source = name;
             header = h.bytes();
             moc_template = t.bytes();
         }
@@ -308,7 +341,7 @@ int run_card(const card_options& o) {
     card_client card(&reader, mode, sink);
     card.select();
     if (*o.status) return run_status(card, reader.name());
-    if (*o.enrol) return run_enrol(o, card, reader.name(), header, moc_template, level);
+    if (*o.enrol) return run_enrol(o, card, reader.name(), source, header, moc_template, level);
     return run_verify(o, card, reader.name());
 }
 
@@ -341,11 +374,16 @@ void add_card_command(command_set& commands) {
     o->enrol->add_option("--header", o->header_file, "write this header file instead of enrolling an image");
     o->enrol->add_option("--issuer-key", o->issuer_key_file,
                          "authenticate as the card's issuer first with this secret key (`card issuer-key`)");
+    add_capture_options(o->enrol, &o->capture, true);
     o->verify = command->add_subcommand("verify", "build the verification data of an image and let the card compare it");
     o->verify->add_option("IMAGE", o->verify_images,
-                          "fingerprint image; of several captures only the one that found the enrolled reference tile "
-                          "best is sent (one try)")
-        ->required();
+                          "fingerprint image (or --capture); of several only the one that found the enrolled reference "
+                          "tile best is sent (one try)");
+    add_capture_options(o->verify, &o->capture, true);
+    o->verify->add_option("--captures", o->captures,
+                          "with --capture: take C captures and send the one on which the reference tile search finds "
+                          "the enrolled tile best (ties: the earlier)")
+        ->check(CLI::Range(1, 20));
     o->verify->add_flag("--prove", o->prove,
                         "after a match, have the card sign a fresh challenge and check the signature (a bad one is a card fault)");
     o->verify->add_option("--card-key", o->card_key_file,

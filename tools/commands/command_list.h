@@ -11,6 +11,10 @@ QV_COMMAND(synth)
 QV_COMMAND(compare)
 QV_COMMAND(eval)
 QV_COMMAND(bench)
+#if defined(QVMOC_WITH_FPRINT)
+QV_COMMAND(devices)
+QV_COMMAND(capture)
+#endif
 #if defined(QVMOC_WITH_PCSC)
 QV_COMMAND(card)
 #endif

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "analysis.h"
+#include "capture_source.h"
 #include "assess/finger_placement.h"
 #include "command.h"
 #include "decode.h"
@@ -22,6 +23,7 @@ struct enrol_options {
     int min_quality = -1;  // refuse images of lower quality; -1: no check
     std::string prefix;
     std::vector<std::string> select;
+    capture_options capture;
 };
 
 // A probability (with a decimal point, an exponent or a fraction) or an
@@ -94,11 +96,14 @@ int run_enrol(const enrol_options& o) {
     std::int32_t far_value = 214748;
     if (o.far_option->count() != 0) far_value = parse_far(o.far, "--far");
     if (o.level_option->count() != 0) far_value = parse_level(o.level);
-    const gray_image image = load_image(o.image);
+    const bool with_quality = o.quality || o.min_quality >= 0;
+    std::string name = o.image.path;
+    const gray_image image =
+        o.capture.capture ? capture_for(o.capture, with_quality ? ENROL_QUALITY_MINIMUM : ENROL_MINIMUM, 1, &name).front()
+                          : load_image(o.image);
     const fingerprint_image record = record_of(image, o.finger);
     library_buffer header, moc_template;
     std::int32_t quality = 0;
-    const bool with_quality = o.quality || o.min_quality >= 0;
     const std::int32_t r = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
                                                     &moc_template.data, &moc_template.length,
                                                     with_quality ? &quality : nullptr);
@@ -106,18 +111,18 @@ int run_enrol(const enrol_options& o) {
         throw failure{"far_value " + std::to_string(far_value) + " is below 2147 (1 in 1 000 000), the lowest rate the library " +
                           "enrols at: it returns " + result_name(r),
                       EXIT_LIBRARY, r};
-    if (r == QV_ERR_BAD_ARGUMENT && with_quality && too_small(o.image.path, image, ENROL_MINIMUM).empty())
-        image_refused(o.image.path, image, ENROL_QUALITY_MINIMUM, "enrolment failed", r);
-    if (r != QV_OK) image_refused(o.image.path, image, ENROL_MINIMUM, "enrolment failed", r);
+    if (r == QV_ERR_BAD_ARGUMENT && with_quality && too_small(name, image, ENROL_MINIMUM).empty())
+        image_refused(name, image, ENROL_QUALITY_MINIMUM, "enrolment failed", r);
+    if (r != QV_OK) image_refused(name, image, ENROL_MINIMUM, "enrolment failed", r);
     if (o.min_quality >= 0 && quality < o.min_quality)
-        throw failure{o.image.path + ": quality " + std::to_string(quality) + " is below --min-quality " +
+        throw failure{name + ": quality " + std::to_string(quality) + " is below --min-quality " +
                           std::to_string(o.min_quality) + " (" + placement_of(image) + "); nothing written",
                       EXIT_LIBRARY};
     // The library enrols an image on which the placement check finds no
     // finger; say so, since such a template matches nothing.
     const bool no_finger = placement_of(image) == placement_words(qv::PLACEMENT_NO_FINGER);
     if (no_finger)
-        warn(o.image.path + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
+        warn(name + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
                             "(--min-quality refuses such images)");
     const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
     const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
@@ -131,7 +136,7 @@ int run_enrol(const enrol_options& o) {
     if (!template_bytes.empty()) threshold = template_bytes.back();
     const security_level_info* level = level_of_template(stored, threshold);
     report out = report::object();
-    out.set("image", o.image.path);
+    out.set("image", name);
     out.set("far_value", far_value);
     out.set("level", level != nullptr ? level->name : "unknown");
     out.set("stored_far_value", stored);
@@ -143,7 +148,7 @@ int run_enrol(const enrol_options& o) {
     if (global.json) {
         emit(out);
     } else {
-        say("enrolled " + o.image.path + ": header " + std::to_string(header_bytes.size()) + " bytes -> " + header_path +
+        say("enrolled " + name + ": header " + std::to_string(header_bytes.size()) + " bytes -> " + header_path +
             ", template " + std::to_string(template_bytes.size()) + " bytes -> " + template_path + ", level " +
             (level != nullptr ? level->name : "unknown") + " (threshold " + std::to_string(threshold) + ")" +
             (with_quality ? ", quality " + std::to_string(quality) : ""));
@@ -222,9 +227,9 @@ void add_enrol_command(command_set& commands) {
     CLI::App* command = commands.add(
         "enrol", "enrol an image: writes PREFIX.hdr (enrolment header) and PREFIX.tpl (card template)",
         [o] {
-            if (!o->select.empty() && !o->image.path.empty())
-                throw failure{"enrol: give either IMAGE or --select IMAGE...", EXIT_USAGE};
-            if (o->select.empty() && o->image.path.empty()) throw failure{"enrol: IMAGE is required", EXIT_USAGE};
+            const int sources = !o->select.empty() + !o->image.path.empty() + o->capture.capture;
+            if (sources > 1) throw failure{"enrol: give one of IMAGE, --select IMAGE... or --capture", EXIT_USAGE};
+            if (sources == 0) throw failure{"enrol: IMAGE is required (or --select IMAGE..., or --capture)", EXIT_USAGE};
             return o->select.empty() ? run_enrol(*o) : run_enrol_select(*o);
         });
     add_image_options(command, &o->image);
@@ -246,6 +251,7 @@ void add_enrol_command(command_set& commands) {
                         "refuse (status 4, nothing written) an image of quality below Q (0..100; 0 unless well placed)")
         ->check(CLI::Range(0, 100));
     command->add_option("-o,--output", o->prefix, "output prefix")->required();
+    add_capture_options(command, &o->capture, true);
 }
 
 }  // namespace qvtool

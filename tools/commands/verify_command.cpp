@@ -5,7 +5,7 @@
 
 #include "analysis.h"
 #include "assess/finger_placement.h"
-#include "capture_choice.h"
+#include "capture/capture_ranking.h"
 #include "command.h"
 
 namespace qvtool {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "capture_choice.h"
+#include "capture/capture_ranking.h"
 #include "evaluation/capture_gating.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/evaluation_report.h"

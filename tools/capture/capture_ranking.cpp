@@ -1,4 +1,4 @@
-#include "capture_choice.h"
+#include "capture/capture_ranking.h"
 
 #include "analysis.h"
 #include "decode.h"

@@ -1,5 +1,8 @@
-// Several captures of one finger against the enrolment header: how
-// promising each one is before any card try, and which one to send.
+// Which of several captures of one try to send to the card: how promising
+// each one is against the enrolment header before any card try, and the
+// rule that ranks them.  Measured (eval --captures, docs/accuracy.md): the
+// reference tile search's best score alone, ties to the earlier capture;
+// this is the one place the host commands take it from.
 #pragma once
 #include <cstddef>
 #include <cstdint>
