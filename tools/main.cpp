@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         "Exit status: 0 success (validate: match), 1 validate: no match / verify: no data, 2 usage, "
         "3 unreadable or malformed input, 4 the library refused the image (the reason in words, or its code named), "
         "5 output not written, 6 card: no reader, no card, an unexpected answer or a bad proof; capture: no reader, "
-        "a reader fault or no finger in time, 7 card verify: the card is blocked, 130 capture cancelled (Ctrl-C).\n"
+        "a reader fault or no finger in time, 7 card verify: the card is blocked, 130 capture cancelled (Ctrl-C), "
+        "eval stopped before the end (--resume goes on).\n"
         "Every file written (headers, templates, data, features, pictures) is created with mode 0600 and replaces "
         "the target whole; devices, FIFOs and sockets are written in place; '-o -' writes to standard output.");
 

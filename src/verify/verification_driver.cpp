@@ -13,12 +13,14 @@
 namespace qv {
 
 namespace {
-constexpr std::int32_t MIN_HEADER_BYTES = 5;
-}
 
-result build_verification_data(feature_context* context, const std::uint8_t* header,
-                               std::int32_t header_length, std::uint8_t** data,
-                               std::int32_t* data_length) {
+constexpr std::int32_t MIN_HEADER_BYTES = 5;
+
+// extracted: the context's features were built by prepare_shared_verification.
+// figure, when given, gets the header's part of the capture's figure.
+result build_for_header(feature_context* context, const std::uint8_t* header, std::int32_t header_length,
+                        bool check_finger, bool extracted, std::uint8_t** data, std::int32_t* data_length,
+                        capture_figure* figure) {
     floating_point_guard guard;
     parsed_header parsed;
     // Without a parameter element the header selects the tile branch.
@@ -29,17 +31,33 @@ result build_verification_data(feature_context* context, const std::uint8_t* hea
         return QV_ERR_BAD_ARGUMENT;
     *data = nullptr;
     *data_length = 0;
+    if (figure != nullptr) {
+        figure->reference_score = -1;
+        figure->reference_step = figure->windows = figure->windows_inside = figure->data_length = 0;
+    }
 
     // The header is read only once a finger is known to be there: a blank
     // sensor gives no data whatever the header holds.
-    std::int32_t present = 0;
-    result r = query_finger_present(context, &present);
-    if (r != QV_OK || present == 0) return r;
+    if (check_finger) {
+        std::int32_t present = 0;
+        const result r = query_finger_present(context, &present);
+        if (r != QV_OK || present == 0) return r;
+    }
 
-    r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
+    const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
-    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length);
-    return build_orientation_data(context, &parsed, data, data_length);
+    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length, extracted, figure);
+    const result o = build_orientation_data(context, &parsed, data, data_length);
+    if (o == QV_OK && figure != nullptr) figure->data_length = *data_length;
+    return o;
+}
+
+}  // namespace
+
+result build_verification_data(feature_context* context, const std::uint8_t* header,
+                               std::int32_t header_length, std::uint8_t** data,
+                               std::int32_t* data_length) {
+    return build_for_header(context, header, header_length, true, false, data, data_length, nullptr);
 }
 
 result prepare_shared_verification(feature_context* context, std::int32_t* present) {
@@ -55,29 +73,7 @@ result build_shared_verification_data(feature_context* context, const std::uint8
                                       std::int32_t header_length, bool check_finger,
                                       std::uint8_t** data, std::int32_t* data_length,
                                       capture_figure* figure) {
-    floating_point_guard guard;
-    parsed_header parsed;
-    reset_parsed_header(&parsed);
-    if (context == nullptr || header == nullptr || data == nullptr || data_length == nullptr ||
-        header_length < MIN_HEADER_BYTES)
-        return QV_ERR_BAD_ARGUMENT;
-    *data = nullptr;
-    *data_length = 0;
-    if (figure != nullptr) {
-        figure->reference_score = -1;
-        figure->reference_step = figure->windows = figure->windows_inside = figure->data_length = 0;
-    }
-    if (check_finger) {
-        std::int32_t present = 0;
-        const result r = query_finger_present(context, &present);
-        if (r != QV_OK || present == 0) return r;
-    }
-    const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
-    if (r != QV_OK) return r;
-    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length, true, figure);
-    const result o = build_orientation_data(context, &parsed, data, data_length);
-    if (o == QV_OK && figure != nullptr) figure->data_length = *data_length;
-    return o;
+    return build_for_header(context, header, header_length, check_finger, true, data, data_length, figure);
 }
 
 }  // namespace qv

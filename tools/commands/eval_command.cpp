@@ -271,8 +271,9 @@ void add_eval_command(command_set& commands) {
     CLI::App* command = commands.add(
         "eval",
         "accuracy on an FVC-style folder (FINGER_IMPRESSION.ext): failures to enrol and acquire, FNMR, FMR and the "
-        "generalised rates at every level with 95 % intervals, EER, DET curve; writes REPORT.json, REPORT.csv, "
-        "REPORT.txt, REPORT-det.svg, REPORT-histogram.svg",
+        "generalised rates at every level with 95 % intervals, EER, DET curve; writes REPORT.json (summary), "
+        "REPORT.csv and REPORT.records.jsonl (per comparison), REPORT.txt, REPORT-det.svg, REPORT-histogram.svg; "
+        "exit 130 when stopped (Ctrl-C, --stop-after): go on with --resume",
         [o, m, merge_chosen] { return **merge_chosen ? run_merge(*m) : run_eval(*o); });
     command->add_option("DIR", o->folder, "folder of images named FINGER_IMPRESSION.ext (any format the tool reads)");
     command->add_option("--protocol", o->protocol,

@@ -241,6 +241,7 @@ std::string csv_header(const evaluation_record& r) {
     out << "# enrol_level=" << r.enrol_level << "\n";
     out << "# comparisons=" << r.plan.comparisons.size() << "\n";
     out << "# shard=" << r.shard_index << "/" << r.shard_count << "\n";
+    out << "# records=" << r.records << "\n";
     out << "# images=";
     for (std::size_t i = 0; i < r.plan.images.size(); ++i) out << (i ? " " : "") << r.plan.images[i].name;
     out << "\n";
@@ -374,6 +375,10 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
     evaluation_record r;
     r.set_label = meta["set"];
     r.enrol_level = meta["enrol_level"];
+    if (meta.count("records")) {
+        check_records_mode(meta["records"]);
+        r.records = meta["records"];
+    }
     r.levels = parse_levels(meta["levels"]);
     if (std::sscanf(meta["shard"].c_str(), "%d/%d", &r.shard_index, &r.shard_count) != 2 || r.shard_count < 1 ||
         r.shard_index < 1 || r.shard_index > r.shard_count)

@@ -416,7 +416,9 @@ TEST_F(Evaluation, FailuresToAcquireAreCountedAndNamedNotFatal) {
     EXPECT_EQ(failures.size(), undecided);
     EXPECT_GE(undecided, 8u) << "the blank and the broken probe, 4 comparisons each";
     for (const json& c : failures) EXPECT_EQ(c.at("m")->value, -1);
-    EXPECT_EQ(text_of(*dir / "new/folder/failures.csv"), text_of(*dir / "new/folder/hard.csv"));
+    const auto rows = [](const std::string& csv) { return csv.substr(csv.find("\nindex,")); };
+    EXPECT_EQ(rows(text_of(*dir / "new/folder/failures.csv")), rows(text_of(*dir / "new/folder/hard.csv")));
+    EXPECT_NE(text_of(*dir / "new/folder/failures.csv").find("\n# records=failures\n"), std::string::npos);
     const std::string table = text_of(*dir / "new/folder/hard.txt");
     EXPECT_NE(table.find("s1_5.pgm: no finger found"), std::string::npos) << table;
     EXPECT_NE(table.find("failures to acquire: 2 of 9 probe captures failed"), std::string::npos) << table;
