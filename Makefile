@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev libsodium-dev help2man libfprint-2-dev libglib2.0-dev
 DEB_PACKAGES_EXTRA = clang libclang-rt-14-dev libbenchmark-dev
 
-.PHONY: all deps deps-extra build test test-sanitize test-card test-card-core demo clean install package
+.PHONY: all deps deps-extra build test test-sanitize test-card test-card-core demo clean install package wasm test-wasm test-web
 
 all: build
 
@@ -56,8 +56,26 @@ package: deps
 demo: build
 	@if [ -x $(BUILD)/tools/qvmoc ]; then ./scripts/demo $(BUILD); else $(BUILD)/qvmoc_example; fi
 
+# WebAssembly (Debian's emscripten, installed from packaging/platforms/wasm.packages):
+# `make wasm` builds qvmoc.wasm, its JavaScript module and the inspector page
+# in $(WASM_BUILD)/web; `make test-wasm` runs the output lock and the module's
+# tests under Node; `make test-web` opens the page in headless Chromium,
+# compares its bytes with the native tool's and writes a screenshot to
+# $(WASM_BUILD)/web-test/inspector.png.  The test jobs skip with a message
+# when their packages cannot be installed.
+WASM_BUILD ?= $(BUILD)-wasm
+
+wasm:
+	JOBS=$(JOBS) ./packaging/platforms/build-wasm $(WASM_BUILD)
+
+test-wasm: build
+	JOBS=$(JOBS) ./packaging/platforms/test-wasm $(BUILD) $(WASM_BUILD)
+
+test-web: build
+	JOBS=$(JOBS) ./packaging/platforms/test-web $(BUILD) $(WASM_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw $(WASM_BUILD)
 
 # Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
 FUZZ_SECONDS ?= 600

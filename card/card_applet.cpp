@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "card_core.h"
-#include "common/wipe.h"
-#include "format/tlv.h"
+#include "inspect/inspect.h"
 
 namespace qvcard {
 

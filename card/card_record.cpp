@@ -4,9 +4,7 @@
 
 #include "card_core.h"
 
-#include "format/card_format.h"
-#include "format/enrolment_header.h"
-#include "format/tlv.h"
+#include "inspect/inspect.h"
 
 namespace qvcard {
 

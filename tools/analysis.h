@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/feature_context.h"
+#include "inspect/inspect.h"
 #include "image_io.h"
 
 namespace qvtool {

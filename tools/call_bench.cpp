@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "kernels/kernels.h"
+#include "inspect/inspect.h"
 #include "qvmoc.h"
 
 namespace qvtool {

@@ -2,10 +2,7 @@
 
 #include <cstdio>
 
-#include "format/card_format.h"
-#include "format/enrolment_header.h"
-#include "format/pair_cells.h"
-#include "format/tlv.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 
@@ -15,19 +12,8 @@ const security_level_info* level_of_template(std::int32_t stored_far_value, int 
 }
 
 std::string result_name(int code) {
-    const char* name = "unknown result";
-    switch (code) {
-    case QV_OK: name = "QV_OK"; break;
-    case QV_ERR_WRONG_SIZE: name = "QV_ERR_WRONG_SIZE"; break;
-    case QV_ERR_NO_DATA: name = "QV_ERR_NO_DATA"; break;
-    case QV_ERR_MALFORMED: name = "QV_ERR_MALFORMED"; break;
-    case QV_ERR_NO_MEMORY: name = "QV_ERR_NO_MEMORY"; break;
-    case QV_ERR_WRONG_PREFIX: name = "QV_ERR_WRONG_PREFIX"; break;
-    case QV_ERR_UNSUPPORTED: name = "QV_ERR_UNSUPPORTED"; break;
-    case QV_ERR_BAD_ARGUMENT: name = "QV_ERR_BAD_ARGUMENT"; break;
-    default: break;
-    }
-    return std::string(name) + " (" + std::to_string(code) + ")";
+    const char* name = qv::result_name(code);
+    return std::string(name != nullptr ? name : "unknown result") + " (" + std::to_string(code) + ")";
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "format/security_levels.h"
+#include "inspect/inspect.h"
 #include "report.h"
 
 namespace qvtool {

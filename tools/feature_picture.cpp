@@ -6,11 +6,7 @@
 #include <string>
 
 #include "decode.h"
-#include "enrol/ridge_tiles.h"
-#include "format/enrolment_header.h"
-#include "verify/fixed_point_rotation.h"
-#include "verify/reference_tile_search.h"
-#include "verify/tile_windows.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 namespace {

@@ -18,18 +18,13 @@
 #if defined(QVMOC_WITH_FPRINT)
 #include "capture/fprint_reader.h"
 #endif
-#include "common/feature_context.h"
+#include "inspect/inspect.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/evaluation_figures.h"
 #include "evaluation/evaluation_report.h"
-#include "format/security_levels.h"
 #include "image_io.h"
-#include "interface/image_intake.h"
 #include "qvmoc.h"
-#include "verify/capture_figure.h"
-#include "validate/card_decision.h"
-#include "validate/validation_explanation.h"
 
 namespace py = pybind11;
 
@@ -82,18 +77,11 @@ struct image_copy {
     }
 };
 
-// A buffer the library returned, released however the call ends.
-struct library_buffer {
-    std::uint8_t* data = nullptr;
-    std::int32_t length = 0;
-    library_buffer() = default;
-    library_buffer(const library_buffer&) = delete;
-    library_buffer& operator=(const library_buffer&) = delete;
-    ~library_buffer() { qv_free_template(data); }
-    py::bytes to_bytes() const {
-        return py::bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(data ? length : 0));
-    }
-};
+// The bytes of a buffer an export returned (qv::owned_buffer releases it
+// however the call ends).
+py::bytes to_bytes(const qv::owned_buffer& buffer) {
+    return py::bytes(reinterpret_cast<const char*>(buffer.begin()), static_cast<std::size_t>(buffer.end() - buffer.begin()));
+}
 
 std::string as_string(const py::bytes& bytes) { return std::string(bytes); }
 
@@ -130,7 +118,7 @@ std::int32_t finger_of(const py::object& finger) {
 py::tuple enrol(const py::array& array, const py::handle& far, const py::object& finger, bool with_quality) {
     const std::int32_t far_value = far_value_of(far);
     const image_copy copy(array, finger_of(finger));
-    library_buffer header, card_template;
+    qv::owned_buffer header, card_template;
     std::int32_t quality = 0, code = 0;
     {
         py::gil_scoped_release unlocked;
@@ -139,14 +127,14 @@ py::tuple enrol(const py::array& array, const py::handle& far, const py::object&
                                         with_quality ? &quality : nullptr);
     }
     check("enrol", code);
-    return py::make_tuple(header.to_bytes(), card_template.to_bytes(),
+    return py::make_tuple(to_bytes(header), to_bytes(card_template),
                           with_quality ? py::object(py::int_(quality)) : py::object(py::none()));
 }
 
 py::bytes verify(const py::array& array, const py::bytes& header_bytes, const py::object& finger) {
     const std::string header = as_string(header_bytes);
     const image_copy copy(array, finger_of(finger));
-    library_buffer data;
+    qv::owned_buffer data;
     std::int32_t code = 0;
     {
         py::gil_scoped_release unlocked;
@@ -154,7 +142,7 @@ py::bytes verify(const py::array& array, const py::bytes& header_bytes, const py
                                              &data.length);
     }
     check("verify", code);
-    return data.to_bytes();
+    return to_bytes(data);
 }
 
 py::dict capture_figure_dict(const qv::capture_figure& f) {

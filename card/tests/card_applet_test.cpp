@@ -8,7 +8,7 @@
 #include "vpcd_link.h"
 #include "qvmoc.h"
 #include "support/test_support.h"
-#include "validate/card_decision.h"
+#include "inspect/inspect.h"
 
 using namespace card_test;
 using namespace qvcard;

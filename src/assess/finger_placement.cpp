@@ -2,6 +2,8 @@
 // the weakest when it does not cover all of them.
 #include "assess/finger_placement.h"
 
+#include <cstddef>
+
 #include "assess/placement_internal.h"
 #include "common/fp_guard.h"
 

@@ -20,7 +20,8 @@ std::uint8_t local_contrast(const std::uint8_t* pixels, std::uint32_t width, std
                             std::uint32_t x, std::uint32_t y);
 result finger_present(feature_context* context, std::int32_t* present);
 result get_placement_code(feature_context* context, std::int32_t* code);
-// finger_present under the floating-point guard; 14 for null arguments.
+// finger_present under the floating-point guard; QV_ERR_BAD_ARGUMENT for
+// null arguments.
 result query_finger_present(feature_context* context, std::int32_t* present);
 
 }  // namespace qv

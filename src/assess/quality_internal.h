@@ -32,7 +32,8 @@ extern const std::uint8_t direction_distance[DIRECTION_CODES][DIRECTION_CODES];
 void direction_probe_offsets(std::ptrdiff_t offsets[DIRECTION_PROBES], std::uint32_t width);
 
 // Quality and state from the cache, or computed once and cached.  Either
-// output may be null.  0, 14 (smaller than 192 x 192) or 9.
+// output may be null.  QV_OK, QV_ERR_BAD_ARGUMENT (smaller than 192 x 192)
+// or QV_ERR_NO_MEMORY.
 result compute_quality(feature_context* context, std::int32_t* quality, std::int32_t* state);
 
 // Copies the centred min(W, 196) x min(H, 196) part of the gray image into

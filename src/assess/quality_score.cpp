@@ -13,6 +13,18 @@ namespace {
 
 constexpr std::uint32_t CROSS_ARM = 5;
 
+// The score bands: an inconsistent image scores 0..POOR_QUALITY_TOP by its
+// consistency; a consistent one starts at CONSISTENT_QUALITY_BASE and gains
+// VARIATION_STEP points over the first VARIATION_KNEE of direction
+// variation, then VARIATION_STEP points per STEEP_VARIATION_SPAN beyond it,
+// from ABOVE_KNEE_QUALITY_BASE on.
+constexpr std::uint32_t POOR_QUALITY_TOP = 25;
+constexpr std::uint32_t CONSISTENT_QUALITY_BASE = 51;
+constexpr std::uint32_t VARIATION_KNEE = 200;
+constexpr std::uint32_t VARIATION_STEP = 24;
+constexpr std::uint32_t STEEP_VARIATION_SPAN = 55;
+constexpr std::uint32_t ABOVE_KNEE_QUALITY_BASE = 76;
+
 void copy_cached(const feature_context* context, std::int32_t* quality, std::int32_t* state) {
     if (quality != nullptr) *quality = context->quality;
     if (state != nullptr) *state = context->quality_state;
@@ -104,10 +116,14 @@ void compact_centre(std::uint8_t* image, std::uint32_t width, std::uint32_t heig
 }
 
 std::int32_t quality_from_scores(std::uint32_t variation, std::uint32_t consistency) {
-    if (consistency < CONSISTENT_ENOUGH) return static_cast<std::int32_t>(consistency * 25 / 140);
-    if (variation == 0) return 51;
-    if (variation < 200) return static_cast<std::int32_t>(variation * 24 / 200 + 51);
-    return static_cast<std::int32_t>((variation * 24 - 4800) / 55 + 76);
+    if (consistency < CONSISTENT_ENOUGH)
+        return static_cast<std::int32_t>(consistency * POOR_QUALITY_TOP / CONSISTENT_ENOUGH);
+    if (variation == 0) return static_cast<std::int32_t>(CONSISTENT_QUALITY_BASE);
+    if (variation < VARIATION_KNEE)
+        return static_cast<std::int32_t>(variation * VARIATION_STEP / VARIATION_KNEE + CONSISTENT_QUALITY_BASE);
+    return static_cast<std::int32_t>((variation * VARIATION_STEP - VARIATION_KNEE * VARIATION_STEP) /
+                                         STEEP_VARIATION_SPAN +
+                                     ABOVE_KNEE_QUALITY_BASE);
 }
 
 void classify_poor_image(feature_context* context) {

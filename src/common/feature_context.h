@@ -46,8 +46,8 @@ feature_context* create_context(std::int32_t kind, const std::uint8_t* pixels,
                                 std::uint32_t width, std::uint32_t height,
                                 std::int32_t x_dpi, std::int32_t y_dpi);
 
-// Wipes and releases *context and sets it to null.  14 for a null pointer;
-// 0 otherwise (also when *context is already null).
+// Wipes and releases *context and sets it to null.  QV_ERR_BAD_ARGUMENT
+// for a null pointer; QV_OK otherwise (also when *context is already null).
 result destroy_context(feature_context** context);
 
 }  // namespace qv

@@ -19,8 +19,8 @@ struct template_fields {
     std::uint8_t pair_table[PAIR_BUFFER_SIZE];
 };
 
-// 0; 9 out of memory; 13 for a level without a template layout; 14 null
-// arguments or a pair length beyond the pair buffer.  Outputs null and 0
+// QV_OK; QV_ERR_NO_MEMORY out of memory; QV_ERR_UNSUPPORTED for a level
+// without a template layout; QV_ERR_BAD_ARGUMENT null arguments or a pair length beyond the pair buffer.  Outputs null and 0
 // on failure.
 result write_moc_template(const template_fields* fields, std::uint32_t security_level,
                           const level_parameters* parameters, std::uint8_t** out,

@@ -21,8 +21,9 @@ struct tile_set {
     std::uint8_t tiles[TILE_SLOTS][TILE_BYTES];
 };
 
-// 14 when either ridge resolution is not 250 or the ridge image is
-// narrower or lower than 72 samples; 9 out of memory.
+// QV_ERR_BAD_ARGUMENT when either ridge resolution is not 250 or the ridge
+// image is narrower or lower than 72 samples; QV_ERR_NO_MEMORY out of
+// memory.
 result build_ridge_tiles(const feature_context* context, tile_set* tiles);
 
 void unpack_ridge_bits(std::uint8_t* samples, const std::uint8_t* ridge_bits, std::uint32_t width,

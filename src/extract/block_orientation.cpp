@@ -96,10 +96,9 @@ float peak_position3(std::int32_t s0, std::int32_t s1, std::int32_t s2) {
     return r > 3.0f ? r - 3.0f : r;
 }
 
-std::int32_t block_orientation(std::uint8_t** rows, std::int32_t width, std::int32_t height,
-                               std::int32_t block_side, std::uint8_t* direction_map,
-                               std::int32_t** block_energy, std::int32_t contrast_percent) {
-    if (block_side <= 0 || width < 0 || height < 0) return 1;
+void block_orientation(std::uint8_t** rows, std::int32_t width, std::int32_t height, std::int32_t block_side,
+                       std::uint8_t* direction_map, std::int32_t** block_energy, std::int32_t contrast_percent) {
+    if (block_side <= 0 || width < 0 || height < 0) return;
     // The grid has one block column and row more than the image's whole
     // blocks; only as much of it as the direction map holds is worked on.
     std::int32_t bw = width / block_side + 1;
@@ -155,7 +154,7 @@ std::int32_t block_orientation(std::uint8_t** rows, std::int32_t width, std::int
             direction_map[by * DIRECTION_MAP_STRIDE + bx] = block_direction_code(m, block_side);
         }
     }
-    if (inked_blocks == 0) return 1;
+    if (inked_blocks == 0) return;
 
     const std::int32_t threshold = static_cast<std::int32_t>(
         static_cast<double>(inked_total) * contrast_percent /
@@ -169,7 +168,6 @@ std::int32_t block_orientation(std::uint8_t** rows, std::int32_t width, std::int
         sweep_line(direction_map, block_energy, threshold, bw - 1, j, -1, 0, bw);
     for (std::int32_t i = 1; i <= bw - 2; ++i)
         sweep_line(direction_map, block_energy, threshold, i, bh - 1, 0, -1, bh);
-    return 1;
 }
 
 }  // namespace qv

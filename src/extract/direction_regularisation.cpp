@@ -157,15 +157,15 @@ void clear_unreliable_directions(const direction_region& r) {
 
 }  // namespace
 
-std::int32_t regularise_directions(std::uint8_t* direction_map, std::uint8_t** direction_copy,
-                                   std::int32_t bw, std::int32_t bh) {
+void regularise_directions(std::uint8_t* direction_map, std::uint8_t** direction_copy, std::int32_t bw,
+                           std::int32_t bh) {
     // The region is every block of the grid but its last row and column;
     // the direction map bounds it.
     std::int32_t nx = bw - 1;
     std::int32_t ny = bh - 1;
     if (nx > DIRECTION_MAP_STRIDE) nx = DIRECTION_MAP_STRIDE;
     if (ny > DIRECTION_MAP_STRIDE) ny = DIRECTION_MAP_STRIDE;
-    if (nx <= 0 || ny <= 0) return 1;
+    if (nx <= 0 || ny <= 0) return;
 
     const direction_region region{direction_map, direction_copy, nx, ny};
     copy_region_border(region);
@@ -174,7 +174,6 @@ std::int32_t regularise_directions(std::uint8_t* direction_map, std::uint8_t** d
     take_majority_directions(region);
     clear_unreliable_directions(region);
     fill_direction_holes(direction_map, nx, ny);
-    return 1;
 }
 
 namespace {

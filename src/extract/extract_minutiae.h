@@ -5,8 +5,9 @@
 
 namespace qv {
 
-// 0 on success (also when the pipeline itself failed: then an all-ones
-// ridge_bits and no minutiae), 9 out of memory, 14 without a gray image.
+// QV_OK on success (also when the pipeline itself failed: then an
+// all-ones ridge_bits and no minutiae), QV_ERR_NO_MEMORY out of memory,
+// QV_ERR_BAD_ARGUMENT without a gray image.
 result extract_minutiae(feature_context* context);
 
 }  // namespace qv

@@ -57,14 +57,8 @@ result extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines, st
     const auto w = static_cast<std::int32_t>(width);
     const auto h = static_cast<std::int32_t>(height);
     smooth_box(rows, w, h, scratch_lines[0], SMOOTHING_SIZE);
-    *outcome = EXTRACT_BLOCK_ORIENTATION_FAILED;
-    if (block_orientation(rows, w, h, BLOCK_SIDE, buffers->direction_map, buffers->block_energy,
-                          CONTRAST_PERCENT) <= 0)
-        return QV_OK;
-    const std::int32_t score = regularise_directions(buffers->direction_map, buffers->direction_copy,
-                                                     buffers->bw, buffers->bh);
-    *outcome = EXTRACT_REGULARISATION_FAILED;
-    if (score <= 0) return QV_OK;
+    block_orientation(rows, w, h, BLOCK_SIDE, buffers->direction_map, buffers->block_energy, CONTRAST_PERCENT);
+    regularise_directions(buffers->direction_map, buffers->direction_copy, buffers->bw, buffers->bh);
     *outcome = EXTRACT_BINARISATION_FAILED;
     if (binarise_ridges(buffers->direction_map, BLOCK_SIDE, w, h, scratch_lines, rows) <= 0)
         return QV_OK;
@@ -79,7 +73,7 @@ result extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines, st
     filter_minutiae(image, raw, *raw_count, contour);
     const std::int32_t removed = check_ridge_gaps(image, raw, *raw_count, GAP_REACH_FACTOR);
     qv_release(contour);
-    *outcome = removed < 0 ? EXTRACT_GAP_CHECK_FAILED : score;
+    *outcome = removed < 0 ? EXTRACT_GAP_CHECK_FAILED : EXTRACT_COMPLETED;
     return QV_OK;
 }
 

@@ -9,9 +9,9 @@
 
 namespace qv {
 
-// Negative results of the pipeline (positive is the direction score).
-constexpr std::int32_t EXTRACT_BLOCK_ORIENTATION_FAILED = -26;
-constexpr std::int32_t EXTRACT_REGULARISATION_FAILED = -5;
+// Outcomes of the pipeline: every stage ran, or the negative code of the
+// stage that stopped it.
+constexpr std::int32_t EXTRACT_COMPLETED = 1;
 constexpr std::int32_t EXTRACT_BINARISATION_FAILED = -22;
 constexpr std::int32_t EXTRACT_CONTOUR_BUFFER_FAILED = -1;
 constexpr std::int32_t EXTRACT_GAP_CHECK_FAILED = -1;
@@ -19,18 +19,19 @@ constexpr std::int32_t EXTRACT_GAP_CHECK_FAILED = -1;
 // Fills work with 255 - gray, runs the pipeline in its own buffers and
 // hands the surviving minutiae over as codes (at most
 // MINUTIA_CODE_CAPACITY); when the pipeline ran, the work image ends
-// inverted (ridge 0, background 255).  9 when memory ran out (for the
-// work buffers or within the pipeline), else 0 with *outcome the
-// direction score or a negative stage code.  Memory is told apart by the
-// result, because the internal codes of the two overlap (-1, -5).
+// inverted (ridge 0, background 255).  QV_ERR_NO_MEMORY when memory ran out
+// (for the work buffers or within the pipeline), else QV_OK with *outcome
+// EXTRACT_COMPLETED or a negative stage code.  Memory is told apart by the
+// result, because the internal codes of the two overlap (-1).
 result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint32_t width,
                       std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
                       std::int32_t* outcome);
 
 // Smoothing, block orientation, regularisation, binarisation, detection,
-// filtering and the ridge gap check, in place on the work image.  9 when
-// the contour buffer cannot be allocated (*outcome then -1), else 0 with
-// *outcome the direction score or a negative stage code.
+// filtering and the ridge gap check, in place on the work image.
+// QV_ERR_NO_MEMORY when the contour buffer cannot be allocated (*outcome
+// then EXTRACT_CONTOUR_BUFFER_FAILED), else QV_OK with
+// *outcome EXTRACT_COMPLETED or a negative stage code.
 result extraction_pipeline(std::uint8_t** rows, std::uint8_t** scratch_lines, std::uint32_t width,
                            std::uint32_t height, extraction_buffers* buffers, raw_minutia* raw,
                            std::int32_t* raw_count, std::int32_t* outcome);

@@ -37,7 +37,7 @@ std::int32_t collect_minutia_codes(const raw_minutia* raw, std::int32_t n, std::
                                    std::uint32_t* codes, std::int32_t capacity);
 
 // Decodes up to 128 codes into a new list; no list for a count of 0.
-// 9 when the list cannot be allocated.
+// QV_ERR_NO_MEMORY when the list cannot be allocated.
 result build_minutia_list(const std::uint32_t* codes, std::int32_t count, minutia** list,
                           std::int32_t* list_count);
 

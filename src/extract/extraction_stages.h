@@ -12,15 +12,16 @@ void smooth_box(std::uint8_t** rows, std::int32_t width, std::int32_t height, st
                 std::int32_t size);
 
 // Direction code and ink total per block; background swept in from the
-// border.  Returns 1.
-std::int32_t block_orientation(std::uint8_t** rows, std::int32_t width, std::int32_t height,
-                               std::int32_t block_side, std::uint8_t* direction_map,
-                               std::int32_t** block_energy, std::int32_t contrast_percent);
+// border.
+void block_orientation(std::uint8_t** rows, std::int32_t width, std::int32_t height,
+                       std::int32_t block_side, std::uint8_t* direction_map, std::int32_t** block_energy,
+                       std::int32_t contrast_percent);
 float peak_position3(std::int32_t s0, std::int32_t s1, std::int32_t s2);
 
-// Smooths and completes the direction map; returns a positive score.
-std::int32_t regularise_directions(std::uint8_t* direction_map, std::uint8_t** direction_copy,
-                                   std::int32_t bw, std::int32_t bh);
+// Smooths and completes the direction map: afterwards every block of the
+// region has a direction code or none (no code above 8).
+void regularise_directions(std::uint8_t* direction_map, std::uint8_t** direction_copy, std::int32_t bw,
+                           std::int32_t bh);
 void fill_direction_holes(std::uint8_t* direction_map, std::int32_t nx, std::int32_t ny);
 
 // Oriented 7 x 7 filtering into 255 ridge / 0 background.  1, or -1 on a

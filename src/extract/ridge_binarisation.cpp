@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "extract/extraction_stages.h"
-#include "extract/ridge_kernels.h"
+#include "kernels/ridge_filter_tables.h"
 #include "extract/work_buffers.h"
 #include "kernels/kernels.h"
 

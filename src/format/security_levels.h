@@ -35,7 +35,7 @@ constexpr security_level SECURITY_LEVELS[] = {
 constexpr std::uint32_t SECURITY_LEVEL_COUNT = sizeof SECURITY_LEVELS / sizeof SECURITY_LEVELS[0];
 
 // The first level whose bound far_value reaches, or null below the last
-// bound (the caller reports 13).
+// bound (the caller reports QV_ERR_UNSUPPORTED).
 inline const security_level* select_security_level(std::int32_t far_value) {
     for (const security_level& level : SECURITY_LEVELS)
         if (far_value >= level.lower_bound) return &level;

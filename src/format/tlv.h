@@ -1,7 +1,7 @@
 // BER-TLV elements: one- or two-byte tags, short or 0x81..0x83 lengths.
 // Every card byte string is written with these, and read with them on the
-// host; only the tile comparison reads as the card itself does, with its
-// narrower length forms.
+// host; only the tile comparison reads as the card itself does, with the
+// narrower rules of card_element_reader.h.
 #pragma once
 #include <cstdint>
 
@@ -9,18 +9,21 @@
 
 namespace qv {
 
-// Reads the element at p (before end).  3 no data, 4 cut short or refused
-// length form, 0 success; outputs written only on success and when given.
+// Reads the element at p (before end).  QV_ERR_NO_DATA no data,
+// QV_ERR_MALFORMED cut short or refused length form, QV_OK success;
+// outputs written only on success and when given.
 result read_tlv_header(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t* tag,
                        std::uint32_t* length, const std::uint8_t** value);
 
-// Element n (from 0) of a sequence.  14 null buffer or fewer elements,
+// Element n (from 0) of a sequence.  QV_ERR_BAD_ARGUMENT null buffer or
+// fewer elements,
 // else the reader's code for the first unreadable element.
 result find_tlv_element(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t n,
                         std::uint32_t* tag, std::uint32_t* length, const std::uint8_t** value);
 
 // New buffer = prefix followed by the element (tag, length, value).
-// 14 bad arguments (length >= 2^24, tag >= 0x10000, ...), 9 out of memory.
+// QV_ERR_BAD_ARGUMENT bad arguments (length >= 2^24, tag >= 0x10000, ...),
+// QV_ERR_NO_MEMORY out of memory.
 result append_tlv(const std::uint8_t* prefix, std::uint32_t prefix_length, std::uint32_t tag,
                   std::uint32_t length, const std::uint8_t* value, std::uint8_t** out,
                   std::uint32_t* out_length);
@@ -41,7 +44,8 @@ public:
     result append(std::uint32_t tag, std::uint32_t length, const std::uint8_t* value);
 
     // New buffer *out = the element `tag` whose value is the prefix bytes
-    // followed by the string.  9 out of memory, else append_tlv's codes.
+    // followed by the string.  QV_ERR_NO_MEMORY out of memory, else
+    // append_tlv's codes.
     result wrap(std::uint32_t tag, const std::uint8_t* prefix, std::uint32_t prefix_length,
                 std::uint8_t** out, std::uint32_t* out_length) const;
 

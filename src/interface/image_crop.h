@@ -14,14 +14,15 @@ constexpr std::uint32_t MAX_CROP_HEIGHT = 360;
 result texture_map(std::uint8_t* image, std::uint32_t width, std::uint32_t height);
 
 // The window that crop_image keeps, chosen from the image without
-// changing it: (x0, y0) and its size.  9 when a work buffer cannot be
-// allocated.
+// changing it: (x0, y0) and its size.  QV_ERR_NO_MEMORY when a work buffer
+// cannot be allocated.
 result choose_crop_window(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
                           std::uint32_t* x0, std::uint32_t* y0, std::uint32_t* new_width,
                           std::uint32_t* new_height);
 
 // Crops in place; the buffer then starts with the new_width x new_height
-// image.  9 (image unchanged) when a work buffer cannot be allocated.
+// image.  QV_ERR_NO_MEMORY (image unchanged) when a work buffer cannot be
+// allocated.
 result crop_image(std::uint8_t* image, std::uint32_t width, std::uint32_t height,
                   std::uint32_t* new_width, std::uint32_t* new_height);
 

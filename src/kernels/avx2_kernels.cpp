@@ -7,8 +7,8 @@
 #if defined(QV_X86_KERNELS)
 #include <immintrin.h>
 
-#include "extract/ridge_kernels.h"
-#include "orientation/block_power.h"
+#include "kernels/ridge_filter_tables.h"
+#include "kernels/fft32_transform.h"
 
 namespace qv {
 namespace {
@@ -312,14 +312,14 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
 void fft32_eight(std::int32_t* re, std::int32_t* im) {
     auto at = [](std::int32_t* p, int i) { return reinterpret_cast<__m256i*>(p + 8 * i); };
     int stage = 0;
-    for (int n = 2; n <= BLOCK_SIZE; n *= 2, ++stage) {
+    for (int n = 2; n <= FFT32_POINTS; n *= 2, ++stage) {
         const int half = n / 2;
-        const int step = BLOCK_SIZE / n;
+        const int step = FFT32_POINTS / n;
         const __m128i s = _mm_cvtsi32_si128(FFT32_STAGE_SHIFT[stage]);
         for (int k = 0; k < half; ++k) {
             const __m256i c = _mm256_set1_epi32(FFT32_COS[k * step]);
             const __m256i sn = _mm256_set1_epi32(FFT32_SIN[k * step]);
-            for (int j = 0; j < BLOCK_SIZE; j += n) {
+            for (int j = 0; j < FFT32_POINTS; j += n) {
                 const int a = j + k, b = a + half;
                 const __m256i b_re = _mm256_loadu_si256(at(re, b)), b_im = _mm256_loadu_si256(at(im, b));
                 const __m256i a_re = _mm256_loadu_si256(at(re, a)), a_im = _mm256_loadu_si256(at(im, a));

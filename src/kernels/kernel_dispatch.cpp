@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,26 +8,52 @@
 namespace qv {
 namespace {
 
-bool runs_on_this_processor(const char* name) {
-    if (std::strcmp(name, "scalar") == 0) return true;
-#if defined(QV_X86_KERNELS)
-    __builtin_cpu_init();
-    if (std::strcmp(name, "sse2") == 0) return __builtin_cpu_supports("sse2");
-    if (std::strcmp(name, "avx2") == 0) return __builtin_cpu_supports("avx2");
-    if (std::strcmp(name, "avx512") == 0)
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vpopcntdq");
-#endif
-    return false;
-}
+bool always() { return true; }
 
-const kernel_table* table_named(const char* name) {
-    if (std::strcmp(name, "scalar") == 0) return scalar_kernel_table();
-    if (std::strcmp(name, "sse2") == 0) return sse2_kernel_table();
-    if (std::strcmp(name, "avx2") == 0) return avx2_kernel_table();
-    if (std::strcmp(name, "avx512") == 0) return avx512_kernel_table();
-    return nullptr;
+#if defined(QV_X86_KERNELS)
+bool has_sse2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
 }
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+bool has_avx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vpopcntdq");
+}
+#else
+bool never() { return false; }
+#if defined(QV_WASM_SIMD_KERNELS)
+// WebAssembly: the SSE2 variant as WebAssembly SIMD.  A module with it
+// does not load on an engine without SIMD, so where it runs it is there.
+#define has_sse2 always
+#else
+#define has_sse2 never
+#endif
+#define has_avx2 never
+#define has_avx512 never
+#endif
+
+struct variant {
+    const char* name;
+    const kernel_table* (*table)();  // null when the variant is not built for this processor family
+    bool (*runs_here)();
+};
+
+// Best last: the dispatch takes the last one the processor runs.  A new
+// variant is one line here.
+constexpr variant VARIANTS[] = {
+    {"scalar", scalar_kernel_table, always},
+    {"sse2", sse2_kernel_table, has_sse2},
+    {"avx2", avx2_kernel_table, has_avx2},
+    {"avx512", avx512_kernel_table, has_avx512},
+};
+constexpr std::size_t VARIANT_COUNT = sizeof VARIANTS / sizeof VARIANTS[0];
+
+const kernel_table* table_if_it_runs(const variant& v) { return v.runs_here() ? v.table() : nullptr; }
 
 const kernel_table* choose_kernels() {
     const char* wanted = std::getenv("QV_KERNELS");
@@ -35,8 +62,8 @@ const kernel_table* choose_kernels() {
         if (table != nullptr) return table;
     }
     const kernel_table* best = scalar_kernel_table();
-    for (const char* const* name = KERNEL_VARIANT_NAMES; *name != nullptr; ++name) {
-        const kernel_table* table = kernel_variant(*name);
+    for (const variant& v : VARIANTS) {
+        const kernel_table* table = table_if_it_runs(v);
         if (table != nullptr) best = table;
     }
     return best;
@@ -44,12 +71,16 @@ const kernel_table* choose_kernels() {
 
 }  // namespace
 
-const char* const KERNEL_VARIANT_NAMES[] = {"scalar", "sse2", "avx2", "avx512", nullptr};
+const char* kernel_variant_name(std::size_t index) { return index < VARIANT_COUNT ? VARIANTS[index].name : nullptr; }
 
 const kernel_table* kernel_variant(const char* name) {
-    if (name == nullptr || !runs_on_this_processor(name)) return nullptr;
-    return table_named(name);
+    if (name == nullptr) return nullptr;
+    for (const variant& v : VARIANTS)
+        if (std::strcmp(v.name, name) == 0) return table_if_it_runs(v);
+    return nullptr;
 }
+
+const kernel_table& reference_kernels() { return *scalar_kernel_table(); }
 
 namespace {
 

@@ -65,8 +65,9 @@ struct kernel_table {
 
     // Eight fixed-point 32-point transforms at once (fft32_in_place): lane
     // l of element i at re[8 i + l] and im[8 i + l], bit-reversed, in place.
-    // Every input must lie within FFT32_LANE_SAFE_INPUT or be an output of
-    // such a transform (the rows of a block after its columns).
+    // Every input must lie within FFT32_LANE_SAFE_INPUT (fft32_transform.h) or
+    // be an output of such a transform (the rows of a block after its
+    // columns).
     void (*fft32_eight)(std::int32_t* re, std::int32_t* im);
 
     // Contour starts: the first x in [from, to) with row[x] == 255 and
@@ -86,7 +87,13 @@ const kernel_table& kernels();
 // is built in and the processor runs it, else null.
 const kernel_table* kernel_variant(const char* name);
 
-// The variants' names, best last, ending with a null pointer.
-extern const char* const KERNEL_VARIANT_NAMES[];
+// The portable reference table, whichever variant runs: a caller that has
+// a cheaper path of its own when a kernel is the reference compares
+// function pointers with it.
+const kernel_table& reference_kernels();
+
+// The name of variant `index` (0 is "scalar"; best last), null past the
+// last, whether or not the processor runs it.
+const char* kernel_variant_name(std::size_t index);
 
 }  // namespace qv

@@ -1,8 +1,8 @@
 // The portable reference of every kernel: plain C++ without intrinsics,
 // written for speed only where the arithmetic stays exactly the same.  The
 // other variants must give the same bytes.
-#include "extract/ridge_kernels.h"
-#include "orientation/block_power.h"
+#include "kernels/ridge_filter_tables.h"
+#include "kernels/fft32_transform.h"
 #include "kernels/kernel_variants.h"
 
 namespace qv {
@@ -188,13 +188,13 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
 
 void fft32_eight(std::int32_t* re, std::int32_t* im) {
     for (int lane = 0; lane < 8; ++lane) {
-        std::int32_t r[BLOCK_SIZE], i[BLOCK_SIZE];
-        for (int k = 0; k < BLOCK_SIZE; ++k) {
+        std::int32_t r[FFT32_POINTS], i[FFT32_POINTS];
+        for (int k = 0; k < FFT32_POINTS; ++k) {
             r[k] = re[8 * k + lane];
             i[k] = im[8 * k + lane];
         }
         fft32_in_place(r, i);
-        for (int k = 0; k < BLOCK_SIZE; ++k) {
+        for (int k = 0; k < FFT32_POINTS; ++k) {
             re[8 * k + lane] = r[k];
             im[8 * k + lane] = i[k];
         }

@@ -1,13 +1,14 @@
 // SSE2 variants: 16 bytes or 8 filter responses at a time.  Integer
-// arithmetic only, so the bytes are those of the scalar reference.
+// arithmetic only, so the bytes are those of the scalar reference.  The
+// WebAssembly build compiles the same intrinsics to WebAssembly SIMD.
 #include "kernels/kernel_variants.h"
 
-#if defined(QV_X86_KERNELS)
+#if defined(QV_X86_KERNELS) || defined(QV_WASM_SIMD_KERNELS)
 #include <emmintrin.h>
 
 #include <cstring>
 
-#include "extract/ridge_kernels.h"
+#include "kernels/ridge_filter_tables.h"
 
 namespace qv {
 namespace {

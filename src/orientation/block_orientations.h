@@ -23,7 +23,8 @@ using filtered_power = std::int32_t[FILTER_LAST_ROW - FILTER_FIRST_ROW + 1]
 void spectral_peak_filter(const block_power& spectrum, filtered_power& filtered);
 
 // Angle (0..pi) and strength (cycles per 32 pixels, 0 = no estimate) of
-// every block, row by row.  14 when the grid does not fit the image.
+// every block, row by row.  QV_ERR_BAD_ARGUMENT when the grid does not fit
+// the image.
 result block_orientations(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
                           std::uint32_t cols, std::uint32_t rows, float* angles, float* strengths);
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "kernels/kernel_variants.h"
+#include "kernels/kernels.h"
 
 namespace qv {
 
@@ -109,7 +109,7 @@ void power_spectrum_2d(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_
     }
     const bool lane_safe = lowest >= -FFT32_LANE_SAFE_INPUT && highest <= FFT32_LANE_SAFE_INPUT;
     // The reference kernel gains nothing from the lanes: it runs directly.
-    if (lane_safe && kernels().fft32_eight != scalar_kernel_table()->fft32_eight) {
+    if (lane_safe && kernels().fft32_eight != reference_kernels().fft32_eight) {
         power_spectrum_by_eights(block, spectrum, total);
         return;
     }

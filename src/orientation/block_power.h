@@ -4,9 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "kernels/fft32_transform.h"
+
 namespace qv {
 
-constexpr int BLOCK_SIZE = 32;
+constexpr int BLOCK_SIZE = FFT32_POINTS;
 // Vertical frequencies -16..+2 are kept; the rest mirror them for real input.
 constexpr int SPECTRUM_ROWS = 19;
 constexpr int SPECTRUM_COLUMNS = 32;
@@ -41,24 +43,10 @@ void fft32_complex(const std::int32_t input_real[BLOCK_SIZE],
                    const std::int32_t input_imaginary[BLOCK_SIZE], std::int32_t real[BLOCK_SIZE],
                    std::int32_t imaginary[BLOCK_SIZE]);
 
-// The transform behind both: in place on 32 complex values given in
-// bit-reversed order (index i holds input bit_reversed5(i)).
-void fft32_in_place(std::int32_t re[BLOCK_SIZE], std::int32_t im[BLOCK_SIZE]);
+// The transform behind both is fft32_in_place (kernels/fft32_transform.h),
+// on inputs in bit-reversed order: index i holds input bit_reversed5(i).
 inline int bit_reversed5(int i) {
     return ((i & 1) << 4) | ((i & 2) << 2) | (i & 4) | ((i & 8) >> 2) | ((i & 16) >> 4);
 }
-
-// Its constants: 1024 cos and sin of 2 pi k / 32, and the right shift of
-// each stage (sizes 2, 4, 8, 16, 32).
-extern const std::int32_t FFT32_COS[16];
-extern const std::int32_t FFT32_SIN[16];
-extern const int FFT32_STAGE_SHIFT[5];
-
-// Inputs within this magnitude (windowed blocks are 0 .. 255 x 1024) keep
-// every sum and product of the column transforms and of the row transforms
-// of their outputs within 32 bits (the stages grow values at most 1.76
-// times, products stay below 2^30), so that they can run eight at a time in
-// 32-bit lanes.
-constexpr std::int32_t FFT32_LANE_SAFE_INPUT = 1 << 18;
 
 }  // namespace qv

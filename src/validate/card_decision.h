@@ -23,8 +23,8 @@ enum class decision_reason : std::int32_t {
     matched = 0,
     below_threshold = 1,      // combined score under the template's threshold
     too_few_tiles = 2,        // raw form: fewer tiles than asked reach the level
-    no_weights = 3,           // the template's weights sum to 0 (code 3)
-    refused = 4,              // the comparison refused the bytes (code != 0)
+    no_weights = 3,           // the template's weights sum to 0 (QV_ERR_NO_DATA)
+    refused = 4,              // the comparison refused the bytes (code != QV_OK)
     // Reasons that only a whole validation (image + header) can give:
     no_finger = 5,            // the image shows no finger (validation compares anyway)
     reference_not_found = 6,  // reference tile below its score and no pair table: no data
@@ -89,7 +89,8 @@ comparison_kind card_comparison_kind(const std::uint8_t* moc_template, std::uint
                                      const std::uint8_t* data, std::uint32_t data_length);
 
 // The card's decision on (template, data), the comparison chosen from the
-// bytes.  Returns decision->code; 14 only for a null decision.
+// bytes.  Returns decision->code; QV_ERR_BAD_ARGUMENT only for a null
+// decision.
 result decide_on_card(const std::uint8_t* moc_template, std::uint32_t template_length,
                       const std::uint8_t* data, std::uint32_t data_length, card_decision* decision);
 

@@ -8,6 +8,7 @@
 
 #include "common/allocation.h"
 #include "common/bit_kernels.h"
+#include "format/card_element_reader.h"
 #include "validate/pair_streams.h"
 
 namespace qv {
@@ -29,36 +30,12 @@ static_assert(CENTRE_ROW == 3 && CENTRE_SAMPLE == 4, "tile placements within the
 constexpr std::uint32_t MATCH_SCORE_OFFSET = 50;
 constexpr std::uint32_t MATCH_SCORE_LIMIT = 100;
 
+// Bytes of the template's parameter element.
+constexpr std::uint32_t PARAMETER_TILE_WEIGHT = 0;
+constexpr std::uint32_t PARAMETER_PAIR_WEIGHT = 1;
+constexpr std::uint32_t PARAMETER_THRESHOLD = 2;
+
 std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
-
-// Walks the inner elements of an outer element whose value occupies
-// [value_start, value_end) of buffer, starting at `offset`.  The card walks
-// while the offset does not pass the outer length (counted from the buffer's
-// start); each element must lie inside the outer element.  Returns 11 for a
-// refused length form or an element that runs past the outer element.
-template <typename Visit>
-result walk_elements(const std::uint8_t* buffer, std::uint32_t offset, std::uint32_t outer_length,
-                     std::uint32_t value_end, Visit visit) {
-    while (offset <= outer_length) {
-        if (offset >= value_end) return QV_ERR_WRONG_PREFIX;
-        const element_length e = read_element_length(buffer + offset, value_end - offset);
-        if (e.header_size == 0 || e.length > value_end - offset - e.header_size)
-            return QV_ERR_WRONG_PREFIX;
-        visit(buffer[offset], tile_element{buffer + offset + e.header_size, e.length});
-        offset += e.header_size + e.length;
-    }
-    return QV_OK;
-}
-
-// Reads the outer element at the buffer's start: its value must lie inside
-// the buffer and begin with the form byte.
-result read_outer(const std::uint8_t* buffer, std::uint32_t size, element_length* outer) {
-    *outer = read_element_length(buffer, size);
-    if (outer->header_size == 0 || outer->length > size - outer->header_size || outer->length == 0)
-        return QV_ERR_WRONG_PREFIX;
-    if (buffer[outer->header_size] != FORMAT_VERSION) return QV_ERR_WRONG_PREFIX;
-    return QV_OK;
-}
 
 std::uint32_t window_bits(const std::uint8_t* row, std::uint32_t first_sample) {
     const std::uint32_t word = (static_cast<std::uint32_t>(row[0]) << 24) |
@@ -83,30 +60,28 @@ result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* d
 // do not make a match: each counts by how far it passes its floor.
 constexpr std::uint32_t THIRD_TILE_FLOOR = 360;
 constexpr std::uint32_t FOURTH_TILE_FLOOR = 340;
+constexpr std::uint32_t THIRD_BEST = 2;   // places in the descending order
+constexpr std::uint32_t FOURTH_BEST = 3;
+// T is half the larger of the two passes, at most 100.
+constexpr std::uint32_t TILE_SCORE_DIVISOR = 2;
 constexpr std::uint32_t TILE_SCORE_LIMIT = 100;
 
 std::uint32_t tile_score(const std::uint32_t* similarities) {
     std::uint16_t s[STORED_TILES];
     for (std::uint32_t i = 0; i < STORED_TILES; ++i) s[i] = static_cast<std::uint16_t>(similarities[i]);
     sort_descending(s);
-    const std::uint32_t a = s[2] > THIRD_TILE_FLOOR ? s[2] - THIRD_TILE_FLOOR : 0;
-    const std::uint32_t b = s[3] > FOURTH_TILE_FLOOR ? s[3] - FOURTH_TILE_FLOOR : 0;
-    const std::uint32_t t = (a > b ? a : b) / 2;
+    const std::uint32_t third = s[THIRD_BEST], fourth = s[FOURTH_BEST];
+    const std::uint32_t a = third > THIRD_TILE_FLOOR ? third - THIRD_TILE_FLOOR : 0;
+    const std::uint32_t b = fourth > FOURTH_TILE_FLOOR ? fourth - FOURTH_TILE_FLOOR : 0;
+    const std::uint32_t t = (a > b ? a : b) / TILE_SCORE_DIVISOR;
     return t < TILE_SCORE_LIMIT ? t : TILE_SCORE_LIMIT;
 }
 
 }  // namespace
 
-element_length read_element_length(const std::uint8_t* p, std::uint32_t available) {
-    if (available >= 2 && p[1] <= 0x7F) return {p[1], 2};
-    if (available >= 3 && p[1] == 0x81) return {p[2], 3};
-    if (available >= 4 && p[1] == 0x82) return {static_cast<std::uint32_t>(p[2]) * 256u + p[3], 4};
-    return {0, 0};
-}
-
 void sort_descending(std::uint16_t* values) {
-    for (std::uint32_t q = 0; q < 8; ++q)
-        for (std::uint32_t p = q + 1; p < 8; ++p)
+    for (std::uint32_t q = 0; q < STORED_TILES; ++q)
+        for (std::uint32_t p = q + 1; p < STORED_TILES; ++p)
             if (values[q] < values[p]) {
                 const std::uint16_t t = values[q];
                 values[q] = values[p];
@@ -138,27 +113,29 @@ result read_tile_comparison(const std::uint8_t* moc_template, std::uint32_t temp
         return QV_ERR_BAD_ARGUMENT;
     if (moc_template[0] != TEMPLATE_TAG) return QV_ERR_WRONG_PREFIX;
 
-    element_length outer;
-    result r = read_outer(moc_template, template_length, &outer);
+    card_element_length outer;
+    result r = read_card_outer_element(moc_template, template_length, &outer);
     if (r != QV_OK) return r;
     tile_comparison_elements e;
     // Past the form byte, the four bytes of the false-match rate are for the card.
-    r = walk_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
-                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
-                          if (tag == TILE_ELEMENT_TAG) e.tiles = found;
-                          if (tag == PAIR_ELEMENT_TAG) e.template_pairs = found;
-                          if (tag == PARAMETER_ELEMENT_TAG) e.parameters = found;
-                      });
+    r = walk_card_elements(moc_template, outer.header_size + TEMPLATE_PREFIX_BYTES, outer.length,
+                           outer.header_size + outer.length,
+                           [&](std::uint8_t tag, const std::uint8_t* value, std::uint32_t length) {
+                               if (tag == TILE_ELEMENT_TAG) e.tiles = {value, length};
+                               if (tag == PAIR_ELEMENT_TAG) e.template_pairs = {value, length};
+                               if (tag == PARAMETER_ELEMENT_TAG) e.parameters = {value, length};
+                           });
     if (r != QV_OK) return r;
 
     if (data[0] != VERIFICATION_TAG) return QV_ERR_WRONG_PREFIX;
-    r = read_outer(data, data_length, &outer);
+    r = read_card_outer_element(data, data_length, &outer);
     if (r != QV_OK) return r;
-    r = walk_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
-                      outer.header_size + outer.length, [&](std::uint8_t tag, tile_element found) {
-                          if (tag == TILE_ELEMENT_TAG) e.windows = found;
-                          if (tag == PAIR_ELEMENT_TAG) e.data_pairs = found;
-                      });
+    r = walk_card_elements(data, outer.header_size + VERIFICATION_PREFIX_BYTES, outer.length,
+                           outer.header_size + outer.length,
+                           [&](std::uint8_t tag, const std::uint8_t* value, std::uint32_t length) {
+                               if (tag == TILE_ELEMENT_TAG) e.windows = {value, length};
+                               if (tag == PAIR_ELEMENT_TAG) e.data_pairs = {value, length};
+                           });
     if (r != QV_OK) return r;
     if ((e.tiles.value != nullptr && e.tiles.length < STORED_TILES * TILE_BYTES) ||
         (e.windows.value != nullptr && e.windows.length < STORED_TILES * WINDOW_BYTES))
@@ -186,9 +163,9 @@ result score_tile_comparison(const tile_comparison_elements& elements, tile_comp
         std::memcpy(weights, elements.parameters.value,
                     elements.parameters.length < TEMPLATE_PARAMETER_BYTES ? elements.parameters.length
                                                                           : TEMPLATE_PARAMETER_BYTES);
-    s.tile_weight = weights[0];
-    s.pair_weight = weights[1];
-    s.threshold = weights[2];
+    s.tile_weight = weights[PARAMETER_TILE_WEIGHT];
+    s.pair_weight = weights[PARAMETER_PAIR_WEIGHT];
+    s.threshold = weights[PARAMETER_THRESHOLD];
     *scores = s;
     if (s.tile_weight + s.pair_weight == 0) return QV_ERR_NO_DATA;
     scores->combined = (s.tile_score * s.tile_weight + s.pair_score * s.pair_weight) /

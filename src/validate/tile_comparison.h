@@ -41,20 +41,21 @@ struct tile_comparison_scores {
 };
 
 // Reads the elements of a TLV tile template (0xC6) and its verification
-// data (0xC7) as the card does.  14 null or empty input; 11 another first
-// byte, a refused length form, an element past its outer element, or
+// data (0xC7) as the card does.  QV_ERR_BAD_ARGUMENT null or empty input;
+// QV_ERR_WRONG_PREFIX another first byte, a refused length form, an element past its outer element, or
 // tiles or windows too short for eight.
 result read_tile_comparison(const std::uint8_t* moc_template, std::uint32_t template_length,
                             const std::uint8_t* data, std::uint32_t data_length,
                             tile_comparison_elements* elements);
 
-// Scores read elements.  3 when both weights are 0 (m is then 0; the other
+// Scores read elements.  QV_ERR_NO_DATA when both weights are 0 (m is then 0; the other
 // fields are filled).  Absent tiles or windows give T = 0, absent pair
 // tables P = 0.
 result score_tile_comparison(const tile_comparison_elements& elements, tile_comparison_scores* scores);
 
 // Decision 0 = no match, otherwise the margin by which the combined score
-// reached the threshold (raw form: 1 = match).  0, 1, 3, 11 or 14.
+// reached the threshold (raw form: 1 = match).  QV_OK, QV_ERR_WRONG_SIZE, QV_ERR_NO_DATA,
+// QV_ERR_WRONG_PREFIX or QV_ERR_BAD_ARGUMENT.
 result compare_tiles(const std::uint8_t* moc_template, std::uint32_t template_length,
                      const std::uint8_t* data, std::uint32_t data_length, std::uint32_t* decision);
 // The score of a decision: 0 for no match, else the margin plus 50, at
@@ -71,15 +72,6 @@ result compare_raw_template(const std::uint8_t* moc_template, std::uint32_t temp
 // Best agreement (0..576) of a 72-byte tile placed within two samples of
 // its expected place in a 120-byte window.
 std::uint32_t tile_similarity(const std::uint8_t* window, const std::uint8_t* tile);
-
-struct element_length {
-    std::uint32_t length;
-    std::uint32_t header_size;  // tag plus length field; 0 for a refused form
-};
-// The length of the element whose one-byte tag is at p, with `available`
-// bytes from p on.  header_size 0 when the length form is not 00..7F, 81
-// or 82, or its bytes are not there.
-element_length read_element_length(const std::uint8_t* p, std::uint32_t available);
 
 void sort_descending(std::uint16_t* values);  // eight values
 

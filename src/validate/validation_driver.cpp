@@ -8,14 +8,14 @@
 #include "format/enrolment_header.h"
 #include "validate/orientation_comparison.h"
 #include "validate/tile_comparison.h"
-#include "verify/orientation_branch.h"
-#include "verify/tile_windows.h"
+#include "verify/verification_driver.h"
 
 namespace qv {
 
 namespace {
 
-constexpr std::int32_t MIN_INPUT_BYTES = 5;
+// Templates are held to the same shortest length as headers.
+constexpr std::int32_t MIN_TEMPLATE_BYTES = MIN_HEADER_BYTES;
 
 // The template's first byte and the header's data mode choose the comparison.
 comparison_kind chosen_comparison(const parsed_header& parsed, const std::uint8_t* moc_template) {
@@ -52,7 +52,7 @@ result validate_template(feature_context* context, const std::uint8_t* header,
     // Negative lengths are refused: read as unsigned they would claim a
     // buffer of gigabytes.
     if (context == nullptr || header == nullptr || moc_template == nullptr || score == nullptr ||
-        header_length < MIN_INPUT_BYTES || template_length < MIN_INPUT_BYTES)
+        header_length < MIN_HEADER_BYTES || template_length < MIN_TEMPLATE_BYTES)
         return QV_ERR_BAD_ARGUMENT;
     *score = 0;
 
@@ -65,8 +65,7 @@ result validate_template(feature_context* context, const std::uint8_t* header,
 
     std::uint8_t* data = nullptr;
     std::int32_t data_length = 0;
-    r = parsed.data_mode != 0 ? build_tile_windows(context, &parsed, &data, &data_length)
-                              : build_orientation_data(context, &parsed, &data, &data_length);
+    r = build_data_for_header(context, &parsed, &data, &data_length);
     // A failed build is reported as such, not as a plain non-match; only a
     // build that succeeded without data (no reference found) scores 0.
     if (trace != nullptr) trace->build_code = r;

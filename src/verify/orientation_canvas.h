@@ -13,7 +13,7 @@ constexpr std::int32_t CANVAS_DPI = 500;
 
 // A new context of kind CONTEXT_CANVAS holding the caller's gray image
 // centred (or cropped centrally) on a white canvas, its borders faded to
-// white.  9 when it cannot be allocated.
+// white.  QV_ERR_NO_MEMORY when it cannot be allocated.
 result normalise_canvas(const feature_context* context, feature_context** canvas);
 
 struct canvas_offset {

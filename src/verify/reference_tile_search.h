@@ -25,8 +25,8 @@ struct tile_search_result {
 result crop_central_square(std::uint32_t width, std::uint32_t height, const std::uint8_t* image,
                            std::uint8_t* square);
 void pack_half_resolution(const std::uint8_t* square, std::uint8_t* packed);
-// Best placement of the tile in the area; 9 (nothing found) when its work
-// buffer cannot be allocated.
+// Best placement of the tile in the area; QV_ERR_NO_MEMORY (nothing found)
+// when its work buffer cannot be allocated.
 result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
                    std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
                    const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,

@@ -37,18 +37,19 @@ window_place tile_window_place(std::uint32_t width, std::uint32_t height, std::i
 window_place window_inside_canvas(window_place place, std::uint32_t canvas_height,
                                   std::uint32_t canvas_width);
 
-// 0 with no data when the reference tile scores below 750 and the header
-// asks for no pair table.  14 for an image smaller than one window.
-// extracted: the context's minutiae and ridge maps were already built by
-// extract_minutiae, which depends on the image alone, so they are reused.
-// figure, when given, gets the search's result, the windows and the length.
+// QV_OK with no data when the reference tile scores below 750 and the
+// header asks for no pair table.  QV_ERR_BAD_ARGUMENT for an image smaller
+// than one window.  extracted: the context's minutiae and ridge maps were
+// already built by extract_minutiae, which depends on the image alone, so
+// they are reused.  figure, when given, gets the search's result, the
+// windows and the length.
 result build_tile_windows(feature_context* context, const parsed_header* header,
                           std::uint8_t** out, std::int32_t* out_length, bool extracted = false,
                           capture_figure* figure = nullptr);
 
 // Packs the 64 x 60 pixel window at (x, y), pushed back inside the canvas
-// when it overhangs, into 120 bytes.  14 when the canvas is smaller than
-// one window.
+// when it overhangs, into 120 bytes.  QV_ERR_BAD_ARGUMENT when the canvas is
+// smaller than one window.
 result cut_tile_window(const std::uint8_t* canvas, std::int32_t x, std::int32_t y,
                        std::uint32_t canvas_height, std::uint32_t canvas_width,
                        std::uint8_t* window);

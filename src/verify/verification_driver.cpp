@@ -5,16 +5,21 @@
 #include "assess/finger_placement.h"
 #include "common/fp_guard.h"
 #include "extract/extract_minutiae.h"
-#include "format/enrolment_header.h"
 #include "verify/capture_figure.h"
 #include "verify/orientation_branch.h"
 #include "verify/tile_windows.h"
 
 namespace qv {
 
-namespace {
+result build_data_for_header(feature_context* context, const parsed_header* parsed, std::uint8_t** data,
+                             std::int32_t* data_length, bool extracted, capture_figure* figure) {
+    if (parsed->data_mode != 0) return build_tile_windows(context, parsed, data, data_length, extracted, figure);
+    const result r = build_orientation_data(context, parsed, data, data_length);
+    if (r == QV_OK && figure != nullptr) figure->data_length = *data_length;
+    return r;
+}
 
-constexpr std::int32_t MIN_HEADER_BYTES = 5;
+namespace {
 
 // extracted: the context's features were built by prepare_shared_verification.
 // figure, when given, gets the header's part of the capture's figure.
@@ -46,10 +51,7 @@ result build_for_header(feature_context* context, const std::uint8_t* header, st
 
     const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
-    if (parsed.data_mode != 0) return build_tile_windows(context, &parsed, data, data_length, extracted, figure);
-    const result o = build_orientation_data(context, &parsed, data, data_length);
-    if (o == QV_OK && figure != nullptr) figure->data_length = *data_length;
-    return o;
+    return build_data_for_header(context, &parsed, data, data_length, extracted, figure);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace qv_test {
 const char* const SAMPLE_SETS[2] = {"fvc2002-db1b", "fvc2000-db4b"};
 
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    for (std::size_t i = 0; i < n; ++i) job(i);
+    return;
+#endif
     const unsigned hardware = std::thread::hardware_concurrency();
     const std::size_t workers = std::min<std::size_t>(n, std::max(2u, std::min(hardware, 8u)));
     std::atomic<std::size_t> next{0};

@@ -54,7 +54,8 @@ image_set generated_set();
 // when the set is absent or an image cannot be read.
 bool sample_set(const std::string& name, image_set* set);
 
-// Runs job(0) .. job(n - 1) on a few threads.
+// Runs job(0) .. job(n - 1) on a few threads (in turn where the build has
+// none, as the WebAssembly one under Node).
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& job);
 
 }  // namespace qv_test

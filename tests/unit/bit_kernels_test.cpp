@@ -1,6 +1,7 @@
 // The kernels that enrolment, verification and validation share.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -47,7 +48,9 @@ TEST(BitKernels, HalfResolutionPackingTakesEverySecondSampleAndAdds255AsANumber)
     EXPECT_EQ(out[1], 0x01);
 }
 
-TEST(BitKernels, TheTruncatedPiIsPiCutAfterFourteenDecimals) {
-    EXPECT_EQ(TRUNCATED_PI, 3.14159265358979);
-    EXPECT_LT(TRUNCATED_PI, 3.141592653589793);
+TEST(BitKernels, TheTruncatedPiIsDerivedFromPiNotTheLibrarysOwnLiteral) {
+    // Computed from the C library's pi: a constant "corrected" to the full
+    // double value, or cut at another decimal, fails here.
+    EXPECT_EQ(TRUNCATED_PI, std::floor(M_PI * 1e14) / 1e14);
+    EXPECT_NE(TRUNCATED_PI, M_PI);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "format/card_element_reader.h"
 #include "format/tlv.h"
 #include "support/test_support.h"
 
@@ -192,4 +193,79 @@ TEST(TlvBuilder, AppendsElementsAndWrapsThemBehindThePrefix) {
     ASSERT_EQ(empty.wrap(0xC5, &version, 1, &out, &out_length), QV_OK);
     EXPECT_EQ(bytes(out, out + out_length), (bytes{0xC5, 0x01, 0x03}));
     qv_release(out);
+}
+
+// The card's narrower reading: 83 and 80 length forms are refused although
+// the host's reader takes 83, and a form whose bytes are missing is refused.
+TEST(CardElementReader, AcceptsOnlyTheCardsLengthForms) {
+    struct length_case {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t length, header_size;
+    };
+    const length_case cases[] = {
+        {{0x01, 0x00}, 0, 2},
+        {{0x01, 0x7F}, 127, 2},
+        {{0x01, 0x81, 0xC8}, 200, 3},
+        {{0x01, 0x82, 0x01, 0x2C}, 300, 4},
+        {{0x01, 0x81}, 0, 0},
+        {{0x01, 0x82, 0x01}, 0, 0},
+        {{0x01, 0x83, 0x00, 0x01, 0x2C}, 0, 0},
+        {{0x01, 0x80}, 0, 0},
+        {{0x01}, 0, 0},
+    };
+    for (const length_case& c : cases) {
+        const qv::card_element_length e =
+            qv::read_card_element_length(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()));
+        EXPECT_EQ(e.length, c.length) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(e.header_size, c.header_size) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(CardElementReader, WalksAsFarAsTheOuterLengthCountedFromTheBufferStart) {
+    struct walk_case {
+        std::vector<std::uint8_t> bytes;
+        qv::result code;
+        std::vector<std::uint8_t> tags;
+    };
+    const walk_case cases[] = {
+        // Two inner elements, the last ending where the walk bound is.
+        {{0xC6, 0x06, 0x03, 0x00, 0x01, 0xAA, 0x5A, 0x00}, QV_OK, {0x00, 0x5A}},
+        // The offset passes the outer length (6) at 7: the last byte of the
+        // value is never read, as on the card.
+        {{0xC6, 0x06, 0x03, 0x00, 0x02, 0xAA, 0xBB, 0x5A}, QV_OK, {0x00}},
+        // An inner element longer than the rest of the outer value.
+        {{0xC6, 0x05, 0x03, 0x00, 0x05, 0xAA, 0xBB}, QV_ERR_WRONG_PREFIX, {}},
+        // A refused length form inside.
+        {{0xC6, 0x05, 0x03, 0x00, 0x83, 0x00, 0x00}, QV_ERR_WRONG_PREFIX, {}},
+    };
+    for (const walk_case& c : cases) {
+        qv::card_element_length outer{};
+        const auto size = static_cast<std::uint32_t>(c.bytes.size());
+        ASSERT_EQ(qv::read_card_outer_element(c.bytes.data(), size, &outer), QV_OK);
+        std::vector<std::uint8_t> tags;
+        const qv::result r = qv::walk_card_elements(c.bytes.data(), outer.header_size + 1, outer.length,
+                                                    outer.header_size + outer.length,
+                                                    [&](std::uint8_t tag, const std::uint8_t*, std::uint32_t) {
+                                                        tags.push_back(tag);
+                                                    });
+        EXPECT_EQ(r, c.code) << testing::PrintToString(c.bytes);
+        if (c.code == QV_OK) {
+            EXPECT_EQ(tags, c.tags) << testing::PrintToString(c.bytes);
+        }
+    }
+}
+
+TEST(CardElementReader, OuterElementNeedsItsFormByteAndAValueInsideTheBuffer) {
+    const std::vector<std::vector<std::uint8_t>> refused = {
+        {0xC6, 0x00},                    // empty value
+        {0xC6, 0x03, 0x03, 0x00},        // value past the buffer
+        {0xC6, 0x02, 0x02, 0x00},        // another form byte
+        {0xC6, 0x83, 0x00, 0x00, 0x01},  // length form the card refuses
+    };
+    for (const auto& bytes : refused) {
+        qv::card_element_length outer{};
+        EXPECT_EQ(qv::read_card_outer_element(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &outer),
+                  QV_ERR_WRONG_PREFIX)
+            << testing::PrintToString(bytes);
+    }
 }

@@ -9,7 +9,7 @@
 
 #include "extract/block_direction_code.h"
 #include "extract/extraction_stages.h"
-#include "extract/ridge_kernels.h"
+#include "kernels/ridge_filter_tables.h"
 #include "extract/work_buffers.h"
 #include "support/test_support.h"
 
@@ -42,12 +42,12 @@ struct work_fixture {
     void set_all_codes(std::uint8_t c) { std::memset(buffers.direction_map, c, sizeof buffers.direction_map); }
 
     void smooth() { smooth_box(buffers.row_table, width, height, buffers.scratch_lines[0], 5); }
-    std::int32_t orient() {
-        return block_orientation(buffers.row_table, width, height, BLOCK_SIDE, buffers.direction_map,
-                                 buffers.block_energy, 30);
+    void orient() {
+        block_orientation(buffers.row_table, width, height, BLOCK_SIDE, buffers.direction_map, buffers.block_energy,
+                          30);
     }
-    std::int32_t regularise() {
-        return regularise_directions(buffers.direction_map, buffers.direction_copy, buffers.bw, buffers.bh);
+    void regularise() {
+        regularise_directions(buffers.direction_map, buffers.direction_copy, buffers.bw, buffers.bh);
     }
     std::int32_t binarise() {
         return binarise_ridges(buffers.direction_map, BLOCK_SIDE, width, height, buffers.scratch_lines,
@@ -202,7 +202,7 @@ TEST(BlockOrientation, UniformBlocksHaveNoDirectionAndStripesGiveTheirAxis) {
         work_fixture w(44, 44);
         for (std::int32_t y = 0; y < 44; ++y)
             for (std::int32_t x = 0; x < 44; ++x) w.at(x, y) = c.gray(x, y);
-        EXPECT_EQ(w.orient(), 1);
+        w.orient();
         // Blocks 0..2 are measured (14 x 2 + 7 < 37); all have the same ink,
         // so no sweep removes any.
         for (std::int32_t by = 0; by < 3; ++by)
@@ -295,7 +295,7 @@ struct map_fixture {
         for (auto& r : copy_rows) copy.push_back(r.data());
     }
     std::uint8_t& at(std::int32_t x, std::int32_t y) { return map[y * DIRECTION_MAP_STRIDE + x]; }
-    std::int32_t regularise() { return regularise_directions(map, copy.data(), nx + 1, ny + 1); }
+    void regularise() { regularise_directions(map, copy.data(), nx + 1, ny + 1); }
     std::string row(std::int32_t y) {
         std::string s;
         for (std::int32_t x = 0; x < nx; ++x) s += static_cast<char>('0' + at(x, y));
@@ -307,7 +307,7 @@ struct map_fixture {
 
 TEST(Regularisation, CircularMeanIsNotAMajorityVote) {
     map_fixture a({"000", "040", "000"});
-    EXPECT_GT(a.regularise(), 0);
+    a.regularise();
     EXPECT_EQ(a.at(1, 1), 1);  // eight -4 and one 0: mean -32 / 9 rounds to -3
 
     map_fixture b({"444", "404", "444"});
@@ -528,8 +528,9 @@ TEST(ExtractionStages, TinyImagesStayInsideTheirBuffers) {
         std::mt19937 random(static_cast<unsigned>(size[0] * 100 + size[1]));
         for (auto& v : w.image) v = static_cast<std::uint8_t>(random() % 256);
         w.smooth();
-        EXPECT_EQ(w.orient(), 1);
-        EXPECT_GT(w.regularise(), 0);
+        w.orient();
+        w.regularise();
+        // Binarisation refuses a code above 8: none may survive regularisation.
         EXPECT_EQ(w.binarise(), 1);
         for (std::int32_t y = 0; y < size[1]; ++y)
             for (std::int32_t x = 0; x < size[0]; ++x) {

@@ -23,8 +23,8 @@ using qv::kernel_table;
 // The variants other than the reference that this processor runs.
 std::vector<const kernel_table*> fast_variants() {
     std::vector<const kernel_table*> out;
-    for (const char* const* name = qv::KERNEL_VARIANT_NAMES; *name != nullptr; ++name) {
-        const kernel_table* t = qv::kernel_variant(*name);
+    for (std::size_t i = 0; qv::kernel_variant_name(i) != nullptr; ++i) {
+        const kernel_table* t = qv::kernel_variant(qv::kernel_variant_name(i));
         if (t != nullptr && std::strcmp(t->name, "scalar") != 0) out.push_back(t);
     }
     return out;
@@ -172,7 +172,17 @@ void expect_same_kernels(const kernel_table& fast, const std::vector<std::uint8_
 
 TEST(KernelDispatch, ReferenceIsAlwaysThereAndQvKernelsNamesTheChoice) {
     ASSERT_NE(qv::kernel_variant("scalar"), nullptr);
+    EXPECT_EQ(&qv::reference_kernels(), qv::kernel_variant("scalar"));
     EXPECT_EQ(qv::kernel_variant("no-such-variant"), nullptr);
+    EXPECT_EQ(qv::kernel_variant(nullptr), nullptr);
+    // Every listed name finds its own table (or none on this processor).
+    for (std::size_t i = 0; qv::kernel_variant_name(i) != nullptr; ++i) {
+        const kernel_table* t = qv::kernel_variant(qv::kernel_variant_name(i));
+        if (t != nullptr) {
+            EXPECT_STREQ(t->name, qv::kernel_variant_name(i));
+        }
+    }
+    EXPECT_STREQ(qv::kernel_variant_name(0), "scalar");
     const char* wanted = std::getenv("QV_KERNELS");
     if (wanted != nullptr && qv::kernel_variant(wanted) != nullptr) {
         EXPECT_STREQ(qv::kernels().name, wanted);

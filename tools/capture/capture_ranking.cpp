@@ -2,8 +2,7 @@
 
 #include "analysis.h"
 #include "decode.h"
-#include "interface/image_intake.h"
-#include "qvmoc.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 

@@ -10,7 +10,7 @@
 
 #include "image_io.h"
 #include "report.h"
-#include "verify/capture_figure.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 

@@ -232,7 +232,7 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     if (!figures.empty()) name += " (best of " + std::to_string(figures.size()) + ", reference tile score " +
                                   std::to_string(figures[chosen].reference_score) + ")";
     const fingerprint_image record = record_of(images[chosen], 0);
-    library_buffer data;
+    qv::owned_buffer data;
     const std::int32_t r =
         qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()), &data.data, &data.length);
     if (r != QV_OK) library_failed(names[chosen] + ": verification failed", r);
@@ -258,7 +258,7 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     card_client::identity trusted;
     bool pinned = false;
     if (o.prove) trusted = trusted_identity(card, o.card_key_file, &pinned);
-    const std::uint16_t sw = card.verify(data.bytes());
+    const std::uint16_t sw = card.verify(bytes_of(data));
     if (o.capture.capture)
         out.set("ms_from_capture_to_answer",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - captured_at).count());
@@ -320,13 +320,13 @@ int run_card(const card_options& o) {
             const gray_image image = o.capture.capture ? capture_for(o.capture, ENROL_MINIMUM, 1, &name).front()
                                                        : load_image(image_input{o.image, "", false});
             const fingerprint_image record = record_of(image, o.finger);
-            library_buffer h, t;
+            qv::owned_buffer h, t;
             const std::int32_t r =
                 qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &h.data, &h.length, &t.data, &t.length, nullptr);
             if (r != QV_OK) image_refused(name, image, ENROL_MINIMUM, "enrolment failed", r);
             source = name;
-            header = h.bytes();
-            moc_template = t.bytes();
+            header = bytes_of(h);
+            moc_template = bytes_of(t);
         }
     }
 

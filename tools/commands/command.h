@@ -18,6 +18,7 @@
 
 #include "decode.h"
 #include "image_io.h"
+#include "inspect/inspect.h"
 #include "qvmoc.h"
 #include "report.h"
 
@@ -53,18 +54,10 @@ struct failure {
     int code = 0;  // the library's result code, when it has one
 };
 
-// Buffers returned by the library, released when they go out of scope.
-struct library_buffer {
-    std::uint8_t* data = nullptr;
-    std::int32_t length = 0;
-    library_buffer() = default;
-    library_buffer(const library_buffer&) = delete;
-    library_buffer& operator=(const library_buffer&) = delete;
-    ~library_buffer() { qv_free_template(data); }
-    std::vector<std::uint8_t> bytes() const {
-        return std::vector<std::uint8_t>(data, data + (data ? length : 0));
-    }
-};
+// The bytes of a buffer an export returned (qv::owned_buffer releases it).
+inline std::vector<std::uint8_t> bytes_of(const qv::owned_buffer& buffer) {
+    return std::vector<std::uint8_t>(buffer.begin(), buffer.end());
+}
 
 // Standard output, unless --quiet or --json.
 void say(const std::string& line);

@@ -2,7 +2,7 @@
 // template and verification data, with no image.
 #include "command.h"
 #include "evaluation/decision_words.h"
-#include "validate/card_decision.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 namespace {

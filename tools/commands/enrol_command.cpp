@@ -4,7 +4,7 @@
 
 #include "analysis.h"
 #include "capture_source.h"
-#include "assess/finger_placement.h"
+#include "inspect/inspect.h"
 #include "command.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"
@@ -102,7 +102,7 @@ int run_enrol(const enrol_options& o) {
         o.capture.capture ? capture_for(o.capture, with_quality ? ENROL_QUALITY_MINIMUM : ENROL_MINIMUM, 1, &name).front()
                           : load_image(o.image);
     const fingerprint_image record = record_of(image, o.finger);
-    library_buffer header, moc_template;
+    qv::owned_buffer header, moc_template;
     std::int32_t quality = 0;
     const std::int32_t r = qv_image_to_moc_template(&record, far_value, FORMAT_MOC_TILES, &header.data, &header.length,
                                                     &moc_template.data, &moc_template.length,
@@ -124,7 +124,7 @@ int run_enrol(const enrol_options& o) {
     if (no_finger)
         warn(name + ": the placement check finds no finger on the image; enrolled anyway, as the library does "
                             "(--min-quality refuses such images)");
-    const std::vector<std::uint8_t> header_bytes = header.bytes(), template_bytes = moc_template.bytes();
+    const std::vector<std::uint8_t> header_bytes = bytes_of(header), template_bytes = bytes_of(moc_template);
     const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
     save_all({{header_path, header_bytes, true}, {template_path, template_bytes, true}});
 

@@ -60,8 +60,8 @@ extern "C" void request_stop(int signal_number) {
 }
 
 // "reference,quality,4:1:0": the rules in the order given.
-capture_options capture_options_of(int captures, const std::string& rules) {
-    capture_options o;
+gating_options gating_options_of(int captures, const std::string& rules) {
+    gating_options o;
     o.captures = captures;
     std::istringstream list(rules);
     for (std::string r; std::getline(list, r, ',');) o.rules.push_back(parse_capture_rule(r));
@@ -153,7 +153,7 @@ int run_eval(const eval_options& o) {
         record.plan = plan_evaluation(p, images);
         if (o.captures > 0) {
             check_capture_plan(record.plan, o.captures);
-            record.capture = capture_options_of(o.captures, o.capture_rules);
+            record.capture = gating_options_of(o.captures, o.capture_rules);
         }
         run_options run;
         run.folder = o.folder;
@@ -250,7 +250,7 @@ int run_merge(const merge_options& o) {
         merged.records = o.records;
         if (o.captures > 0) {
             check_capture_plan(merged.plan, o.captures);
-            merged.capture = capture_options_of(o.captures, o.capture_rules);
+            merged.capture = gating_options_of(o.captures, o.capture_rules);
         }
         check_prefix(o.output);
         save_text(o.output + ".csv", evaluation_csv(merged, outcomes));

@@ -1,12 +1,9 @@
 // validate: the card's comparison run on the host, for an image against an
 // enrolment header and template.
 #include "analysis.h"
-#include "assess/finger_placement.h"
+#include "inspect/inspect.h"
 #include "command.h"
-#include "common/feature_context.h"
 #include "evaluation/decision_words.h"
-#include "interface/image_intake.h"
-#include "validate/validation_explanation.h"
 
 namespace qvtool {
 namespace {

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "analysis.h"
-#include "assess/finger_placement.h"
 #include "capture/capture_ranking.h"
+#include "inspect/inspect.h"
 #include "command.h"
 
 namespace qvtool {
@@ -57,7 +57,7 @@ int run_verify(const verify_options& o) {
     const std::string& path = o.images[chosen];
     const gray_image& image = images[chosen];
     const fingerprint_image record = record_of(image, 0);
-    library_buffer data;
+    qv::owned_buffer data;
     const std::int32_t r = qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()),
                                                          &data.data, &data.length);
     if (r != QV_OK) refused(path, image, VERIFY_MINIMUM, "verification failed", r, o.header + " (enrolment header)");
@@ -79,7 +79,7 @@ int run_verify(const verify_options& o) {
         else if (!global.quiet) messages() << path << ": no verification data: " << reason << "; nothing written\n";
         return EXIT_NO_MATCH;
     }
-    save(o.output, data.bytes(), true);
+    save(o.output, bytes_of(data), true);
     out.set("file", o.output);
     out.set("empty", false);
     if (global.json || o.explain) emit(out);

@@ -133,7 +133,7 @@ std::vector<gated_sequence> gate_sequences(const evaluation_plan& plan, const st
     return out;
 }
 
-std::vector<gated_point> gated_points(const evaluation_record& r, const capture_options& o) {
+std::vector<gated_point> gated_points(const evaluation_record& r, const gating_options& o) {
     std::vector<gated_point> points;
     if (o.captures < 1) return points;
     std::vector<capture_rule_choice> rules = o.rules;

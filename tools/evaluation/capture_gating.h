@@ -9,7 +9,7 @@
 
 #include "evaluation.h"
 #include "evaluation_figures.h"
-#include "verify/capture_figure.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 
@@ -30,7 +30,7 @@ capture_rule_choice parse_capture_rule(const std::string& text);
 
 // The capture gating of an evaluation: at most `captures` per try and
 // `attempts` tries, with each rule; the limit is always added.
-struct capture_options {
+struct gating_options {
     int captures = 0;  // 0: no gating report
     std::vector<capture_rule_choice> rules;
 };
@@ -72,7 +72,7 @@ struct gated_point {
     int captures, attempts;
     std::vector<gated_level> levels;
 };
-std::vector<gated_point> gated_points(const evaluation_record& record, const capture_options& options);
+std::vector<gated_point> gated_points(const evaluation_record& record, const gating_options& options);
 
 report gated_report(const std::vector<gated_point>& points);
 std::string gated_summary(const std::vector<gated_point>& points);

@@ -4,8 +4,7 @@
 #include <string>
 
 #include "report.h"
-#include "validate/card_decision.h"
-#include "validate/validation_explanation.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 

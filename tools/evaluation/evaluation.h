@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image_io.h"
-#include "verify/capture_figure.h"
+#include "inspect/inspect.h"
 
 namespace qv {
 struct feature_context;

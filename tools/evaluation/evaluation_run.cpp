@@ -11,18 +11,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "inspect/inspect.h"
 #include "byte_files.h"
-#include "common/allocation.h"
-#include "common/feature_context.h"
 #include "decode.h"
 #include "decision_words.h"
 #include "evaluation.h"
 #include "image_io.h"
-#include "interface/image_intake.h"
 #include "qvmoc.h"
-#include "validate/card_decision.h"
-#include "verify/capture_figure.h"
-#include "verify/verification_driver.h"
 
 namespace qvtool {
 

@@ -117,7 +117,7 @@ TEST(CaptureGating, NothingToSendCostsNoTry) {
 
 TEST(CaptureGating, RatesSpendAndTheLimitAtEveryPoint) {
     hand_made h;
-    capture_options o;
+    gating_options o;
     o.captures = 2;
     o.rules = {parse_capture_rule("quality")};
     const std::vector<gated_point> points = gated_points(h.record, o);

@@ -25,10 +25,7 @@
 #include "qvmoc.h"
 #include "synthetic_finger.h"
 #include "tool_test_support.h"
-#include "common/allocation.h"
-#include "interface/image_intake.h"
-#include "validate/card_decision.h"
-#include "verify/verification_driver.h"
+#include "inspect/inspect.h"
 
 using namespace qvtool;
 using tool_test::run_tool;

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "common/allocation.h"
+#include "inspect/inspect.h"
 #include "feature_export.h"
 
 using namespace qvtool;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "byte_files.h"
-#include "orientation/block_orientations.h"
+#include "inspect/inspect.h"
 #include "qvmoc.h"
 #include "synthesis/synthetic_set.h"
 #include "tool_test_support.h"

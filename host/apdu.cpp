@@ -4,8 +4,7 @@
 #include <stdexcept>
 
 #include "byte_files.h"
-#include "common/allocation.h"
-#include "format/tlv.h"
+#include "inspect/inspect.h"
 
 namespace qvcard {
 

@@ -1,4 +1,4 @@
-#include "extract/ridge_kernels.h"
+#include "kernels/ridge_filter_tables.h"
 
 namespace qv {
 
