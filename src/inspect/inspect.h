@@ -21,6 +21,9 @@
 //    evaluation: prepare_shared_verification, build_shared_verification_data).
 //  - The card's decision on the exact bytes a card receives, and the
 //    explanation of a whole host-side validation.
+//  - The verification data of one image for many enrolment headers with
+//    its extraction done once (prepare_shared_verification), for
+//    evaluations.
 //  - The card byte strings: tags, element codes and sizes, the TLV walk
 //    and element writer, the enrolment header reader, the pair table cells
 //    and the security levels.
