@@ -17,8 +17,6 @@
 //  - How promising a capture is against an enrolment header before any
 //    card try (capture_figure, describe_capture), and the rule that picks
 //    the capture to send (choose_capture).
-//  - One image against many headers, its extraction done once (an
-//    evaluation: prepare_shared_verification, build_shared_verification_data).
 //  - The card's decision on the exact bytes a card receives, and the
 //    explanation of a whole host-side validation.
 //  - The verification data of one image for many enrolment headers with
