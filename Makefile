@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 
 # Debian packages needed to build and test.
-DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev libsodium-dev help2man libfprint-2-dev libglib2.0-dev
+DEB_PACKAGES = cmake make g++ pkg-config libgtest-dev libgmock-dev libpng-dev libtiff-dev libcli11-dev libsodium-dev help2man libfprint-2-dev libglib2.0-dev strace
 DEB_PACKAGES_EXTRA = clang libclang-rt-14-dev libbenchmark-dev
 
 .PHONY: all deps deps-extra build test test-sanitize test-card test-card-core demo clean install package wasm test-wasm test-web

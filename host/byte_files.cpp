@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,7 +13,8 @@
 
 namespace qvtool {
 
-std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_bytes) {
+std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_bytes,
+                                    const std::function<void(const std::uint8_t*, std::size_t)>& look_ahead) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw file_error(path + ": cannot open: " + std::strerror(errno));
     struct stat st {};
@@ -25,8 +27,25 @@ std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_b
         throw file_error(path + ": file of " + std::to_string(st.st_size) + " bytes is larger than the " +
                          std::to_string(max_bytes) + " bytes accepted");
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::vector<std::uint8_t> bytes;
     std::size_t done = 0;
+    if (look_ahead) {
+        // The first bytes alone, then the rest once they pass.
+        bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 4096));
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        try {
+            look_ahead(bytes.data(), done);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -39,6 +58,20 @@ std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_b
     }
     ::close(fd);
     return bytes;
+}
+
+std::vector<std::uint8_t> read_standard_input(std::uint64_t max_bytes) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw file_error(std::string("standard input: read failed: ") + std::strerror(errno));
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes)
+            throw file_error("standard input: more than the " + std::to_string(max_bytes) + " bytes accepted");
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
 }
 
 std::vector<std::uint8_t> parse_hex(const std::string& text) {

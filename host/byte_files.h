@@ -3,6 +3,7 @@
 // files are biometric data.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,8 +15,13 @@ struct file_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads a whole file, refusing one larger than max_bytes.
-std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_bytes);
+// Reads a whole file, refusing one larger than max_bytes.  `look_ahead`,
+// when given, sees the first bytes (up to 4096) before the rest is read, so
+// that a file its header already refuses is not loaded whole.
+std::vector<std::uint8_t> read_file(const std::string& path, std::uint64_t max_bytes,
+                                    const std::function<void(const std::uint8_t*, std::size_t)>& look_ahead = {});
+// Reads standard input to its end, refusing more than max_bytes.
+std::vector<std::uint8_t> read_standard_input(std::uint64_t max_bytes);
 
 // Hex text as APDU tools write it: pairs of hex digits, upper or lower
 // case, optionally separated by white space, ':' or '-'; a leading "0x" on

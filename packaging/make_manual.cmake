@@ -18,11 +18,58 @@ foreach(name ${names})
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "qvmoc ${name} --help failed")
   endif()
+  # The global footer (exit statuses, how files are written) is the main
+  # help's; the EXIT STATUS section below carries it once.
+  string(FIND "${text}" "\nExit status:" footer)
+  if(NOT footer EQUAL -1)
+    string(SUBSTRING "${text}" 0 ${footer} text)
+    string(APPEND text "\n")
+  endif()
   # Literal text for roff: backslashes escaped, no line read as a request.
   string(REPLACE "\\" "\\e" text "${text}")
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
   string(APPEND sections ".SS ${name}\n.nf\n${text}.fi\n")
 endforeach()
+string(APPEND sections [=[
+[EXIT STATUS]
+.TP
+0
+success (validate: a match)
+.TP
+1
+validate: no match; verify: no data to send
+.TP
+2
+the command line is wrong
+.TP
+3
+an input cannot be read, is malformed or is larger than the tool reads
+.TP
+4
+the library refused the image (too small, no finger), or memory ran out
+.TP
+5
+an output could not be written, standard output included
+.TP
+6
+card: no reader, no card, an unexpected answer or a bad proof
+.TP
+7
+card verify: the card is blocked
+[EXAMPLES]
+.nf
+qvmoc enrol finger.png -o alice            # alice.hdr, alice.tpl
+qvmoc verify probe.png --header alice.hdr -o probe.vd
+qvmoc compare --data probe.vd --template alice.tpl
+qvmoc validate probe.png --header alice.hdr --template alice.tpl
+qvmoc --hex decode alice.tpl
+scanner-tool --stdout | qvmoc enrol - -o bob
+qvmoc enrol --recover alice                # after a crash during enrol
+.fi
+[SEE ALSO]
+The README of the qvmoc sources, and the header qvmoc.h for the library's
+four functions.
+]=])
 file(WRITE ${OUTPUT}.include "${sections}")
 
 execute_process(COMMAND ${HELP2MAN} --no-info --section 1

@@ -21,8 +21,9 @@ image_format sniff_image_format(const std::uint8_t* data, std::size_t size) {
 void check_image_size(std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) throw image_error("the image is empty (0 pixels wide or high)");
     if (width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || width * height > MAX_IMAGE_PIXELS)
-        throw image_error("the image is " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels, more than this tool accepts (20000 x 20000, 64 Mpixel)");
+        throw image_error("the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+                          std::to_string((width * height + 500000) / 1000000) +
+                          " Mpixel); this tool reads at most 20000 pixels a side and 64 Mpixel in all");
 }
 
 std::uint8_t scale_to_8_bits(std::uint32_t value, std::uint32_t maxval) {

@@ -29,6 +29,8 @@ struct gray_image {
     // Resolution the file states, in dots per inch; 0 when it states none.
     double x_dpi = 0;
     double y_dpi = 0;
+    // Every pixel has alpha 0: the picture is invisible, whatever its gray values.
+    bool fully_transparent = false;
 };
 
 enum class image_format { pnm, png, tiff, bmp, unknown };
@@ -43,6 +45,9 @@ void check_image_size(std::uint64_t width, std::uint64_t height);
 // 0.299, 0.587, 0.114 (rounded to nearest); samples of more than 8 bits are
 // scaled to 0..255 as round(v x 255 / maxval).
 gray_image read_pnm(const std::uint8_t* data, std::size_t size);
+// Refuses (image_error) a PNM file whose header, in the first bytes of the
+// file, states a size check_image_size refuses; anything else passes.
+void check_pnm_header(const std::uint8_t* data, std::size_t size);
 gray_image read_png(const std::uint8_t* data, std::size_t size);
 gray_image read_tiff(const std::uint8_t* data, std::size_t size);
 gray_image read_bmp(const std::uint8_t* data, std::size_t size);

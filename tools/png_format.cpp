@@ -70,7 +70,8 @@ bool decode(const std::uint8_t* data, std::size_t size, png_failure* failure,
         if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
         if (colour_type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
             png_set_expand_gray_1_2_4_to_8(png);
-        png_set_strip_alpha(png);
+        // Alpha is kept only to tell a fully transparent image; the gray
+        // values ignore it, as they always have.
         png_set_interlace_handling(png);
         png_read_update_info(png, info);
         *channels = png_get_channels(png, info);
@@ -141,6 +142,8 @@ gray_image read_png(const std::uint8_t* data, std::size_t size) {
     image.pixels.resize(static_cast<std::size_t>(width) * height);
     const std::size_t sample_bytes = depth == 16 ? 2 : 1;
     const std::size_t stride = static_cast<std::size_t>(width) * channels * sample_bytes;
+    const bool with_alpha = channels == 2 || channels == 4;
+    bool transparent = true;
     for (png_uint_32 y = 0; y < height; ++y) {
         const std::uint8_t* row = rows.data() + stride * y;
         for (png_uint_32 x = 0; x < width; ++x) {
@@ -151,8 +154,13 @@ gray_image read_png(const std::uint8_t* data, std::size_t size) {
                                          : p[0];
             }
             image.pixels[static_cast<std::size_t>(y) * width + x] = channels >= 3 ? luma(s[0], s[1], s[2]) : s[0];
+            if (with_alpha) {
+                const std::uint8_t* a = row + (static_cast<std::size_t>(x) * channels + channels - 1) * sample_bytes;
+                if (a[0] != 0 || (sample_bytes == 2 && a[1] != 0)) transparent = false;
+            }
         }
     }
+    image.fully_transparent = with_alpha && transparent && width != 0 && height != 0;
     image.x_dpi = x_ppm * 0.0254;
     image.y_dpi = y_ppm * 0.0254;
     return image;

@@ -56,6 +56,19 @@ private:
 
 }  // namespace
 
+void check_pnm_header(const std::uint8_t* data, std::size_t size) {
+    if (size < 2 || data[0] != 'P' || std::string("2356").find(static_cast<char>(data[1])) == std::string::npos) return;
+    pnm_cursor cursor(data, size);
+    std::uint32_t width = 0, height = 0;
+    try {
+        width = cursor.number("width");
+        height = cursor.number("height");
+    } catch (const image_error&) {
+        return;  // a header longer than the bytes seen: the whole file decides
+    }
+    check_image_size(width, height);
+}
+
 gray_image read_pnm(const std::uint8_t* data, std::size_t size) {
     if (size < 2 || data[0] != 'P') throw image_error("not a PNM file");
     const char kind = static_cast<char>(data[1]);

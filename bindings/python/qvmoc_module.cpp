@@ -40,7 +40,9 @@ std::string code_name(int code) {
 
 [[noreturn]] void raise_error(const std::string& what, int code) {
     const std::string name = code_name(code);
-    py::object error = error_type(what + ": " + name + " (" + std::to_string(code) + ")");
+    // A message that names the code already is not given it twice.
+    const bool named = what.find(name) != std::string::npos;
+    py::object error = error_type(named ? what : what + ": " + name + " (" + std::to_string(code) + ")");
     error.attr("code") = code;
     error.attr("name") = name;
     PyErr_SetObject(error_type.ptr(), error.ptr());
@@ -83,7 +85,32 @@ py::bytes to_bytes(const qv::owned_buffer& buffer) {
     return py::bytes(reinterpret_cast<const char*>(buffer.begin()), static_cast<std::size_t>(buffer.end() - buffer.begin()));
 }
 
-std::string as_string(const py::bytes& bytes) { return std::string(bytes); }
+// Any bytes-like object (bytes, bytearray, memoryview, a numpy array's
+// buffer) as a string of its bytes; anything else is a TypeError naming the
+// argument.
+std::string bytes_argument(const py::handle& value, const char* name) {
+    if (py::isinstance<py::bytes>(value)) return std::string(py::reinterpret_borrow<py::bytes>(value));
+    if (!PyObject_CheckBuffer(value.ptr()))
+        throw py::type_error(std::string(name) + ": a bytes-like object (bytes, bytearray, memoryview) is needed, not " +
+                             std::string(py::str(value.get_type().attr("__name__"))));
+    const py::object copied = py::reinterpret_steal<py::object>(PyBytes_FromObject(value.ptr()));
+    if (!copied) throw py::error_already_set();
+    return std::string(py::reinterpret_borrow<py::bytes>(copied));
+}
+
+// A byte string of another kind than the argument takes (a template given
+// as the header, verification data as the template) is named as what it is.
+void check_kind(const char* what, const char* name, const std::string& bytes, qvtool::byte_kind expected) {
+    const std::vector<std::uint8_t> view(bytes.begin(), bytes.end());
+    const qvtool::byte_kind found = qvtool::identify_bytes(view);
+    if (found == qvtool::byte_kind::automatic || found == expected) return;
+    const auto with_article = [](qvtool::byte_kind kind) {
+        const char* article = kind == qvtool::byte_kind::header ? "an " : kind == qvtool::byte_kind::template_data ? "a " : "";
+        return article + std::string(qvtool::byte_kind_name(kind));
+    };
+    raise_error(std::string(what) + ": " + name + " is " + with_article(found) + ", not " + with_article(expected),
+                QV_ERR_MALFORMED);
+}
 
 int32_t length_of(const std::string& bytes) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -103,6 +130,9 @@ std::int32_t far_value_of(const py::handle& far) {
             throw py::value_error("far: an int far_value lies between 0 and 2147483647");
         return static_cast<std::int32_t>(value);
     }
+    if (py::isinstance<py::str>(far) || py::isinstance<py::bytes>(far) || !PyNumber_Check(far.ptr()))
+        throw py::type_error("far: a probability (float) or an int far_value is needed, not " +
+                             std::string(py::str(far.get_type().attr("__name__"))));
     const double p = far.cast<double>();
     if (!(p >= 0 && p <= 1)) throw py::value_error("far: a probability lies between 0 and 1");
     return static_cast<std::int32_t>(std::floor(p * 2147483647.0));
@@ -110,8 +140,11 @@ std::int32_t far_value_of(const py::handle& far) {
 
 std::int32_t finger_of(const py::object& finger) {
     if (finger.is_none()) return 0;
+    if (py::isinstance<py::bool_>(finger) || !PyIndex_Check(finger.ptr()))
+        throw py::type_error("finger: an int 1..10 or None is needed, not " +
+                             std::string(py::str(finger.get_type().attr("__name__"))));
     const long long value = finger.cast<long long>();
-    if (value < 0 || value > 10) throw py::value_error("finger: 1..10 (1..5 right thumb..little, 6..10 left) or None");
+    if (value < 1 || value > 10) throw py::value_error("finger: 1..10 (1..5 right thumb..little, 6..10 left) or None");
     return static_cast<std::int32_t>(value);
 }
 
@@ -131,8 +164,9 @@ py::tuple enrol(const py::array& array, const py::handle& far, const py::object&
                           with_quality ? py::object(py::int_(quality)) : py::object(py::none()));
 }
 
-py::bytes verify(const py::array& array, const py::bytes& header_bytes, const py::object& finger) {
-    const std::string header = as_string(header_bytes);
+py::bytes verify(const py::array& array, const py::object& header_bytes, const py::object& finger) {
+    const std::string header = bytes_argument(header_bytes, "header");
+    check_kind("verify", "header", header, qvtool::byte_kind::header);
     const image_copy copy(array, finger_of(finger));
     qv::owned_buffer data;
     std::int32_t code = 0;
@@ -159,8 +193,9 @@ py::dict capture_figure_dict(const qv::capture_figure& f) {
     return d;
 }
 
-py::dict capture_figure(const py::array& array, const py::bytes& header_bytes) {
-    const std::string header = as_string(header_bytes);
+py::dict capture_figure(const py::array& array, const py::object& header_bytes) {
+    const std::string header = bytes_argument(header_bytes, "header");
+    check_kind("capture_figure", "header", header, qvtool::byte_kind::header);
     const image_copy copy(array, 0);
     qv::capture_figure figure;
     std::int32_t code = 0;
@@ -196,9 +231,11 @@ py::object best_capture(const py::list& figures) {
     return py::int_(chosen);
 }
 
-int validate(const py::array& array, const py::bytes& header_bytes, const py::bytes& template_bytes,
+int validate(const py::array& array, const py::object& header_bytes, const py::object& template_bytes,
              const py::object& finger) {
-    const std::string header = as_string(header_bytes), card_template = as_string(template_bytes);
+    const std::string header = bytes_argument(header_bytes, "header"), card_template = bytes_argument(template_bytes, "template");
+    check_kind("validate", "header", header, qvtool::byte_kind::header);
+    check_kind("validate", "template", card_template, qvtool::byte_kind::template_data);
     const image_copy copy(array, finger_of(finger));
     std::int32_t score = 0, code = 0;
     {
@@ -284,8 +321,10 @@ py::dict decision_dict(const qv::card_decision& d) {
 
 std::uint32_t unsigned_length_of(const std::string& bytes) { return static_cast<std::uint32_t>(length_of(bytes)); }
 
-py::dict compare(const py::bytes& data_bytes, const py::bytes& template_bytes) {
-    const std::string data = as_string(data_bytes), card_template = as_string(template_bytes);
+py::dict compare(const py::object& data_bytes, const py::object& template_bytes) {
+    const std::string data = bytes_argument(data_bytes, "data"), card_template = bytes_argument(template_bytes, "template");
+    check_kind("compare", "data", data, qvtool::byte_kind::verification_data);
+    check_kind("compare", "template", card_template, qvtool::byte_kind::template_data);
     qv::card_decision decision;
     qv::reset_card_decision(&decision);
     {
@@ -297,9 +336,11 @@ py::dict compare(const py::bytes& data_bytes, const py::bytes& template_bytes) {
     return decision_dict(decision);
 }
 
-py::dict explain(const py::array& array, const py::bytes& header_bytes, const py::bytes& template_bytes,
+py::dict explain(const py::array& array, const py::object& header_bytes, const py::object& template_bytes,
                  const py::object& finger) {
-    const std::string header = as_string(header_bytes), card_template = as_string(template_bytes);
+    const std::string header = bytes_argument(header_bytes, "header"), card_template = bytes_argument(template_bytes, "template");
+    check_kind("explain", "header", header, qvtool::byte_kind::header);
+    check_kind("explain", "template", card_template, qvtool::byte_kind::template_data);
     const image_copy copy(array, finger_of(finger));
     qv::validation_explanation e{};
     std::int32_t code = 0;
@@ -334,13 +375,13 @@ py::dict explain(const py::array& array, const py::bytes& header_bytes, const py
     return out;
 }
 
-py::object decode(const py::bytes& bytes_in, const std::string& kind_name) {
+py::object decode(const py::object& bytes_in, const std::string& kind_name) {
     qvtool::byte_kind kind = qvtool::byte_kind::automatic;
     if (kind_name == "header") kind = qvtool::byte_kind::header;
     else if (kind_name == "template") kind = qvtool::byte_kind::template_data;
     else if (kind_name == "data") kind = qvtool::byte_kind::verification_data;
     else if (kind_name != "auto") throw py::value_error("kind: 'auto', 'header', 'template' or 'data'");
-    const std::string text = as_string(bytes_in);
+    const std::string text = bytes_argument(bytes_in, "data");
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     qvtool::report described;
     int failed = 0;
@@ -360,8 +401,8 @@ py::object decode(const py::bytes& bytes_in, const std::string& kind_name) {
 }
 
 // An image file in any format the tool reads, as the tool reads it.
-py::array_t<std::uint8_t> read_image(const py::bytes& file_bytes) {
-    const std::string text = as_string(file_bytes);
+py::array_t<std::uint8_t> read_image(const py::object& file_bytes) {
+    const std::string text = bytes_argument(file_bytes, "file_bytes");
     qvtool::gray_image image;
     std::string problem;
     {
@@ -372,6 +413,10 @@ py::array_t<std::uint8_t> read_image(const py::bytes& file_bytes) {
             problem = e.what();
         }
     }
+    // The readers' hint for the command line does not apply here.
+    const std::size_t hint = problem.find(" (for headerless pixels use --raw");
+    if (hint != std::string::npos)
+        problem = problem.substr(0, hint) + " (headerless pixels are numpy.frombuffer(data, numpy.uint8).reshape(height, width))";
     if (!problem.empty()) throw py::value_error("read_image: " + problem);
     py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)});
     std::copy(image.pixels.begin(), image.pixels.end(), array.mutable_data());
@@ -470,9 +515,9 @@ qvtool::comparison_outcome outcome_of(const py::handle& item) {
 // (file bytes, so that a file that cannot be read is counted the same way).
 py::list evaluate_enrolment(const py::bytes& enrol_file, const std::vector<py::bytes>& probe_files, const std::string& level) {
     const std::int32_t far_value = evaluation_call([&] { return qvtool::level_far_value(level); });
-    const std::string enrol_bytes = as_string(enrol_file);
+    const std::string enrol_bytes = std::string(enrol_file);
     std::vector<std::string> probe_bytes;
-    for (const py::bytes& b : probe_files) probe_bytes.push_back(as_string(b));
+    for (const py::bytes& b : probe_files) probe_bytes.push_back(std::string(b));
     std::vector<qvtool::comparison_outcome> outcomes;
     {
         py::gil_scoped_release unlocked;

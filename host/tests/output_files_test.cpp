@@ -32,7 +32,7 @@ std::vector<std::string> names_in(const tool_test::scratch_dir& dir) {
 }  // namespace
 
 // A rename that fails after another output was renamed gives the first its
-// old contents back (or removes it when it was new).
+// old contents back (or removes it when it was new), and the journal goes.
 TEST(StagedOutputs, AFailedRenameUndoesTheOnesBefore) {
     tool_test::scratch_dir dir;
     tool_test::write_bytes(dir / "a.hdr", {1, 1});
@@ -42,10 +42,10 @@ TEST(StagedOutputs, AFailedRenameUndoesTheOnesBefore) {
         staged_output template_file(dir / "a.tpl", {3, 3, 3}, {});
         // The template's name becomes a directory after staging: its rename fails.
         ASSERT_EQ(::mkdir((dir / "a.tpl").c_str(), 0700), 0);
-        EXPECT_THROW(commit_outputs({&header, &fresh, &template_file}), file_error);
+        EXPECT_THROW(commit_outputs({&header, &fresh, &template_file}, dir / "a.journal"), file_error);
     }
     EXPECT_EQ(tool_test::read_bytes(dir / "a.hdr"), (std::vector<std::uint8_t>{1, 1}));
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.hdr", "a.tpl"}));  // no new.bin, temporaries or backups
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.hdr", "a.tpl"}));  // no new.bin, journal, temporaries or backups
 }
 
 // A write that fails while the output is staged (here a full disk, as a

@@ -8,6 +8,7 @@
 #include "common/feature_context.h"
 #include "enrol/enrol_image.h"
 #include "format/card_format.h"
+#include "format/security_levels.h"
 #include "interface/image_intake.h"
 #include "qvmoc.h"
 #include "validate/validation_driver.h"
@@ -34,6 +35,11 @@ result hand_over(std::uint8_t* driver_buffer, std::int32_t length, const std::ui
     return QV_OK;
 }
 
+// An image without a pixel is too small for every pipeline, which would
+// find that out only after cropping and allocating for the caller's longer
+// side; answered here with the same result.
+bool without_pixels(const fingerprint_image* image) { return image->width == 0 || image->height == 0; }
+
 }  // namespace
 
 extern "C" {
@@ -51,6 +57,8 @@ QV_API int32_t QV_CALL qv_image_to_moc_template(const fingerprint_image* image, 
     *template_out = nullptr;
     *template_length = 0;
     if (quality != nullptr) *quality = 0;
+    // The level is checked before the image, as the enrolment does.
+    if (without_pixels(image)) return select_security_level(far_value) == nullptr ? QV_ERR_UNSUPPORTED : QV_ERR_BAD_ARGUMENT;
 
     feature_context* context = nullptr;
     result r = intake_image(image, &context);
@@ -84,6 +92,7 @@ QV_API int32_t QV_CALL qv_image_to_verification_data(const fingerprint_image* im
     if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
     *data = nullptr;
     *data_length = 0;
+    if (without_pixels(image)) return QV_ERR_BAD_ARGUMENT;
 
     feature_context* context = nullptr;
     result r = intake_image(image, &context);
@@ -104,6 +113,7 @@ QV_API int32_t QV_CALL qv_image_validate_moc_template(const fingerprint_image* i
     if (image == nullptr || score == nullptr) return QV_ERR_BAD_ARGUMENT;
     if (check_image(image) != QV_OK) return QV_ERR_BAD_ARGUMENT;
     *score = 0;
+    if (without_pixels(image)) return QV_ERR_BAD_ARGUMENT;
     feature_context* context = nullptr;
     result r = intake_image(image, &context);
     if (r != QV_OK) return r;

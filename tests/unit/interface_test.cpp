@@ -100,6 +100,34 @@ TEST(Exports, ImageRecordsThatCannotBeReadAreRefusedBeforeAnyAllocation) {
     }
 }
 
+// An image without a pixel, however long its other side, is refused as
+// too small before anything is allocated (it took minutes and gigabytes
+// when the crop ran first); a rate below the lowest level still says so.
+TEST(Exports, ImagesWithoutPixelsAreRefusedBeforeAnyAllocation) {
+    const std::uint8_t pixel = 0;
+    struct zero_case { int32_t width, height; };
+    for (const zero_case c : {zero_case{0, 1 << 26}, zero_case{0, 2147483647}, zero_case{2147483647, 0}, zero_case{0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        fingerprint_image image{c.width, c.height, 500, 500, 0, 0, 1, nullptr};
+        qv_test::allocation_tracker tracker;
+        enrol_outputs o;
+        EXPECT_EQ(qv_image_to_moc_template(&image, 214748, FORMAT_MOC_TILES, &o.header, &o.header_length,
+                                           &o.moc_template, &o.template_length, &o.quality),
+                  QV_ERR_BAD_ARGUMENT);
+        EXPECT_TRUE(o.header == nullptr && o.header_length == 0 && o.moc_template == nullptr && o.quality == 0);
+        EXPECT_EQ(qv_image_to_moc_template(&image, 2146, FORMAT_MOC_TILES, &o.header, &o.header_length,
+                                           &o.moc_template, &o.template_length, nullptr),
+                  QV_ERR_UNSUPPORTED);
+        std::uint8_t* data = reinterpret_cast<std::uint8_t*>(1);
+        std::int32_t data_length = -7, score = -7;
+        EXPECT_EQ(qv_image_to_verification_data(&image, &pixel, 1, &data, &data_length), QV_ERR_BAD_ARGUMENT);
+        EXPECT_TRUE(data == nullptr && data_length == 0);
+        EXPECT_EQ(qv_image_validate_moc_template(&image, &pixel, 1, &pixel, 1, &score), QV_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(score, 0);
+        EXPECT_EQ(tracker.allocations(), 0u);
+    }
+}
+
 // What the header documents about the outputs once the arguments are
 // accepted: refusals leave NULL / 0, and verification data of length 0
 // still comes in a buffer of its own that the caller releases.

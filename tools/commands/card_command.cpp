@@ -17,6 +17,7 @@
 #include "card_client.h"
 #include "command.h"
 #include "decode.h"
+#include "output_files.h"
 #include "pcsc_reader.h"
 
 namespace qvtool {
@@ -93,6 +94,8 @@ int run_list() {
 // The issuer's key pair: NAME.key (the 32-byte seed, mode 0600) and
 // NAME.pub (the 32-byte public key).
 int run_issuer_key(const card_options& o) {
+    if (const std::string why = prefix_refusal(o.issuer_output); !why.empty())
+        throw failure{"card issuer-key: -o " + why, EXIT_USAGE};
     const signing_key key = signing_key::generate();
     bytes seed(key.seed(), key.seed() + SEED_BYTES);
     try {

@@ -9,6 +9,7 @@
 #include "byte_files.h"
 #include "decode.h"
 #include "output_files.h"
+#include "pair_journal.h"
 
 namespace qvtool {
 
@@ -32,7 +33,7 @@ void emit(const report& r) {
 
 void add_image_options(CLI::App* command, image_input* input) {
     command->add_option("IMAGE", input->path,
-                        "fingerprint image: PGM/PPM, PNG, TIFF, BMP, or raw bytes with --raw")
+                        "fingerprint image: PGM/PPM, PNG, TIFF, BMP, or raw bytes with --raw; '-' reads standard input")
         ->required();
     command->add_option("--raw", input->raw, "read IMAGE as headerless 8-bit gray pixels of WIDTHxHEIGHT");
     command->add_flag("--resample", input->resample,
@@ -42,9 +43,15 @@ void add_image_options(CLI::App* command, image_input* input) {
 gray_image load_image(const image_input& input) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = read_file(input.path, MAX_IMAGE_FILE);
+        // A PNM header that states a size too large is refused before the pixels are read.
+        const auto header_check = [&](const std::uint8_t* data, std::size_t size) {
+            if (input.raw.empty()) check_pnm_header(data, size);
+        };
+        bytes = input.path == "-" ? read_standard_input(MAX_IMAGE_FILE) : read_file(input.path, MAX_IMAGE_FILE, header_check);
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_INPUT};
+    } catch (const image_error& e) {
+        throw failure{input.path + ": " + e.what(), EXIT_INPUT};
     }
     gray_image image;
     try {
@@ -62,6 +69,8 @@ gray_image load_image(const image_input& input) {
     } catch (const image_error& e) {
         throw failure{input.path + ": " + e.what(), EXIT_INPUT};
     }
+    if (image.fully_transparent)
+        warn(input.path + ": every pixel is fully transparent (alpha 0); the gray values under it are used as they are");
     const bool stated = image.x_dpi > 0 && image.y_dpi > 0;
     const bool off = stated && (std::fabs(image.x_dpi - 500) > 5 || std::fabs(image.y_dpi - 500) > 5);
     if (off && input.resample) {
@@ -109,13 +118,23 @@ const char* option_of(byte_kind kind) {
     switch (kind) {
     case byte_kind::header: return "give it with --header";
     case byte_kind::template_data: return "give it with --template";
-    default: return "it is what verify writes for the card; decode shows it";
+    default: return "give it with --data; verify writes it for the card";
     }
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> load_bytes(const std::string& path) {
+    // Half of a pair whose enrolment was cut short may not match the other.
+    for (const char* suffix : {".hdr", ".tpl"}) {
+        const std::string tail = suffix;
+        if (path.size() <= tail.size() || path.compare(path.size() - tail.size(), tail.size(), tail) != 0) continue;
+        const std::string prefix = path.substr(0, path.size() - tail.size());
+        if (journal_exists(prefix + ".journal"))
+            throw failure{path + ": the enrolment of " + prefix + " was interrupted; run qvmoc enrol --recover " + prefix +
+                              " first",
+                          EXIT_INPUT};
+    }
     std::vector<std::uint8_t> bytes;
     try {
         bytes = read_file(path, MAX_BYTE_FILE);
@@ -134,8 +153,7 @@ std::vector<std::uint8_t> load_bytes(const std::string& path) {
     }
 }
 
-std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected) {
-    const std::vector<std::uint8_t> bytes = load_bytes(path);
+void check_byte_kind(const std::string& path, const std::vector<std::uint8_t>& bytes, byte_kind expected) {
     const auto with_article = [](byte_kind kind) {
         return std::string(kind == byte_kind::header ? "an " : kind == byte_kind::template_data ? "a " : "") + byte_kind_name(kind);
     };
@@ -145,6 +163,11 @@ std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expe
     if (found != byte_kind::automatic && found != expected)
         throw failure{path + ": this is " + with_article(found) + ", not " + with_article(expected) + " (" + option_of(found) + ")",
                       EXIT_INPUT};
+}
+
+std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected) {
+    const std::vector<std::uint8_t> bytes = load_bytes(path);
+    check_byte_kind(path, bytes, expected);
     try {
         decode_bytes(bytes, expected, false, true);
     } catch (const decode_error& e) {
@@ -205,7 +228,7 @@ std::vector<std::uint8_t> as_written(const std::vector<std::uint8_t>& bytes, boo
 
 }  // namespace
 
-void save_all(const std::vector<output_file>& files) {
+void save_all(const std::vector<output_file>& files, const std::string& journal_path) {
     try {
         std::vector<std::unique_ptr<staged_output>> staged;
         std::vector<staged_output*> order;
@@ -215,7 +238,8 @@ void save_all(const std::vector<output_file>& files) {
             if (staged.back()->to_standard_output()) global.data_on_standard_output = true;
         }
         std::cout.flush();
-        commit_outputs(order);
+        commit_outputs(order, journal_path);
+        global.outputs_written = true;
     } catch (const file_error& e) {
         throw failure{e.what(), EXIT_OUTPUT};
     }

@@ -44,6 +44,9 @@ struct global_options {
     // Set once an output went to standard output ("-o -"): from then on
     // say() and emit() write to standard error.
     bool data_on_standard_output = false;
+    // Set once the outputs of the command are in place, so that a later
+    // failure (out of memory while reporting) does not claim otherwise.
+    bool outputs_written = false;
 };
 extern global_options global;
 
@@ -89,6 +92,9 @@ std::vector<std::uint8_t> load_bytes(const std::string& path);
 // with the option that takes it; one that the library's readers refuse is
 // named with the reader and why.  Both exit EXIT_INPUT.
 std::vector<std::uint8_t> load_byte_file(const std::string& path, byte_kind expected);
+// The kind check of load_byte_file alone, for bytes a reader of their own
+// takes (compare hands them to the card's comparison as they are).
+void check_byte_kind(const std::string& path, const std::vector<std::uint8_t>& bytes, byte_kind expected);
 
 // ---- outputs --------------------------------------------------------------
 
@@ -103,7 +109,9 @@ struct output_file {
     std::vector<std::uint8_t> bytes;
     bool hex_allowed;
 };
-void save_all(const std::vector<output_file>& files);
+// Two or more files replaced go through the journal at journal_path, so a
+// crash leaves them all old or all new (pair_journal.h).
+void save_all(const std::vector<output_file>& files, const std::string& journal_path = "");
 
 // Standard output, or standard error once data went to standard output.
 std::ostream& messages();

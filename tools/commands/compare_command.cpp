@@ -16,6 +16,9 @@ struct compare_options {
 int run_compare(const compare_options& o) {
     const std::vector<std::uint8_t> data = load_bytes(o.data);
     const std::vector<std::uint8_t> moc_template = load_bytes(o.moc_template);
+    // Swapped or wrong files are named as what they are, not by the code the comparison gives.
+    check_byte_kind(o.data, data, byte_kind::verification_data);
+    check_byte_kind(o.moc_template, moc_template, byte_kind::template_data);
     qv::card_decision d;
     qv::decide_on_card(moc_template.data(), static_cast<std::uint32_t>(moc_template.size()), data.data(),
                        static_cast<std::uint32_t>(data.size()), &d);

@@ -3,11 +3,14 @@
 #include <exception>
 
 #include "analysis.h"
+#include "byte_files.h"
 #include "capture_source.h"
 #include "inspect/inspect.h"
 #include "command.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"
+#include "output_files.h"
+#include "pair_journal.h"
 
 namespace qvtool {
 namespace {
@@ -18,11 +21,13 @@ struct enrol_options {
     std::string level;
     CLI::Option* far_option = nullptr;  // to tell an empty value from none
     CLI::Option* level_option = nullptr;
+    CLI::Option* output_option = nullptr;
     int finger = 0;
     bool quality = false;
     int min_quality = -1;  // refuse images of lower quality; -1: no check
     std::string prefix;
     std::vector<std::string> select;
+    std::string recover;  // a prefix whose interrupted enrolment to settle
     capture_options capture;
 };
 
@@ -87,12 +92,31 @@ std::int32_t parse_level(const std::string& text) {
     throw failure{"--level must be one of " + levels + " (in any spelling --far takes), not '" + text + "'", EXIT_USAGE};
 }
 
+// Settles what an interrupted enrolment of the prefix left (its journal):
+// the pair ends all old or all new.  Returns the outcome in words.
+std::string recover_pair(const std::string& prefix) {
+    try {
+        switch (settle_journal(prefix + ".journal")) {
+        case settled_outcome::completed: return "the interrupted enrolment was completed: both files are the new ones";
+        case settled_outcome::undone: return "the interrupted enrolment was undone: both files are the old ones";
+        default: return "";
+        }
+    } catch (const file_error& e) {
+        throw failure{e.what(), EXIT_OUTPUT};
+    }
+}
+
+int run_recover(const std::string& prefix) {
+    if (const std::string why = prefix_refusal(prefix); !why.empty()) throw failure{"enrol --recover: " + why, EXIT_USAGE};
+    const std::string outcome = recover_pair(prefix);
+    const std::string text = outcome.empty() ? "no interrupted enrolment" : outcome;
+    if (global.json) emit(report::object().set("prefix", prefix).set("recovered", !outcome.empty()).set("outcome", text));
+    else say(prefix + ": " + text);
+    return EXIT_MATCH;
+}
+
 int run_enrol(const enrol_options& o) {
-    if (o.prefix.empty() || o.prefix.back() == '/')
-        throw failure{"enrol: -o '" + o.prefix + "' is no prefix: it would write the hidden files " + o.prefix + ".hdr and " +
-                          o.prefix + ".tpl (give e.g. -o " + o.prefix + "finger)",
-                      EXIT_OUTPUT};
-    if (o.prefix == "-") throw failure{"enrol: writes two files (PREFIX.hdr, PREFIX.tpl); give a prefix, not '-'", EXIT_OUTPUT};
+    if (const std::string why = prefix_refusal(o.prefix); !why.empty()) throw failure{"enrol: -o " + why, EXIT_USAGE};
     std::int32_t far_value = 214748;
     if (o.far_option->count() != 0) far_value = parse_far(o.far, "--far");
     if (o.level_option->count() != 0) far_value = parse_level(o.level);
@@ -126,7 +150,12 @@ int run_enrol(const enrol_options& o) {
                             "(--min-quality refuses such images)");
     const std::vector<std::uint8_t> header_bytes = bytes_of(header), template_bytes = bytes_of(moc_template);
     const std::string header_path = o.prefix + ".hdr", template_path = o.prefix + ".tpl";
-    save_all({{header_path, header_bytes, true}, {template_path, template_bytes, true}});
+    const std::string journal = o.prefix + ".journal";
+    if (journal_exists(journal)) {
+        const std::string outcome = recover_pair(o.prefix);
+        if (!outcome.empty()) warn(o.prefix + ": " + outcome);
+    }
+    save_all({{header_path, header_bytes, true}, {template_path, template_bytes, true}}, journal);
 
     // The level as the template records it: stored rate and threshold.
     std::int32_t stored = 0;
@@ -227,6 +256,12 @@ void add_enrol_command(command_set& commands) {
     CLI::App* command = commands.add(
         "enrol", "enrol an image: writes PREFIX.hdr (enrolment header) and PREFIX.tpl (card template)",
         [o] {
+            if (!o->recover.empty()) {
+                if (!o->image.path.empty() || !o->select.empty() || o->capture.capture || !o->prefix.empty())
+                    throw failure{"enrol --recover PREFIX takes no image and no -o", EXIT_USAGE};
+                return run_recover(o->recover);
+            }
+            if (o->output_option->count() == 0) throw failure{"enrol: -o PREFIX is required", EXIT_USAGE};
             const int sources = !o->select.empty() + !o->image.path.empty() + o->capture.capture;
             if (sources > 1) throw failure{"enrol: give one of IMAGE, --select IMAGE... or --capture", EXIT_USAGE};
             if (sources == 0) throw failure{"enrol: IMAGE is required (or --select IMAGE..., or --capture)", EXIT_USAGE};
@@ -250,7 +285,10 @@ void add_enrol_command(command_set& commands) {
     command->add_option("--min-quality", o->min_quality,
                         "refuse (status 4, nothing written) an image of quality below Q (0..100; 0 unless well placed)")
         ->check(CLI::Range(0, 100));
-    command->add_option("-o,--output", o->prefix, "output prefix")->required();
+    o->output_option = command->add_option("-o,--output", o->prefix, "output prefix: writes PREFIX.hdr and PREFIX.tpl (required)");
+    command->add_option("--recover", o->recover,
+                        "settle what an interrupted enrolment of PREFIX left: completes it or undoes it, so that "
+                        "PREFIX.hdr and PREFIX.tpl are both old or both new");
     add_capture_options(command, &o->capture, true);
 }
 

@@ -8,6 +8,7 @@
 
 #include "byte_files.h"
 #include "command.h"
+#include "output_files.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/evaluation_figures.h"
 #include "evaluation/evaluation_report.h"
@@ -124,7 +125,14 @@ void write_outputs(const evaluation_record& record, const timing_samples& timing
     }
 }
 
+// A report prefix names several files: never standard output or a place
+// among the system's devices.
+void check_report_prefix(const std::string& prefix) {
+    if (const std::string why = prefix_refusal(prefix); !why.empty()) throw failure{"eval: -o " + why, EXIT_USAGE};
+}
+
 int run_eval(const eval_options& o) {
+    check_report_prefix(o.output);
     try {
         protocol p = parse_protocol(o.protocol);
         if (!o.probes.empty()) {
@@ -223,6 +231,7 @@ std::string without_suffix(const std::string& path, const std::string& suffix) {
 }
 
 int run_merge(const merge_options& o) {
+    check_report_prefix(o.output);
     std::vector<evaluation_record> shards;
     std::vector<std::vector<comparison_outcome>> shard_outcomes;
     timing_samples timing;

@@ -216,13 +216,13 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"enrol --help", 0, ""},
         {"frobnicate", 2, "qvmoc: unknown command 'frobnicate'; the commands are enrol, verify, validate, decode, features"},
         {"", 2, "qvmoc: no command given; the commands are enrol"},
-        {"enrol a.pgm", 2, "qvmoc: --output is required"},
+        {"enrol a.pgm", 2, "qvmoc: enrol: -o PREFIX is required"},
         {"enrol a.pgm --level 1e-7 -o x", 2, "qvmoc: --level must be one of"},
         {"enrol a.pgm --level '' -o x", 2, "qvmoc: --level: an empty value"},
         {"enrol a.pgm --level 1e-4 --far 1e-4 -o x", 2, "qvmoc: --far excludes --level"},
         {"enrol a.pgm --far 2146 -o x", 4, "far_value 2146 is below 2147 (1 in 1 000 000), the lowest rate the library enrols at: it returns QV_ERR_UNSUPPORTED (13)"},
         {"enrol missing.pgm -o x", 3, "missing.pgm: cannot open"},
-        {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels, more than this tool accepts"},
+        {"enrol huge.pgm -o x", 3, "huge.pgm: the image is 30000 x 9 pixels (0 Mpixel); this tool reads at most 20000 pixels a side"},
         {"enrol a.tpl -o x", 3, "a.tpl: not a PGM/PPM, PNG, TIFF or BMP image"},
         {"enrol a.pgm --raw 10x10 -o x", 3, "needs 100 bytes"},
         {"decode cut.hdr", 3, "cut.hdr: enrolment header: the element at offset 0 is cut short"},
@@ -245,7 +245,7 @@ TEST_F(Tool, ExitStatusesAndMessages) {
         {"validate white.pgm --header a.hdr --template a.tpl", 1, "white.pgm: score 0, no match (no finger found on the image)"},
         {"validate a.pgm --header a.hdr --template a.hdr", 3,
          "a.hdr: this is an enrolment header, not a match-on-card template (give it with --header)"},
-        {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot create"},
+        {"enrol a.pgm -o nowhere/x", 5, "nowhere/x.hdr: cannot open its folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -333,27 +333,38 @@ TEST_F(Tool, OutputNamesThatAreRefused) {
     ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
     const std::vector<std::uint8_t> header = tool_test::read_bytes(dir / "a.hdr");
+    // An output name that cannot be written exits 5; a prefix that cannot
+    // name two files of ours is a usage error (2), and none may put
+    // biometric files among the system's devices.
     const struct {
         const char* arguments;
+        int status;
         const char* message;
     } cases[] = {
-        {"verify b.pgm --header a.hdr -o ''", "the output name is empty"},
-        {"verify b.pgm --header a.hdr -o sub", "sub: is a directory"},
-        {"verify b.pgm --header a.hdr -o sub/", "sub/: names a directory"},
-        {"enrol a.pgm -o ''", "it would write the hidden files .hdr and .tpl"},
-        {"enrol a.pgm -o sub/", "hidden files sub/.hdr"},
-        {"enrol a.pgm -o -", "give a prefix, not '-'"},
-        {"--no-clobber verify b.pgm --header a.hdr -o a.hdr", "a.hdr: exists; --no-clobber keeps it"},
-        {"--no-clobber enrol b.pgm -o a", "a.hdr: exists; --no-clobber keeps it"},
+        {"verify b.pgm --header a.hdr -o ''", 5, "the output name is empty"},
+        {"verify b.pgm --header a.hdr -o sub", 5, "sub: is a directory"},
+        {"verify b.pgm --header a.hdr -o sub/", 5, "sub/: names a directory"},
+        {"--no-clobber verify b.pgm --header a.hdr -o a.hdr", 5, "a.hdr: exists; --no-clobber keeps it"},
+        {"--no-clobber enrol b.pgm -o a", 5, "a.hdr: exists; --no-clobber keeps it"},
+        {"enrol a.pgm -o ''", 2, "an empty prefix would write hidden files"},
+        {"enrol a.pgm -o sub/", 2, "'sub/' is a folder"},
+        {"enrol a.pgm -o -", 2, "'-' is no prefix"},
+        {"enrol a.pgm -o /dev/null", 2, "'/dev/null' lies in /dev"},
+        {"enrol a.pgm -o /proc/self/x", 2, "lies in /proc"},
+        {"enrol --recover /sys/x", 2, "lies in /sys"},
+        {"eval . -o /dev/full", 2, "'/dev/full' lies in /dev"},
+        {"eval . -o -", 2, "'-' is no prefix"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
         const auto r = run_tool(dir, c.arguments);
-        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(exists("/dev/null.hdr"));
+    EXPECT_FALSE(exists("/dev/full.json"));
     EXPECT_EQ(tool_test::read_bytes(dir / "a.hdr"), header);
-    for (const char* file : {".hdr", ".tpl", "sub/.hdr", "sub/.tpl", ".vd"}) EXPECT_FALSE(exists(dir / file)) << file;
+    for (const char* file : {".hdr", ".tpl", "sub/.hdr", "sub/.tpl", ".vd", "-.json"}) EXPECT_FALSE(exists(dir / file)) << file;
     EXPECT_EQ(run_tool(dir, "--no-clobber verify b.pgm --header a.hdr -o new.vd").status, 0);
 }
 
@@ -527,4 +538,100 @@ TEST_F(Tool, BenchTimesEveryCallOfAFolderOnSeveralThreads) {
     EXPECT_EQ(json_number(bench.out, "calls"), 4);  // two images, two rounds
     ASSERT_EQ(mkdir((dir / "empty").c_str(), 0700), 0);
     EXPECT_EQ(run_tool(dir, "bench empty").status, 3);
+}
+
+namespace {
+
+void append_chunk(std::vector<std::uint8_t>* png, const char* type, const std::vector<std::uint8_t>& data) {
+    const auto be32 = [&](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) png->push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    be32(static_cast<std::uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start))));
+}
+
+// An 8-bit RGBA PNG of the gray finger with every alpha value given.
+std::vector<std::uint8_t> rgba_png(const qvtool::gray_image& gray, std::uint8_t alpha) {
+    std::vector<std::uint8_t> raw;
+    for (std::uint32_t y = 0; y < gray.height; ++y) {
+        raw.push_back(0);  // no filter
+        for (std::uint32_t x = 0; x < gray.width; ++x) {
+            const std::uint8_t v = gray.pixels[y * gray.width + x];
+            raw.insert(raw.end(), {v, v, v, alpha});
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(packed_size);
+    compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packed_size);
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<std::uint8_t> header;
+    for (const std::uint32_t v : {gray.width, gray.height})
+        for (int k = 0; k < 4; ++k) header.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * k)));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    append_chunk(&png, "IHDR", header);
+    append_chunk(&png, "IDAT", packed);
+    append_chunk(&png, "IEND", {});
+    return png;
+}
+
+}  // namespace
+
+// What a new user trips over: swapped files named as such, an image on
+// standard input, the unknown option named first, help that names the
+// tool, and an invisible image warned about.
+TEST_F(Tool, RoughEdgesOfAFirstTrial) {
+    ASSERT_EQ(run_tool(dir, "enrol a.pgm -o a").status, 0);
+    ASSERT_EQ(run_tool(dir, "verify b.pgm --header a.hdr -o b.vd").status, 0);
+    const auto pgm = tool_test::read_bytes(dir / "a.pgm");
+    const qvtool::gray_image finger = qvtool::read_image(pgm.data(), pgm.size());
+    tool_test::write_bytes(dir / "clear.png", rgba_png(finger, 0));
+    tool_test::write_bytes(dir / "opaque.png", rgba_png(finger, 255));
+    const struct {
+        const char* arguments;
+        int status;
+        const char* message;  // in stderr; "" for none at all
+    } cases[] = {
+        {"compare --data a.tpl --template b.vd", 3,
+         "a.tpl: this is a match-on-card template, not verification data (give it with --template)"},
+        {"compare --data b.vd --template b.vd", 3, "b.vd: this is verification data, not a match-on-card template (give it with --data"},
+        {"compare --data b.vd --template a.tpl", 0, ""},
+        {"--json enrol a.pgm --bogus", 2, "The following argument was not expected: --bogus"},
+        {"enrol clear.png -o clear", 0, "clear.png: every pixel is fully transparent"},
+        {"enrol opaque.png -o opaque", 0, ""},
+        {"enrol - -o piped < a.pgm", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run_tool(dir, c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message[0] == 0) EXPECT_EQ(r.err, "");
+        else EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // The same image through standard input, a transparent file or a file gives the same enrolment.
+    EXPECT_EQ(tool_test::read_bytes(dir / "piped.tpl"), tool_test::read_bytes(dir / "a.tpl"));
+    EXPECT_EQ(tool_test::read_bytes(dir / "clear.tpl"), tool_test::read_bytes(dir / "opaque.tpl"));
+    const auto help = run_tool(dir, "enrol --help");
+    EXPECT_EQ(help.out.find(QVMOC_CLI), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: qvmoc enrol"), std::string::npos) << help.out.substr(0, 200);
+}
+
+// A PNM file whose header states a size beyond the tool's is refused from
+// the header: with memory capped below the file's size the refusal is the
+// size's (3), not a failed read of 400 MB of pixels (4).
+TEST_F(Tool, AnImageTooLargeIsRefusedFromItsHeader) {
+#ifdef QV_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under the address-space cap";
+#endif
+    const std::string header = "P5 20000 20001 255\n";
+    tool_test::write_bytes(dir / "vast.pgm", std::vector<std::uint8_t>(header.begin(), header.end()));
+    ASSERT_EQ(::truncate((dir / "vast.pgm").c_str(), static_cast<off_t>(header.size()) + 20000LL * 20001), 0);  // sparse
+    const auto r = run_tool(dir, "enrol vast.pgm -o x", "ulimit -v 262144;");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("vast.pgm: the image is 20000 x 20001 pixels (400 Mpixel); this tool reads at most 20000 pixels a side"),
+              std::string::npos)
+        << r.err;
 }

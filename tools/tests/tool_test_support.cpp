@@ -40,15 +40,17 @@ public:
 };
 const auto* const null_device_registered = ::testing::AddGlobalTestEnvironment(new null_device_check);
 
+}  // namespace
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-}  // namespace
 
-run_result run_tool(const scratch_dir& dir, const std::string& arguments) {
+run_result run_tool(const scratch_dir& dir, const std::string& arguments, const std::string& wrapper) {
     const std::string out = dir / ".stdout", err = dir / ".stderr";
-    const std::string command = "cd '" + dir.path() + "' && '" QVMOC_CLI "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const std::string command =
+        "cd '" + dir.path() + "' && " + wrapper + " '" QVMOC_CLI "' " + arguments + " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     run_result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

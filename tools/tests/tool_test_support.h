@@ -28,10 +28,12 @@ struct run_result {
     std::string err;
 };
 
-// Runs the tool with the arguments (a shell command line tail) in `dir`.
-run_result run_tool(const scratch_dir& dir, const std::string& arguments);
+// Runs the tool with the arguments (a shell command line tail) in `dir`;
+// `wrapper` (e.g. "strace -o log") comes before the tool's path.
+run_result run_tool(const scratch_dir& dir, const std::string& arguments, const std::string& wrapper = "");
 
 std::vector<std::uint8_t> read_bytes(const std::string& path);
+std::string read_text(const std::string& path);
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool exists(const std::string& path);
 // Permission bits of a file (e.g. 0600), -1 when it does not exist.

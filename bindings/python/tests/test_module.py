@@ -120,6 +120,44 @@ def test_argument_checks():
         qvmoc.decode(b"\x00", kind="picture")
 
 
+@pytest.mark.parametrize("call, error, words", [
+    (lambda img, h, t, d: qvmoc.enrol(img, far="1e-4"), TypeError, "far: a probability (float) or an int far_value"),
+    (lambda img, h, t, d: qvmoc.enrol(img, finger=0), ValueError, "finger: 1..10"),
+    (lambda img, h, t, d: qvmoc.enrol(img, finger="2"), TypeError, "finger: an int 1..10 or None"),
+    (lambda img, h, t, d: qvmoc.verify(img, "header"), TypeError, "header: a bytes-like object"),
+    (lambda img, h, t, d: qvmoc.validate(img, h, None), TypeError, "template: a bytes-like object"),
+    (lambda img, h, t, d: qvmoc.validate(img, t, h), qvmoc.Error,
+     "validate: header is a match-on-card template, not an enrolment header"),
+    (lambda img, h, t, d: qvmoc.compare(t, d), qvmoc.Error, "compare: data is a match-on-card template, not verification data"),
+    (lambda img, h, t, d: qvmoc.compare(d, h), qvmoc.Error, "compare: template is an enrolment header, not a match-on-card template"),
+    (lambda img, h, t, d: qvmoc.read_image(b"xx"), ValueError, "numpy.frombuffer"),
+])
+def test_refusals_name_the_argument(fingers, enrolled, call, error, words):
+    _, images = fingers
+    header, template, data, _ = enrolled
+    with pytest.raises(error) as raised:
+        call(images["finger"], header, template, data)
+    assert words in str(raised.value)
+    assert "--raw" not in str(raised.value)
+
+
+def test_any_bytes_like_object_is_taken(fingers, enrolled):
+    _, images = fingers
+    header, template, data, _ = enrolled
+    score = qvmoc.validate(images["again"], header, template)
+    for kind in (bytearray, memoryview, lambda b: np.frombuffer(b, np.uint8)):
+        assert qvmoc.validate(images["again"], kind(header), kind(template)) == score
+        assert qvmoc.verify(images["again"], kind(header)) == data
+        assert qvmoc.compare(kind(data), kind(template)) == qvmoc.compare(data, template)
+        assert qvmoc.decode(kind(header)) == qvmoc.decode(header)
+
+
+def test_a_message_names_its_code_once():
+    with pytest.raises(qvmoc.Error) as raised:
+        qvmoc.decode(b"")
+    assert str(raised.value).count("QV_ERR_NO_DATA") == 1
+
+
 def test_version_is_the_headers():
     header = open(os.path.join(os.environ["QV_SOURCE_DIR"], "include", "qvmoc.h")).read()
     parts = [header.split(f"#define QVMOC_VERSION_{p} ")[1].split()[0] for p in ("MAJOR", "MINOR", "PATCH")]
