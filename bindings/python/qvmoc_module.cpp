@@ -513,11 +513,11 @@ qvtool::comparison_outcome outcome_of(const py::handle& item) {
 
 // One enrolment image against its probes, as `qvmoc eval` compares them
 // (file bytes, so that a file that cannot be read is counted the same way).
-py::list evaluate_enrolment(const py::bytes& enrol_file, const std::vector<py::bytes>& probe_files, const std::string& level) {
+py::list evaluate_enrolment(const py::object& enrol_file, const py::list& probe_files, const std::string& level) {
     const std::int32_t far_value = evaluation_call([&] { return qvtool::level_far_value(level); });
-    const std::string enrol_bytes = std::string(enrol_file);
+    const std::string enrol_bytes = bytes_argument(enrol_file, "enrol_file");
     std::vector<std::string> probe_bytes;
-    for (const py::bytes& b : probe_files) probe_bytes.push_back(std::string(b));
+    for (const py::handle b : probe_files) probe_bytes.push_back(bytes_argument(b, "probe_files"));
     std::vector<qvtool::comparison_outcome> outcomes;
     {
         py::gil_scoped_release unlocked;

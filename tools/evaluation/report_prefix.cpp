@@ -1,8 +1,8 @@
-// Where eval's report files may go.  A prefix names several files
-// (PREFIX.json, PREFIX.csv, ...), so it cannot be standard output, and a
-// prefix inside /dev, /proc or /sys would drop files among devices; both
-// are refused before any work is done.  Missing folders are made, one
-// component at a time, so that no name is looked up twice.
+// Where eval's report files may go: the tool's rule for output prefixes
+// (prefix_refusal), checked before any work is done, and as eval makes
+// missing folders, also for the nearest folder that exists, so that none
+// is made inside /dev, /proc or /sys.  Folders are made one component at a
+// time.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "evaluation_report.h"
+#include "output_files.h"
 
 namespace qvtool {
 
@@ -49,12 +50,9 @@ void make_folders(const std::string& folder) {
 }  // namespace
 
 void prepare_report_prefix(const std::string& prefix, const std::vector<std::string>& suffixes) {
-    if (prefix.empty() || prefix == "-")
-        throw evaluation_error("-o '" + prefix + "': the report is several files, so it needs a name prefix (e.g. -o reports/db1)");
-    if (prefix.back() == '/') throw evaluation_error("-o '" + prefix + "': give a name prefix after the folder (e.g. " + prefix + "report)");
+    const std::string refused = prefix_refusal(prefix);
+    if (!refused.empty()) throw evaluation_error("-o: " + refused);
     const std::string folder = folder_of(prefix);
-    // The nearest folder that exists, with its links resolved, tells where
-    // the files would land.
     std::string existing = folder;
     char* real = nullptr;
     while ((real = realpath(existing.c_str(), nullptr)) == nullptr && existing != "." && existing != "/")
@@ -63,7 +61,7 @@ void prepare_report_prefix(const std::string& prefix, const std::vector<std::str
     std::free(real);
     for (const char* system : {"/dev", "/proc", "/sys"})
         if (inside(resolved, system) || inside(folder, system))
-            throw evaluation_error("-o '" + prefix + "': report files do not go into " + system);
+            throw evaluation_error("-o: '" + prefix + "' lies in " + system + ": these files are not written among the system's devices");
     make_folders(folder);
     for (const std::string& suffix : suffixes) {
         const std::string path = prefix + suffix;

@@ -454,10 +454,11 @@ TEST_F(Evaluation, ReportPrefixesThatCannotHoldFilesAreRefused) {
         const char* message;
     };
     const case_ cases[] = {
-        {"-", "needs a name prefix"},
-        {"/proc/qvmoc-report", "do not go into /proc"},
+        {"-", "'-' is no prefix"},
+        {"/proc/qvmoc-report", "lies in /proc"},
+        {"/proc/new/folder/report", "lies in /proc"},
         {"pipe", "pipe.csv exists and is not a regular file"},
-        {"reports/", "give a name prefix"},
+        {"reports/", "is a folder"},
     };
     for (const auto& k : cases) {
         const auto r = run_tool(*dir, std::string("eval set -q -o ") + k.prefix);
