@@ -75,14 +75,15 @@ test-web: build
 	JOBS=$(JOBS) ./packaging/platforms/test-web $(BUILD) $(WASM_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw $(WASM_BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-coverage $(BUILD)-tsan $(BUILD)-package $(BUILD)-i386 $(BUILD)-mingw \
+	  $(WASM_BUILD) $(BUILD)-aarch64 $(BUILD)-s390x
 
 # Reliability: fuzzing (clang + libFuzzer), ThreadSanitizer, benchmarks.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 10
 FUZZ_SMOKE_SECONDS ?= 10
 
-.PHONY: fuzz fuzz-smoke test-tsan bench accuracy
+.PHONY: fuzz fuzz-merge fuzz-smoke coverage test-tsan bench accuracy
 
 # Error rates on the sample sets at every level, and the grid of
 # enrolment selection, templates and attempts (docs/accuracy.md); then the
@@ -91,14 +92,32 @@ accuracy: build
 	./scripts/accuracy $(BUILD)
 	$(BUILD)/tools/tool_evaluation_test --gtest_also_run_disabled_tests --gtest_filter='*ReproducesTheMeasuredGrid*'
 
-# Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time; corpora and
-# findings stay in $(BUILD)-fuzz.
-fuzz: deps-extra
-	./fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+# Every fuzz target for FUZZ_SECONDS, FUZZ_JOBS at a time, starting from
+# the kept corpus fuzz/corpus/NAME and the seeds; what they find and any
+# findings stay in $(BUILD)-fuzz.  `make fuzz-merge` then minimises the
+# kept corpus together with what the runs found into a new fuzz/corpus/
+# (commit it); `make test` replays it with the ordinary compiler.  Without
+# clang these fail with a message, or skip when FUZZ_OPTIONAL=1.
+FUZZ_OPTIONAL ?= 0
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+fuzz: deps
+	@./scripts/ensure-packages $(FUZZ_PACKAGES) || [ "$(FUZZ_OPTIONAL)" = 1 ]
+	JOBS=$(JOBS) FUZZ_OPTIONAL=$(FUZZ_OPTIONAL) ./fuzz/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# A few seconds per target from fresh seeds (CI); skips without clang.
-fuzz-smoke: deps-extra
-	./fuzz/run-fuzzers $(BUILD)-fuzz-smoke $(FUZZ_SMOKE_SECONDS) $(JOBS)
+fuzz-merge: deps
+	@./scripts/ensure-packages $(FUZZ_PACKAGES) || [ "$(FUZZ_OPTIONAL)" = 1 ]
+	JOBS=$(JOBS) FUZZ_OPTIONAL=$(FUZZ_OPTIONAL) ./fuzz/run-fuzzers --merge $(BUILD)-fuzz
+
+# A few seconds per target from the kept corpus and the seeds (CI).
+fuzz-smoke: deps
+	@./scripts/ensure-packages $(FUZZ_PACKAGES) || [ "$(FUZZ_OPTIONAL)" = 1 ]
+	JOBS=$(JOBS) FUZZ_OPTIONAL=$(FUZZ_OPTIONAL) ./fuzz/run-fuzzers $(BUILD)-fuzz-smoke $(FUZZ_SMOKE_SECONDS) $(JOBS)
+
+# Line and branch coverage of the library by `make test` (the corpus replay
+# among it), per library folder, with an HTML report in $(BUILD)-coverage.
+coverage: deps
+	@./scripts/ensure-packages lcov
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" ./scripts/coverage $(BUILD)-coverage $(JOBS)
 
 # Concurrent calls of every export under ThreadSanitizer.
 test-tsan: deps
@@ -120,15 +139,18 @@ bench: deps-extra
 # Python module and the Dask example (the module's quick tests also run in
 # `make test` whenever pybind11 is installed); the platform jobs: Debian
 # packages with lintian, the 32-bit Linux build with every test, the 32-bit
-# Windows DLL (and wine).  Each installs its own package list from
-# packaging/platforms/*.packages, or says why it skips.
+# Windows DLL (and wine), 64-bit ARM with the NEON and the reference
+# kernels and big-endian s390x (both under qemu-user; under CI only the
+# output lock suite, QV_EMULATED_SUITE=all runs every test there).  Each
+# installs its own package list from packaging/platforms/*.packages, or
+# says why it skips.
 .PHONY: deps-python deps-platforms test-python test-platforms
 
 deps-python: deps
 	@./packaging/platforms/ensure python
 
 deps-platforms: deps
-	@for list in packaging i386 mingw wine; do ./packaging/platforms/ensure $$list; done
+	@for list in packaging i386 mingw wine aarch64 s390x; do ./packaging/platforms/ensure $$list; done
 
 test-python: deps-python
 	$(MAKE) build
@@ -138,3 +160,5 @@ test-platforms: build
 	JOBS=$(JOBS) ./packaging/platforms/test-packages $(BUILD)-package
 	JOBS=$(JOBS) ./packaging/platforms/test-i386 $(BUILD) $(BUILD)-i386
 	JOBS=$(JOBS) ./packaging/platforms/test-mingw $(BUILD) $(BUILD)-mingw
+	JOBS=$(JOBS) ./packaging/platforms/test-aarch64 $(BUILD) $(BUILD)-aarch64
+	JOBS=$(JOBS) ./packaging/platforms/test-s390x $(BUILD) $(BUILD)-s390x

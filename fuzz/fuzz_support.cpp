@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "extract/extract_minutiae.h"
+#include "interface/image_intake.h"
+#include "orientation_fixtures.h"
+#include "verify/verification_driver.h"
+
 namespace qv_fuzz {
 
 exact_copy::exact_copy(const std::uint8_t* data, std::size_t size) : size_(size) {
@@ -47,6 +52,39 @@ const qv_test::gray_image& fixed_finger() {
     }();
     return image;
 }
+
+namespace {
+
+// The finger's context as an export takes it in, with every feature a
+// build may ask for already built.
+const qv::feature_context* finger_features() {
+    static const qv::feature_context* const features = [] {
+        const fingerprint_image image = fixed_finger().record();
+        qv::feature_context* context = nullptr;
+        require(qv::intake_image(&image, &context) == QV_OK, "the fixed finger is taken in");
+        require(qv::extract_minutiae(context) == QV_OK, "the fixed finger's features");
+        // An orientation header makes the driver check the placement and
+        // build the canvas with its extraction.
+        const qv_test::bytes header = qv_test::orientation_header({});
+        std::uint8_t* data = nullptr;
+        std::int32_t length = 0;
+        require(qv::build_verification_data(context, header.data(), static_cast<std::int32_t>(header.size()), &data,
+                                            &length) == QV_OK,
+                "the fixed finger's orientation data");
+        qv_free_template(data);
+        require(context->placement_code == 0 || context->canvas != nullptr, "the canvas is kept");
+        return context;
+    }();
+    return features;
+}
+
+}  // namespace
+
+prepared_finger::prepared_finger() : context_(qv::copy_context(finger_features())) {
+    require(context_ != nullptr, "a copy of the prepared finger");
+}
+
+prepared_finger::~prepared_finger() { qv::destroy_context(&context_); }
 
 void require_code(std::int32_t code, std::initializer_list<std::int32_t> allowed, const char* where) {
     for (std::int32_t a : allowed)

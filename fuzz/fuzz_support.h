@@ -1,6 +1,6 @@
 // Helpers shared by the fuzz targets: exact-size heap copies (so that ASan
 // sees one byte past the end), a split of one input into two byte strings,
-// the fixed finger image of the export targets, and the result-code sets
+// the fixed finger and its prepared features, and the result-code sets
 // that each reader may give.
 #pragma once
 #include <cstddef>
@@ -8,8 +8,13 @@
 #include <initializer_list>
 #include <memory>
 
+#include "common/feature_context.h"
 #include "qvmoc.h"
 #include "test_support.h"
+
+// The entry function every target defines, for libFuzzer or for the
+// replay driver of the ordinary build.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace qv_fuzz {
 
@@ -41,6 +46,22 @@ void join_input(const std::uint8_t* first, std::size_t first_size, const std::ui
 // The finger of the export targets: the first FVC image when the sample
 // data is there, else a generated ring image of 300 x 360.
 const qv_test::gray_image& fixed_finger();
+
+// A copy of the fixed finger's context whose features (the image's
+// extraction, the placement and the orientation canvas with its own
+// extraction) were built once per process, so that a run spends its time
+// in the builders the header steers.  Every buffer is an exact-size copy.
+class prepared_finger {
+public:
+    prepared_finger();
+    ~prepared_finger();
+    prepared_finger(const prepared_finger&) = delete;
+    prepared_finger& operator=(const prepared_finger&) = delete;
+    qv::feature_context* context() const { return context_; }
+
+private:
+    qv::feature_context* context_;
+};
 
 // Aborts (a finding) when the code is not one of the allowed ones.
 void require_code(std::int32_t code, std::initializer_list<std::int32_t> allowed, const char* where);

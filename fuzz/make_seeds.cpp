@@ -167,7 +167,7 @@ void library_seeds() {
     for (const bytes& h : headers) {
         const std::string n = "header-" + std::to_string(i++);
         put("enrolment_header", n, h);
-        put("verification_export", n, h);
+        put("verification_builder", n, h);
         put("tlv_reader", n, prefixed(0, h));
         put("decode", n, prefixed(0x10, h));
     }
@@ -185,7 +185,7 @@ void library_seeds() {
     }
     for (std::size_t k = 0; k < enrolments.size(); ++k) {
         const std::string n = "tile-" + std::to_string(k);
-        put("validation_export", n, join(enrolments[k].header, enrolments[k].moc_template));
+        put("validation_driver", n, join(enrolments[k].header, enrolments[k].moc_template));
         if (k < verifications.size()) {
             put("tile_comparison", n, join(enrolments[k].moc_template, verifications[k]));
             put("card_core", n, join(enrolments[k].moc_template, verifications[k]));
@@ -194,27 +194,38 @@ void library_seeds() {
     bytes raw_data(720);
     for (std::size_t k = 0; k < raw_data.size(); ++k) raw_data[k] = static_cast<std::uint8_t>(k * 13);
     put("tile_comparison", "raw", join(raw_template(), raw_data));
-    put("validation_export", "raw", join(version1_header(), raw_template()));
-    put("validation_export", "orientation", join(orientation_header, orientation_template));
+    put("validation_driver", "raw", join(version1_header(), raw_template()));
+    put("validation_driver", "orientation", join(orientation_header, orientation_template));
     put("orientation_comparison", "fixture", join(orientation_template, orientation_data));
     put("card_core", "raw", join(raw_template(), raw_data));
     put("card_core", "orientation", join(orientation_template, orientation_data));
     put("orientation_comparison", "no-blocks",
         join(qv_test::orientation_template({}, parameters, {}, {}), qv_test::orientation_verification_data({}, {}, {})));
 
-    // Small images: width, height, flags, then a pixel pattern repeated.
-    auto image_seed = [](int w, int h, std::uint8_t flags, const bytes& pixels) {
-        bytes out{static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(h >> 8),
-                  static_cast<std::uint8_t>(h), flags};
-        out.insert(out.end(), pixels.begin(), pixels.end());
-        return out;
-    };
-    const qv_test::gray_image rings = qv_test::ring_image(200, 200, 100, 100);
-    put("small_image_exports", "rings-200", image_seed(200, 200, 0x12, rings.pixels));
-    put("small_image_exports", "rings-200-orientation", image_seed(200, 200, 0x92, rings.pixels));
-    put("small_image_exports", "stripes-320x380", image_seed(320, 380, 0x31, {30, 30, 60, 200, 230, 230, 200, 60, 30}));
-    put("small_image_exports", "empty", image_seed(0, 0, 0, {}));
-    put("small_image_exports", "tiny", image_seed(7, 7, 0x10, {0, 255}));
+    // The fixed finger's own enrolment, so that the builders find its
+    // reference tile and cut windows where its tiles lay.
+    const enrolment own = enrol(qv_fuzz::fixed_finger(), 2);
+    if (own.ok) {
+        put("verification_builder", "own", own.header);
+        put("validation_driver", "own", join(own.header, own.moc_template));
+        const bytes own_orientation = qv_test::orientation_header_from_enrolment(own.header);
+        if (!own_orientation.empty()) put("verification_builder", "own-orientation", own_orientation);
+    }
+
+    // Small images: every size where a rule changes, with no offset and no
+    // patch, for each call and both enrolments; a few patched ones.
+    const char* const calls[4] = {"enrol", "quality", "verify", "validate"};
+    for (std::uint8_t size = 0; size < 7; ++size)
+        for (std::uint8_t call = 0; call < 4; ++call)
+            for (std::uint8_t orientation : {0, 0x80}) {
+                if (call < 2 && orientation != 0) continue;
+                const std::uint8_t offsets = static_cast<std::uint8_t>(4 | 4 << 3 | call << 6);
+                put("small_image_exports",
+                    std::string(calls[call]) + "-" + std::to_string(size) + (orientation ? "-orientation" : ""),
+                    {size, offsets, static_cast<std::uint8_t>(orientation | 0x12), 0, 0});
+            }
+    put("small_image_exports", "enrol-129x144-patched", {1, 4 | 4 << 3, 0x12, 0x02, 0x40, 0, 0, 0, 255, 255, 255});
+    put("small_image_exports", "verify-180x180-smaller", {2, 3 | 3 << 3 | 2 << 6, 0x02, 0, 0});
 }
 
 #if QV_FUZZ_WITH_TOOL

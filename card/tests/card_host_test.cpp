@@ -185,7 +185,13 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
     const pid_t card = ::fork();
     ASSERT_GE(card, 0);
     if (card == 0) {
-        ::execl(QVMOC_CARD, "qvmoc-card", "--state", state.c_str(), "--new", "--port", port.c_str(), static_cast<char*>(nullptr));
+        // A cross build's program runs under its emulator, started by the shell.
+        if (sizeof QV_PROGRAM_RUNNER > 1)
+            ::execl("/bin/sh", "sh", "-c", "exec " QV_PROGRAM_RUNNER " \"$0\" \"$@\"", QVMOC_CARD, "--state",
+                    state.c_str(), "--new", "--port", port.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(QVMOC_CARD, "qvmoc-card", "--state", state.c_str(), "--new", "--port", port.c_str(),
+                    static_cast<char*>(nullptr));
         ::_exit(127);
     }
     const auto exchange = [](int fd, const bytes& message, bool answer) {
@@ -210,7 +216,7 @@ TEST(CardHost, TheCardProgramServesTheReaderSocket) {
                                                                {dir / "symlink", "symbolic link"},
                                                                {dir / "hardlink", "another qvmoc-card uses this state file"}};
         for (const auto& second : seconds) {
-            const std::string command = std::string("'") + QVMOC_CARD + "' --state '" + second.first + "' --port " + port +
+            const std::string command = std::string(QV_PROGRAM_RUNNER " '") + QVMOC_CARD + "' --state '" + second.first + "' --port " + port +
                                         " 2>'" + (dir / "second.err") + "'";
             const int status = std::system(command.c_str());
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << second.first << " " << status;

@@ -61,7 +61,7 @@ void expect_refused(const std::string& path, const std::string& reason) {
 }
 
 std::string run_card(const std::string& arguments, const std::string& err, int* status) {
-    const std::string command = std::string("'") + QVMOC_CARD + "' " + arguments + " --port 1 2>'" + err + "'";
+    const std::string command = std::string(QV_PROGRAM_RUNNER " '") + QVMOC_CARD + "' " + arguments + " --port 1 2>'" + err + "'";
     *status = std::system(command.c_str());
     const bytes text = tool_test::read_bytes(err);
     return std::string(text.begin(), text.end());

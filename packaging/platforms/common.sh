@@ -7,16 +7,16 @@ skip() { echo "SKIP: $*"; exit 0; }
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The packages of one list in packaging/platforms/*.packages, installed
-# when missing (i386 ones after adding the architecture); 1 when they cannot be.
+# when missing (foreign ones, NAME:ARCH, after adding the architecture); 1 when
+# they cannot be.
 ensure_list() {
   list=$(grep -v '^#' "$here/$1.packages" | tr '\n' ' ')
-  case $list in
-    *:i386*)
-      if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
-        [ "$(id -u)" = 0 ] || return 1
-        dpkg --add-architecture i386 && apt-get -o DPkg::Lock::Timeout=900 update -qq || return 1
-      fi ;;
-  esac
+  for arch in $(printf '%s\n' $list | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+    if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$arch"; then
+      [ "$(id -u)" = 0 ] || return 1
+      dpkg --add-architecture "$arch" && apt-get -o DPkg::Lock::Timeout=900 update -qq || return 1
+    fi
+  done
   # shellcheck disable=SC2086
   "$source_dir/scripts/ensure-packages" $list
 }

@@ -38,10 +38,14 @@ std::uint8_t local_contrast(const std::uint8_t* pixels, std::uint32_t width, std
         for (int dx = -1; dx <= 1; ++dx) inner += at(dx, dy);
     inner /= 13;
 
+    // The 37 samples of the even grid within radius sqrt(40): in row dy the
+    // columns -OUTER_REACH[dy] .. OUTER_REACH[dy], two apart.
+    constexpr int OUTER_REACH[7] = {2, 4, 6, 6, 6, 4, 2};
     std::uint32_t outer = 0;
-    for (int dy = -6; dy <= 6; dy += 2)
-        for (int dx = -6; dx <= 6; dx += 2)
-            if (dx * dx + dy * dy <= 40) outer += at(dx, dy);
+    for (int r = 0; r < 7; ++r) {
+        const std::uint8_t* line = centre + (2 * r - 6) * row;
+        for (int dx = -OUTER_REACH[r]; dx <= OUTER_REACH[r]; dx += 2) outer += line[dx];
+    }
     outer /= 37;
 
     return static_cast<std::uint8_t>(inner > outer ? inner - outer : outer - inner);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "common/byte_order.h"
 
 namespace qv {
 
@@ -38,8 +39,7 @@ constexpr std::uint32_t TILE_ROW_MASK = 0xFFFFFFu;
 
 // Row r of a tile of 3-byte rows.
 inline std::uint32_t tile_row_bits(const std::uint8_t* tile, std::uint32_t r) {
-    return (static_cast<std::uint32_t>(tile[3 * r]) << 16) |
-           (static_cast<std::uint32_t>(tile[3 * r + 1]) << 8) | tile[3 * r + 2];
+    return load_big_endian_24(tile + 3 * r);
 }
 
 // Samples in which two 24-sample rows agree, 0..24.

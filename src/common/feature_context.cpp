@@ -33,6 +33,45 @@ feature_context* create_context(std::int32_t kind, const std::uint8_t* pixels,
     return c;
 }
 
+namespace {
+
+// A new array holding count elements of source; true also when there is
+// nothing to copy (*out stays null).
+template <typename T>
+bool copy_array(const T* source, std::size_t count, T** out) {
+    *out = nullptr;
+    if (source == nullptr) return true;
+    *out = qv_allocate_array<T>(count);
+    if (*out == nullptr) return false;
+    if (count != 0) std::memcpy(*out, source, count * sizeof(T));
+    return true;
+}
+
+}  // namespace
+
+feature_context* copy_context(const feature_context* context) {
+    if (context == nullptr) return nullptr;
+    auto* c = static_cast<feature_context*>(qv_allocate(sizeof(feature_context)));
+    if (c == nullptr) return nullptr;
+    *c = *context;
+    c->gray = c->ridge_map = c->ridge_bits = nullptr;
+    c->minutiae = nullptr;
+    c->canvas = nullptr;
+    const std::size_t area = std::size_t{context->gray_width} * context->gray_height;
+    const std::size_t bits = std::size_t{context->ridge_bits_width} * context->ridge_bits_height / 8;
+    bool ok = copy_array(context->gray, area, &c->gray) && copy_array(context->ridge_map, area, &c->ridge_map) &&
+              copy_array(context->ridge_bits, bits, &c->ridge_bits) &&
+              copy_array(context->minutiae, static_cast<std::uint32_t>(context->minutia_count), &c->minutiae);
+    if (ok && context->canvas != nullptr) {
+        c->canvas = copy_context(context->canvas);
+        ok = c->canvas != nullptr;
+    }
+    // The sizes are the source's, so destroy_context releases exactly what
+    // was copied so far.
+    if (!ok) destroy_context(&c);
+    return c;
+}
+
 result destroy_context(feature_context** context) {
     if (context == nullptr) return QV_ERR_BAD_ARGUMENT;
     feature_context* c = *context;
@@ -59,6 +98,7 @@ result destroy_context(feature_context** context) {
         qv_release(c->ridge_map);
         c->ridge_map = nullptr;
     }
+    destroy_context(&c->canvas);
     qv_release(c);
     *context = nullptr;
     return QV_OK;

@@ -38,6 +38,9 @@ struct feature_context {
     std::int32_t quality_state;       // 0 = not yet computed
     minutia* minutiae;
     std::int32_t minutia_count;
+    // The orientation branch's normalised canvas with its own extraction;
+    // built on first use, owned by this context.
+    feature_context* canvas;
 };
 
 // Copies width x height pixels (or fills them with 255 when pixels is null).
@@ -45,6 +48,11 @@ struct feature_context {
 feature_context* create_context(std::int32_t kind, const std::uint8_t* pixels,
                                 std::uint32_t width, std::uint32_t height,
                                 std::int32_t x_dpi, std::int32_t y_dpi);
+
+// A deep copy of every buffer the context holds (its canvas too), for a
+// caller that runs several builds on one extraction.  Null when memory
+// runs out (nothing left allocated).
+feature_context* copy_context(const feature_context* context);
 
 // Wipes and releases *context and sets it to null.  QV_ERR_BAD_ARGUMENT
 // for a null pointer; QV_OK otherwise (also when *context is already null).

@@ -1,5 +1,6 @@
 #include "enrol/moc_template.h"
 
+#include "common/byte_order.h"
 #include "format/tlv.h"
 
 namespace qv {
@@ -36,10 +37,8 @@ result write_moc_template(const template_fields* fields, std::uint32_t security_
     if (r != QV_OK) return r;
 
     // The version byte and the stored rate, most significant byte first.
-    const auto rate = static_cast<std::uint32_t>(fields->far_value);
-    const std::uint8_t prefix[TEMPLATE_PREFIX_BYTES] = {
-        FORMAT_VERSION, static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
-        static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
+    std::uint8_t prefix[TEMPLATE_PREFIX_BYTES] = {FORMAT_VERSION};
+    store_big_endian_32(prefix + 1, static_cast<std::uint32_t>(fields->far_value));
     return elements.wrap(TEMPLATE_TAG, prefix, TEMPLATE_PREFIX_BYTES, out, out_length);
 }
 

@@ -7,7 +7,9 @@ namespace qv {
 
 // QV_OK on success (also when the pipeline itself failed: then an
 // all-ones ridge_bits and no minutiae), QV_ERR_NO_MEMORY out of memory,
-// QV_ERR_BAD_ARGUMENT without a gray image.
+// QV_ERR_BAD_ARGUMENT without a gray image.  A context that holds its
+// features already keeps them: its gray image never changes, so a second
+// run would give the same bytes.
 result extract_minutiae(feature_context* context);
 
 }  // namespace qv

@@ -105,6 +105,8 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
 
 result extract_minutiae(feature_context* context) {
     if (context == nullptr || context->gray == nullptr) return QV_ERR_BAD_ARGUMENT;
+    // Both buffers are set only by an extraction that finished.
+    if (context->ridge_map != nullptr && context->ridge_bits != nullptr) return QV_OK;
     const std::uint32_t width = context->gray_width, height = context->gray_height;
     const std::size_t area = static_cast<std::size_t>(width) * height;
     auto* work = static_cast<std::uint8_t*>(qv_allocate(area));

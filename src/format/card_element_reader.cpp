@@ -1,11 +1,13 @@
 #include "format/card_element_reader.h"
 
+#include "common/byte_order.h"
+
 namespace qv {
 
 card_element_length read_card_element_length(const std::uint8_t* p, std::uint32_t available) {
     if (available >= 2 && p[1] <= 0x7F) return {p[1], 2};
     if (available >= 3 && p[1] == 0x81) return {p[2], 3};
-    if (available >= 4 && p[1] == 0x82) return {static_cast<std::uint32_t>(p[2]) * 256u + p[3], 4};
+    if (available >= 4 && p[1] == 0x82) return {load_big_endian_16(p + 2), 4};
     return {0, 0};
 }
 

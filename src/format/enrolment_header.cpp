@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/byte_order.h"
 #include "common/wipe.h"
 #include "format/pair_cells.h"
 #include "format/tile_scramble.h"
@@ -22,13 +23,11 @@ constexpr std::uint32_t OLD_REFERENCE_START = OLD_TILE_START + OLD_TILES * TILE_
 constexpr std::uint32_t OLD_VALUE_BYTES = OLD_REFERENCE_START + TILE_BYTES;                   // 98
 
 void put_16(std::uint8_t* at, std::int32_t v) {
-    const auto bits = static_cast<std::uint32_t>(v);
-    at[0] = static_cast<std::uint8_t>(bits >> 8);
-    at[1] = static_cast<std::uint8_t>(bits);
+    store_big_endian_16(at, static_cast<std::uint32_t>(v));
 }
 
 std::int32_t signed_16(const std::uint8_t* at) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] << 8 | at[1]));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(load_big_endian_16(at)));
 }
 
 // Tile entries (column offset, then row offset) and the scrambled tile.

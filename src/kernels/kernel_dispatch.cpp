@@ -36,6 +36,8 @@ bool never() { return false; }
 #define has_avx2 never
 #define has_avx512 never
 #endif
+// Every AArch64 processor has NEON; elsewhere its table is null.
+#define has_neon always
 
 struct variant {
     const char* name;
@@ -50,6 +52,7 @@ constexpr variant VARIANTS[] = {
     {"sse2", sse2_kernel_table, has_sse2},
     {"avx2", avx2_kernel_table, has_avx2},
     {"avx512", avx512_kernel_table, has_avx512},
+    {"neon", neon_kernel_table, has_neon},
 };
 constexpr std::size_t VARIANT_COUNT = sizeof VARIANTS / sizeof VARIANTS[0];
 

@@ -1,9 +1,9 @@
 // The hot inner loops of the pipelines, in one place.  Each has a portable
-// scalar reference and, on x86, SSE2, AVX2 and AVX-512 variants that give
-// exactly the same bytes; the variant is chosen once per process from what
-// the processor supports.  QV_KERNELS=scalar in the environment forces the
-// reference (QV_KERNELS=sse2, avx2 or avx512 ask for that variant when the
-// processor has it).
+// scalar reference and, on x86, SSE2, AVX2 and AVX-512 variants, on 64-bit
+// ARM a NEON variant, that give exactly the same bytes; the variant is
+// chosen once per process from what the processor supports.  QV_KERNELS=
+// scalar in the environment forces the reference (QV_KERNELS=sse2, avx2,
+// avx512 or neon ask for that variant when the processor has it).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +83,7 @@ struct kernel_table {
 // The table in use, chosen on first call (thread-safe).
 const kernel_table& kernels();
 
-// The table of the variant of this name ("scalar", "sse2", "avx2", "avx512") when it
+// The table of the variant of this name ("scalar", "sse2", "avx2", "avx512", "neon") when it
 // is built in and the processor runs it, else null.
 const kernel_table* kernel_variant(const char* name);
 

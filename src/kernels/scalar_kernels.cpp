@@ -1,6 +1,7 @@
 // The portable reference of every kernel: plain C++ without intrinsics,
 // written for speed only where the arithmetic stays exactly the same.  The
 // other variants must give the same bytes.
+#include "common/byte_order.h"
 #include "kernels/ridge_filter_tables.h"
 #include "kernels/fft32_transform.h"
 #include "kernels/kernel_variants.h"
@@ -8,21 +9,62 @@
 namespace qv {
 namespace {
 
+// Eight bytes at a time in a 64-bit word (word-at-a-time bit work, no
+// branch per sample); the rest one by one.
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u, LOW_BITS = 0x7F7F7F7F7F7F7F7Fu;
+
+// The larger of each pair of bytes of a and b.  Per byte, a >= b when a has
+// the top bit and b not, or both agree there and the borrow-free difference
+// of the low seven bits keeps its top bit.
+std::uint64_t max_bytes(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t low_difference = (a | HIGH_BITS) - (b & LOW_BITS);
+    const std::uint64_t at_least = ((a & ~b) | (~(a ^ b) & low_difference)) & HIGH_BITS;
+    const std::uint64_t take_a = (at_least >> 7) * 0xFFu;
+    return (a & take_a) | (b & ~take_a);
+}
+
+std::uint8_t max_byte(std::uint8_t a, std::uint8_t b) { return a > b ? a : b; }
+
 void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
-    for (std::uint32_t c = 0; c < count; ++c) {
+    std::uint32_t c = 0;
+    for (; c + 8 <= count; c += 8) {
+        const std::uint64_t m = max_bytes(max_bytes(load_bytes_64(f + c), load_bytes_64(f + c + 2)),
+                                          max_bytes(load_bytes_64(f + c + 4), load_bytes_64(f + c + 6)));
+        store_bytes_64(out + c, max_bytes(m, load_bytes_64(f + c + 8)));
+    }
+    for (; c < count; ++c) {
         std::uint8_t m = f[c];
-        for (std::uint32_t k = 2; k <= 8; k += 2) m = f[c + k] > m ? f[c + k] : m;
+        for (std::uint32_t k = 2; k <= 8; k += 2) m = max_byte(m, f[c + k]);
         out[c] = m;
     }
 }
 
+// 255 - (m - v) per byte is the complement of m - v, and m >= v in every
+// byte, so the word's subtraction borrows nothing across bytes.
 std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const* near, std::uint32_t n,
                           std::uint32_t count, std::uint32_t* column_sums) {
+    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFu, WORDS_SUM = 0x0001000100010001u;
     std::uint32_t row_sum = 0;
-    for (std::uint32_t c = 0; c < count; ++c) {
+    std::uint32_t c = 0;
+    for (; c + 8 <= count; c += 8) {
+        const std::uint64_t v = load_bytes_64(pixels + c);
+        std::uint64_t m = v;
+        for (std::uint32_t k = 0; k < n; ++k) m = max_bytes(m, load_bytes_64(near[k] + c));
+        const std::uint64_t t = ~(m - v);
+        // Byte pairs into four 16-bit sums (at most 510 each), then their
+        // total in the top 16 bits of the product.
+        const std::uint64_t pairs = (t & EVEN_BYTES) + ((t >> 8) & EVEN_BYTES);
+        row_sum += static_cast<std::uint32_t>((pairs * WORDS_SUM) >> 48);
+        if (column_sums != nullptr) {
+            std::uint8_t bytes[8];
+            store_bytes_64(bytes, t);
+            for (std::uint32_t j = 0; j < 8; ++j) column_sums[c + j] += bytes[j];
+        }
+    }
+    for (; c < count; ++c) {
         const std::uint8_t v = pixels[c];
         std::uint8_t m = v;
-        for (std::uint32_t k = 0; k < n; ++k) m = near[k][c] > m ? near[k][c] : m;
+        for (std::uint32_t k = 0; k < n; ++k) m = max_byte(m, near[k][c]);
         const auto t = static_cast<std::uint8_t>(255 - (m - v));
         if (column_sums != nullptr) column_sums[c] += t;
         row_sum += t;
@@ -60,13 +102,25 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
     }
     const std::int32_t centre = folded ? kernel[RIDGE_KERNEL_HALF][RIDGE_KERNEL_HALF] : 0;
     const std::uint8_t* middle = rows[RIDGE_KERNEL_HALF] + x;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t response = centre * middle[i];
-        if (folded)
-            for (std::int32_t t = 0; t < taps; ++t) response += weights[t] * (first[t][i] + second[t][i]);
-        else
-            for (std::int32_t t = 0; t < taps; ++t) response += weights[t] * first[t][i];
-        out[i] = response > threshold ? 255 : 0;
+    // A chunk of responses at a time, one tap over the whole chunk: the
+    // inner loops stream along the rows with no per-pixel reload of the
+    // taps.
+    constexpr std::int32_t CHUNK = 64;
+    std::int32_t response[CHUNK];
+    for (std::int32_t i0 = 0; i0 < count; i0 += CHUNK) {
+        const std::int32_t n = count - i0 < CHUNK ? count - i0 : CHUNK;
+        for (std::int32_t i = 0; i < n; ++i) response[i] = centre * middle[i0 + i];
+        for (std::int32_t t = 0; t < taps; ++t) {
+            const std::int32_t w = weights[t];
+            const std::uint8_t* a = first[t] + i0;
+            if (folded) {
+                const std::uint8_t* b = second[t] + i0;
+                for (std::int32_t i = 0; i < n; ++i) response[i] += w * (a[i] + b[i]);
+            } else {
+                for (std::int32_t i = 0; i < n; ++i) response[i] += w * a[i];
+            }
+        }
+        for (std::int32_t i = 0; i < n; ++i) out[i0 + i] = response[i] > threshold ? 255 : 0;
     }
 }
 
@@ -129,25 +183,25 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
     }
 }
 
+// The six probes of a direction unrolled, the smallest and largest kept
+// by selects rather than branches.
 void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
                      std::uint32_t clear_spread, std::uint8_t* out) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* at = centre + i;
-        std::uint32_t smallest = 0, largest = 0, smallest_direction = 0;
+        std::uint32_t smallest = 0xFFFFFFFFu, largest = 0, smallest_direction = 0;
         for (std::uint32_t d = 0; d < 8; ++d) {
-            std::uint32_t sum = 0, squares = 0;
-            for (std::uint32_t k = 6 * d; k < 6 * d + 6; ++k) {
-                const std::uint32_t v = at[offsets[k]];
-                sum += v;
-                squares += v * v;
-            }
+            const std::ptrdiff_t* o = offsets + 6 * d;
+            const std::uint32_t v0 = at[o[0]], v1 = at[o[1]], v2 = at[o[2]], v3 = at[o[3]], v4 = at[o[4]],
+                                v5 = at[o[5]];
+            const std::uint32_t sum = v0 + v1 + v2 + v3 + v4 + v5;
+            const std::uint32_t squares = v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3 + v4 * v4 + v5 * v5;
             // Never negative: six squares are at least the squared sum over six.
             const std::uint32_t variance = squares - sum * sum / 6;
-            if (d == 0 || variance < smallest) {
-                smallest = variance;
-                smallest_direction = d;
-            }
-            if (d == 0 || variance > largest) largest = variance;
+            const bool less = variance < smallest;
+            smallest = less ? variance : smallest;
+            smallest_direction = less ? d : smallest_direction;
+            largest = variance > largest ? variance : largest;
         }
         out[i] = largest - smallest < clear_spread ? 0 : static_cast<std::uint8_t>(smallest_direction + 1);
     }
@@ -172,9 +226,15 @@ void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t fi
     }
 }
 
+// A running sum of five: one byte in and one out per step.
 void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
-    for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = static_cast<std::uint8_t>((2u + a[i] + a[i + 1] + a[i + 2] + a[i + 3] + a[i + 4]) / 5u);
+    if (count == 0) return;
+    std::uint32_t sum = 2u + a[0] + a[1] + a[2] + a[3] + a[4];
+    out[0] = static_cast<std::uint8_t>(sum / 5u);
+    for (std::uint32_t i = 1; i < count; ++i) {
+        sum = sum + a[i + 4] - a[i - 1];
+        out[i] = static_cast<std::uint8_t>(sum / 5u);
+    }
 }
 
 void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,

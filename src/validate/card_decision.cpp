@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "format/card_format.h"
 #include "format/tlv.h"
 #include "validate/orientation_comparison.h"
@@ -68,7 +69,7 @@ void decide_raw(const std::uint8_t* moc_template, std::uint32_t template_length,
     d->code = compare_raw_template(moc_template, template_length, data, data_length, &d->score);
     if (d->code != QV_OK) return;
     d->minimum_tiles = moc_template[1];
-    d->threshold = (static_cast<std::uint32_t>(moc_template[2]) << 8) | moc_template[3];
+    d->threshold = load_big_endian_16(moc_template + 2);
     for (std::uint32_t t = 0; t < RAW_TILES; ++t) {
         d->similarity[t] =
             tile_similarity(data + WINDOW_BYTES * t, moc_template + RAW_TILE_OFFSET + TILE_BYTES * t);

@@ -8,6 +8,7 @@
 
 #include "common/allocation.h"
 #include "common/bit_kernels.h"
+#include "common/byte_order.h"
 #include "format/card_element_reader.h"
 #include "validate/pair_streams.h"
 
@@ -38,15 +39,12 @@ constexpr std::uint32_t PARAMETER_THRESHOLD = 2;
 std::uint32_t low16(std::uint32_t v) { return v & 0xFFFFu; }
 
 std::uint32_t window_bits(const std::uint8_t* row, std::uint32_t first_sample) {
-    const std::uint32_t word = (static_cast<std::uint32_t>(row[0]) << 24) |
-                               (static_cast<std::uint32_t>(row[1]) << 16) |
-                               (static_cast<std::uint32_t>(row[2]) << 8) | row[3];
-    return (word >> (8 - first_sample)) & TILE_ROW_MASK;
+    return (load_big_endian_32(row) >> (8 - first_sample)) & TILE_ROW_MASK;
 }
 
 result compare_raw_tiles(const std::uint8_t* moc_template, const std::uint8_t* data,
                          std::uint32_t* decision) {
-    const std::uint32_t threshold = (static_cast<std::uint32_t>(moc_template[2]) << 8) | moc_template[3];
+    const std::uint32_t threshold = load_big_endian_16(moc_template + 2);
     std::uint32_t matching = 0;
     for (std::uint32_t t = 0; t < RAW_TILES; ++t)
         if (tile_similarity(data + WINDOW_BYTES * t, moc_template + RAW_TILE_OFFSET + TILE_BYTES * t) >=
@@ -228,8 +226,7 @@ result compare_raw_template(const std::uint8_t* moc_template, std::uint32_t temp
 
     // The raw layout carries no false-match rate: take the bound of the
     // strictest level whose threshold the template's own threshold reaches.
-    const std::uint32_t own_threshold =
-        (static_cast<std::uint32_t>(moc_template[2]) << 8) | moc_template[3];
+    const std::uint32_t own_threshold = load_big_endian_16(moc_template + 2);
     std::int32_t f = level_bounds[0];
     for (std::uint32_t j = 0; j < RAW_LEVEL_COUNT; ++j)
         if (level_thresholds[j] <= own_threshold) f = level_bounds[j];
@@ -243,8 +240,7 @@ result compare_raw_template(const std::uint8_t* moc_template, std::uint32_t temp
     result r = QV_OK;
     for (std::int32_t i = RAW_LEVEL_COUNT - 1; i >= 0; --i) {
         if (f < level_bounds[i]) break;
-        copy[2] = static_cast<std::uint8_t>(level_thresholds[i] >> 8);
-        copy[3] = static_cast<std::uint8_t>(level_thresholds[i] & 0xFF);
+        store_big_endian_16(copy + 2, level_thresholds[i]);
         std::uint32_t decision = 0;
         r = compare_tiles(copy, RAW_TEMPLATE_BYTES, data, data_length, &decision);
         if (r != QV_OK) break;

@@ -18,9 +18,11 @@ namespace {
 constexpr double PI_AS_FLOAT = 3.1415927410125732;  // float(pi), exactly
 constexpr double STEP_RADIANS = 0.0078125;          // 2 pi / 256 = pi x 1/128
 
-// Everything the branch holds, released together on every way out.
+// Everything the branch holds, released together on every way out.  The
+// canvas belongs to the caller's context, which keeps it with its
+// extraction for a later build.
 struct branch_buffers {
-    feature_context* canvas = nullptr;
+    const feature_context* canvas = nullptr;
     std::uint8_t* turned = nullptr;
     std::uint8_t* registered = nullptr;
     std::uint8_t* angles = nullptr;
@@ -33,7 +35,6 @@ struct branch_buffers {
         qv_release(registered);
         qv_release(angles);
         qv_release(strengths);
-        destroy_context(&canvas);
     }
 };
 
@@ -75,11 +76,13 @@ result build_orientation_data(feature_context* context, const parsed_header* hea
     *out = nullptr;
     *out_length = 0;
 
+    result r = QV_OK;
+    if (context->canvas == nullptr) r = normalise_canvas(context, &context->canvas);
+    if (r != QV_OK) return r;
+    r = extract_minutiae(context->canvas);
+    if (r != QV_OK) return r;
     branch_buffers b;
-    result r = normalise_canvas(context, &b.canvas);
-    if (r != QV_OK) return r;
-    r = extract_minutiae(b.canvas);
-    if (r != QV_OK) return r;
+    b.canvas = context->canvas;
     r = register_canvas(b, header);
     if (r != QV_OK) return r;
 

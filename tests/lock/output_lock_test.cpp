@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "assess/quality.h"
 #include "common/feature_context.h"
 #include "interface/image_intake.h"
+#include "kernels/kernels.h"
 #include "qvmoc.h"
 #include "support/card_bytes.h"
 #include "support/digest.h"
@@ -385,18 +387,32 @@ entry_map lock_sample_set(const std::string& name) {
 
 using qv_test::SAMPLE_SETS;
 
+// The lock runs once per kernel variant, named by QV_KERNELS.  The library
+// falls back to the best variant it has when the named one is missing, so a
+// run for a variant this processor lacks would only repeat another's: it
+// skips and says so instead of passing in that variant's name.
+class OutputLock : public testing::Test {
+  protected:
+    void SetUp() override {
+        const char* wanted = std::getenv("QV_KERNELS");
+        if (wanted != nullptr && *wanted != '\0' && qv::kernel_variant(wanted) == nullptr)
+            GTEST_SKIP() << "QV_KERNELS=" << wanted << ": this build or processor has no such kernel variant ("
+                         << qv::kernels().name << " would run instead)";
+    }
+};
+
 }  // namespace
 
-TEST(OutputLock, GeneratedImages) { expect_locked(lock_set(qv_test::generated_set(), true), "generated/"); }
+TEST_F(OutputLock, GeneratedImages) { expect_locked(lock_set(qv_test::generated_set(), true), "generated/"); }
 
-TEST(OutputLock, MalformedInputs) { expect_locked(lock_malformed_inputs(), "malformed/"); }
+TEST_F(OutputLock, MalformedInputs) { expect_locked(lock_malformed_inputs(), "malformed/"); }
 
-TEST(OutputLock, Fvc2002Db1b) {
+TEST_F(OutputLock, Fvc2002Db1b) {
     if (qv_test::sample_images(SAMPLE_SETS[0]).empty()) GTEST_SKIP() << "fvc2002-db1b not found";
     expect_locked(lock_sample_set(SAMPLE_SETS[0]), std::string(SAMPLE_SETS[0]) + "/");
 }
 
-TEST(OutputLock, Fvc2000Db4b) {
+TEST_F(OutputLock, Fvc2000Db4b) {
     if (qv_test::sample_images(SAMPLE_SETS[1]).empty()) GTEST_SKIP() << "fvc2000-db4b not found";
     expect_locked(lock_sample_set(SAMPLE_SETS[1]), std::string(SAMPLE_SETS[1]) + "/");
 }

@@ -152,15 +152,19 @@ TEST(EnrolImage, RestoresTheCallersFloatingPointEnvironment) {
     std::feclearexcept(FE_ALL_EXCEPT);
     std::feraiseexcept(FE_INEXACT);
 #if defined(__GLIBC__)
+    // Where the processor has no trapping exceptions, only the flags are checked.
     const int before_traps = feenableexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+    const bool traps_held = before_traps != -1 && fegetexcept() == (FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
 #endif
     const enrolment e = enrol(g.record(), 214748, true);
     const int flags = std::fetestexcept(FE_ALL_EXCEPT);
 #if defined(__GLIBC__)
     const int traps = fegetexcept();
     fedisableexcept(FE_ALL_EXCEPT);
-    feenableexcept(before_traps);
-    EXPECT_EQ(traps, FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+    if (before_traps != -1) feenableexcept(before_traps);
+    if (traps_held) {
+        EXPECT_EQ(traps, FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+    }
 #endif
     std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_EQ(e.result, QV_OK);

@@ -423,7 +423,11 @@ TEST(FloatingPointGuard, MasksTrapsInsideAndRestoresMasksAndFlagsAfter) {
     std::feclearexcept(FE_ALL_EXCEPT);
     std::feraiseexcept(FE_INEXACT);
 #if defined(__GLIBC__)
+    // Trapping is optional on some processors (most 64-bit ARM ones and
+    // their emulators): there feenableexcept fails and only the flags can
+    // be checked.
     const int before_traps = feenableexcept(FE_DIVBYZERO | FE_INVALID);
+    const bool traps_held = before_traps != -1 && fegetexcept() == (FE_DIVBYZERO | FE_INVALID);
 #endif
     {
         floating_point_guard guard;
@@ -435,9 +439,11 @@ TEST(FloatingPointGuard, MasksTrapsInsideAndRestoresMasksAndFlagsAfter) {
     EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO));
     EXPECT_TRUE(std::fetestexcept(FE_INEXACT));
 #if defined(__GLIBC__)
-    EXPECT_EQ(fegetexcept(), FE_DIVBYZERO | FE_INVALID);
+    if (traps_held) {
+        EXPECT_EQ(fegetexcept(), FE_DIVBYZERO | FE_INVALID);
+    }
     fedisableexcept(FE_ALL_EXCEPT);
-    feenableexcept(before_traps);
+    if (before_traps != -1) feenableexcept(before_traps);
 #endif
     std::feclearexcept(FE_ALL_EXCEPT);
 }

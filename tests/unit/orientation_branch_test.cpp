@@ -293,6 +293,9 @@ TEST(OrientationBranch, EveryAllocationFailureReleasesEverything) {
         std::int32_t length = 0;
         ASSERT_EQ(build_orientation_data(context.c, &h, &out, &length), QV_OK);
         qv_release(out);
+        // The context keeps the canvas and its extraction; nothing else stays.
+        ASSERT_NE(context.c->canvas, nullptr);
+        destroy_context(&context.c->canvas);
         total = tracker.allocations();
         EXPECT_EQ(tracker.live(), 0u);
     }
@@ -311,6 +314,7 @@ TEST(OrientationBranch, EveryAllocationFailureReleasesEverything) {
         } else {
             qv_release(out);
         }
+        destroy_context(&context.c->canvas);
         EXPECT_EQ(tracker.live(), 0u) << "allocation " << n;
     }
 }

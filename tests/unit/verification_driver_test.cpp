@@ -14,6 +14,8 @@
 #include "enrol/ridge_tiles.h"
 #include "extract/extract_minutiae.h"
 #include "format/tile_scramble.h"
+#include "support/orientation_fixtures.h"
+#include "support/stable_finger.h"
 #include "support/test_support.h"
 #include "validate/validation_driver.h"
 #include "verify/reference_tile_search.h"
@@ -28,6 +30,7 @@ namespace {
 struct context_holder {
     explicit context_holder(const qv_test::gray_image& g)
         : c(create_context(0, g.pixels.data(), g.width, g.height, 500, 500)) {}
+    explicit context_holder(feature_context* owned) : c(owned) {}
     ~context_holder() { destroy_context(&c); }
     feature_context* c;
 };
@@ -254,6 +257,100 @@ TEST(TileBranch, WindowsAroundTheFoundTileInBothForms) {
     }
     // The same image gives the same bytes.
     EXPECT_EQ(tile_windows_of(image, header_v3(tile, {0x01, 0x00})).data, tlv.data);
+}
+
+// A caller that runs several builds on one image copies a context whose
+// features were built once: each branch then gives the bytes of a fresh
+// call without running the image's or the canvas's pipeline again.
+TEST(VerificationDriver, BuildsOnACopiedExtractionGiveTheBytesOfAFreshCall) {
+    const qv_test::gray_image image = qv_test::stable_finger({});
+    const bytes tile = own_tile(image, 50, 40);
+    const bytes tile_header = header_v3(tile, {0x01, 0x00});
+    qv_test::orientation_header_fields fields;
+    std::copy(tile.begin(), tile.end(), fields.reference_tile.begin());
+    const bytes orientation_header = qv_test::orientation_header(fields);
+
+    context_holder prepared(image);
+    for (const bytes* header : {&tile_header, &orientation_header}) {
+        const auto header_length = static_cast<std::int32_t>(header->size());
+        std::size_t fresh_allocations = 0;
+        built fresh{};
+        {
+            qv_test::allocation_tracker tracker;
+            fresh = verification_of(image, *header);
+            fresh_allocations = tracker.allocations();
+        }
+        ASSERT_EQ(fresh.code, QV_OK);
+        ASSERT_FALSE(fresh.empty);
+        std::uint8_t* data = nullptr;
+        std::int32_t length = 0;
+        ASSERT_EQ(build_verification_data(prepared.c, header->data(), header_length, &data, &length), QV_OK);
+        qv_release(data);
+
+        context_holder copy(copy_context(prepared.c));
+        ASSERT_NE(copy.c, nullptr);
+        qv_test::allocation_tracker tracker;
+        data = nullptr;
+        ASSERT_EQ(build_verification_data(copy.c, header->data(), header_length, &data, &length), QV_OK);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(bytes(data, data + length), fresh.data);
+        qv_release(data);
+        // An extraction alone takes more allocations than the whole build.
+        EXPECT_LT(2 * tracker.allocations(), fresh_allocations);
+    }
+    EXPECT_NE(prepared.c->canvas, nullptr);
+}
+
+TEST(FeatureContext, CopyOwnsEveryBufferAndFailsWholly) {
+    context_holder prepared(qv_test::stable_finger({}));
+    const bytes header = qv_test::orientation_header({});
+    std::uint8_t* data = nullptr;
+    std::int32_t length = 0;
+    ASSERT_EQ(build_verification_data(prepared.c, header.data(), static_cast<std::int32_t>(header.size()), &data,
+                                      &length),
+              QV_OK);
+    qv_release(data);
+    ASSERT_EQ(extract_minutiae(prepared.c), QV_OK);
+    const feature_context* p = prepared.c;
+    ASSERT_NE(p->minutia_count, 0);
+    ASSERT_NE(p->canvas, nullptr);
+
+    std::size_t total = 0;
+    {
+        qv_test::allocation_tracker tracker;
+        context_holder copy(copy_context(p));
+        ASSERT_NE(copy.c, nullptr);
+        total = tracker.allocations();
+        const feature_context* originals[2] = {p, p->canvas};
+        const feature_context* copies[2] = {copy.c, copy.c->canvas};
+        for (int k = 0; k < 2; ++k) {
+            const feature_context* a = originals[k];
+            const feature_context* b = copies[k];
+            ASSERT_NE(b, nullptr);
+            EXPECT_NE(a->gray, b->gray);
+            EXPECT_NE(a->ridge_map, b->ridge_map);
+            EXPECT_NE(a->ridge_bits, b->ridge_bits);
+            const std::size_t n = std::size_t{a->gray_width} * a->gray_height;
+            EXPECT_EQ(bytes(a->gray, a->gray + n), bytes(b->gray, b->gray + n));
+            EXPECT_EQ(bytes(a->ridge_map, a->ridge_map + n), bytes(b->ridge_map, b->ridge_map + n));
+            const std::size_t bits = std::size_t{a->ridge_bits_width} * a->ridge_bits_height / 8;
+            EXPECT_EQ(bytes(a->ridge_bits, a->ridge_bits + bits), bytes(b->ridge_bits, b->ridge_bits + bits));
+            ASSERT_EQ(a->minutia_count, b->minutia_count);
+            if (a->minutia_count != 0) {
+                EXPECT_NE(a->minutiae, b->minutiae);
+                EXPECT_EQ(std::memcmp(a->minutiae, b->minutiae, sizeof(minutia) * a->minutia_count), 0);
+            }
+            EXPECT_EQ(b->placement_code, a->placement_code);
+        }
+    }
+    EXPECT_EQ(copy_context(nullptr), nullptr);
+    // Every failed allocation gives no copy and leaves nothing behind.
+    for (std::size_t n = 1; n <= total; ++n) {
+        qv_test::allocation_tracker tracker;
+        tracker.fail_at(n);
+        EXPECT_EQ(copy_context(p), nullptr) << "allocation " << n;
+        EXPECT_EQ(tracker.live(), 0u) << "allocation " << n;
+    }
 }
 
 TEST(TileBranch, HeaderWithoutTilesSendsNoWindows) {

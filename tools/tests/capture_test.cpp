@@ -116,7 +116,7 @@ TEST_F(VirtualReader, NoFingerTimesOutAndCtrlCCancels) {
     EXPECT_NE(r.err.find("no finger on Virtual image device for debugging within 0.5 s"), std::string::npos) << r.err;
 
     // SIGINT half a second into a capture with a long timeout.
-    const std::string command = "cd '" + dir_.path() + "' && timeout --preserve-status -s INT 0.5 '" QVMOC_CLI
+    const std::string command = "cd '" + dir_.path() + "' && timeout --preserve-status -s INT 0.5 " QV_PROGRAM_RUNNER " '" QVMOC_CLI
                                 "' capture --timeout 60 -o none.pgm 2>'" + (dir_ / "cancel.err") + "'";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));

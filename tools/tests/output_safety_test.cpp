@@ -487,7 +487,7 @@ TEST_F(OutputSafety, AFullStandardOutputIsAnError) {
     for (const char* command : {"--json features a.pgm", "decode a.hdr", "--help", "enrol --help",
                                 "verify b.pgm --header a.hdr -o -"}) {
         SCOPED_TRACE(command);
-        const std::string line = "cd '" + dir.path() + "' && '" QVMOC_CLI "' " + command + " >/dev/full 2>.stderr";
+        const std::string line = "cd '" + dir.path() + "' && " QV_PROGRAM_RUNNER " '" QVMOC_CLI "' " + command + " >/dev/full 2>.stderr";
         const int raw = std::system(line.c_str());
         tool_test::run_result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -49,8 +49,9 @@ std::string read_text(const std::string& path) {
 
 run_result run_tool(const scratch_dir& dir, const std::string& arguments, const std::string& wrapper) {
     const std::string out = dir / ".stdout", err = dir / ".stderr";
-    const std::string command =
-        "cd '" + dir.path() + "' && " + wrapper + " '" QVMOC_CLI "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    // A cross build's tool runs under its emulator, after any wrapper.
+    const std::string command = "cd '" + dir.path() + "' && " + wrapper + " " QV_PROGRAM_RUNNER " '" QVMOC_CLI "' " +
+                                arguments + " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     run_result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
