@@ -179,6 +179,58 @@ py::bytes verify(const py::array& array, const py::object& header_bytes, const p
     return to_bytes(data);
 }
 
+py::dict capture_figure_dict(const qv::capture_figure& f) {
+    py::dict d;
+    d["finger_present"] = f.present != 0;
+    d["placement"] = f.placement;
+    d["quality"] = f.quality;
+    d["reference_score"] = f.reference_score;
+    d["reference_step"] = f.reference_step;
+    d["windows"] = f.windows;
+    d["windows_inside"] = f.windows_inside;
+    d["data_length"] = f.data_length;
+    d["rank"] = qv::capture_rank(f, qv::default_capture_rule());
+    return d;
+}
+
+py::dict capture_figure(const py::array& array, const py::object& header_bytes) {
+    const std::string header = bytes_argument(header_bytes, "header");
+    check_kind("capture_figure", "header", header, qvtool::byte_kind::header);
+    const image_copy copy(array, 0);
+    qv::capture_figure figure;
+    std::int32_t code = 0;
+    {
+        py::gil_scoped_release unlocked;
+        qv::feature_context* context = nullptr;
+        code = qv::check_image(&copy.image);
+        if (code == QV_OK) code = qv::intake_image(&copy.image, &context);
+        if (code == QV_OK) code = qv::describe_capture(context, data_of(header), length_of(header), &figure);
+        qv::destroy_context(&context);
+    }
+    check("capture_figure", code);
+    return capture_figure_dict(figure);
+}
+
+py::object best_capture(const py::list& figures) {
+    std::vector<qv::capture_figure> all;
+    for (const py::handle item : figures) {
+        const py::dict d = py::reinterpret_borrow<py::dict>(item);
+        qv::capture_figure f;
+        f.present = d["finger_present"].cast<bool>() ? 1 : 0;
+        f.placement = d["placement"].cast<int>();
+        f.quality = d["quality"].cast<int>();
+        f.reference_score = d["reference_score"].cast<int>();
+        f.reference_step = d["reference_step"].cast<int>();
+        f.windows = d["windows"].cast<int>();
+        f.windows_inside = d["windows_inside"].cast<int>();
+        f.data_length = d["data_length"].cast<int>();
+        all.push_back(f);
+    }
+    const std::size_t chosen = qv::choose_capture(all.data(), all.size(), qv::default_capture_rule());
+    if (chosen == all.size()) return py::none();
+    return py::int_(chosen);
+}
+
 int validate(const py::array& array, const py::object& header_bytes, const py::object& template_bytes,
              const py::object& finger) {
     const std::string header = bytes_argument(header_bytes, "header"), card_template = bytes_argument(template_bytes, "template");
@@ -408,6 +460,17 @@ py::list evaluation_plan(const std::vector<std::string>& names, const std::strin
     });
 }
 
+py::dict figure_dict(const qvtool::probe_figure& f) {
+    py::dict d;
+    d["reference_score"] = f.reference_score;
+    d["reference_step"] = f.reference_step;
+    d["windows"] = f.windows;
+    d["windows_inside"] = f.windows_inside;
+    d["placement"] = f.placement;
+    d["quality"] = f.quality;
+    return d;
+}
+
 py::dict outcome_dict(const qvtool::comparison_outcome& o) {
     py::dict d;
     d["enrol_code"] = o.enrol_code;
@@ -420,6 +483,7 @@ py::dict outcome_dict(const qvtool::comparison_outcome& o) {
     d["pair_score"] = o.pair_score;
     d["m"] = o.m;
     d["comparison_only_m"] = o.comparison_only_m;
+    d["figure"] = figure_dict(o.figure);
     d["reason"] = o.reason;
     return d;
 }
@@ -437,6 +501,12 @@ qvtool::comparison_outcome outcome_of(const py::handle& item) {
     o.pair_score = d["pair_score"].cast<int>();
     o.m = d["m"].cast<int>();
     o.comparison_only_m = d["comparison_only_m"].cast<int>();
+    if (d.contains("figure")) {
+        const py::dict f = d["figure"].cast<py::dict>();
+        o.figure = qvtool::probe_figure{f["reference_score"].cast<int>(), f["reference_step"].cast<int>(),
+                                        f["windows"].cast<int>(),         f["windows_inside"].cast<int>(),
+                                        f["placement"].cast<int>(),       f["quality"].cast<int>()};
+    }
     o.reason = d["reason"].cast<std::string>();
     return o;
 }
@@ -693,6 +763,14 @@ PYBIND11_MODULE(qvmoc, m) {
     m.def("verify", &verify, py::arg("image"), py::arg("header"), py::arg("finger") = py::none(),
           "verify(image, header) -> bytes: the verification data sent to the card (b'' when the image\n"
           "gives nothing to compare).");
+    m.def("capture_figure", &capture_figure, py::arg("image"), py::arg("header"),
+          "capture_figure(image, header) -> dict: how promising a capture is before any card try:\n"
+          "finger_present, placement, quality, the reference tile search's reference_score (per mille,\n"
+          "-1 when not searched) and reference_step (1/256 turn), the windows cut, those on the image\n"
+          "(windows_inside), the data_length verify() would return, and the rank best_capture() uses.");
+    m.def("best_capture", &best_capture, py::arg("figures"),
+          "best_capture([capture_figure(...), ...]) -> int or None: the capture to send, the best\n"
+          "ranked (the earlier on ties); None when none of them gives anything to send.");
     m.def("validate", &validate, py::arg("image"), py::arg("header"), py::arg("template"),
           py::arg("finger") = py::none(),
           "validate(image, header, template) -> int: the card's score, 0 (no match) or 51..100.");

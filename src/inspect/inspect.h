@@ -14,6 +14,9 @@
 //    under "Stages").
 //  - The reference tile search of a verification and the tile windows it
 //    cuts, for pictures of where the enrolled tiles were found.
+//  - How promising a capture is against an enrolment header before any
+//    card try (capture_figure, describe_capture), and the rule that picks
+//    the capture to send (choose_capture).
 //  - The card's decision on the exact bytes a card receives, and the
 //    explanation of a whole host-side validation.
 //  - The verification data of one image for many enrolment headers with
@@ -55,6 +58,7 @@
 #include "interface/image_crop.h"
 #include "interface/image_intake.h"
 #include "orientation/block_orientations.h"
+#include "verify/capture_figure.h"
 #include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
 #include "verify/tile_windows.h"

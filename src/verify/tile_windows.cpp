@@ -11,6 +11,7 @@
 #include "extract/extract_minutiae.h"
 #include "format/noise_generator.h"
 #include "format/pair_table.h"
+#include "verify/capture_figure.h"
 #include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
 #include "verify/verification_format.h"
@@ -98,9 +99,10 @@ namespace {
 
 // Finds the reference tile, aligns the ridge map with it and cuts the
 // windows.  *aligned is false when the tile was not found well enough and
-// the header has no pair table to send instead.
+// the header has no pair table to send instead.  figure, when given, gets
+// what the search found.
 result cut_aligned_windows(const feature_context* context, const parsed_header* header,
-                           std::uint8_t* windows, bool* aligned) {
+                           std::uint8_t* windows, bool* aligned, capture_figure* figure) {
     *aligned = false;
     const std::uint32_t width = context->gray_width;
     const std::uint32_t height = context->gray_height;
@@ -115,6 +117,20 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
     result r = find_reference_tile(context, header, &found);
     if (r != QV_OK) return r;
     const std::int32_t b = found.best;
+    if (figure != nullptr) {
+        figure->reference_score = static_cast<std::int32_t>(found.score[b]);
+        figure->reference_step = rotation_steps[b];
+        figure->windows_inside = 0;
+        for (std::int32_t t = 0; t < header->tile_count; ++t) {
+            const window_place place = tile_window_place(width, height, found.column[b], found.row[b],
+                                                         header->tile_x[t], header->tile_y[t]);
+            const bool inside = place.x >= static_cast<std::int32_t>(CANVAS_MARGIN_X) &&
+                                place.y >= static_cast<std::int32_t>(CANVAS_MARGIN_Y) &&
+                                static_cast<std::int64_t>(place.x) + WINDOW_PIXEL_COLUMNS <= CANVAS_MARGIN_X + width &&
+                                static_cast<std::int64_t>(place.y) + WINDOW_PIXEL_ROWS <= CANVAS_MARGIN_Y + height;
+            if (inside) ++figure->windows_inside;
+        }
+    }
     if (header->pair_cells == 0 && found.score[b] < MIN_REFERENCE_SCORE) return QV_OK;
 
     const std::size_t area = static_cast<std::size_t>(width) * height;
@@ -136,14 +152,18 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
                             windows + static_cast<std::uint32_t>(t) * WINDOW_BYTES);
     }
     secure_wipe(patch, sizeof patch);
-    if (r == QV_OK) *aligned = true;
+    if (r == QV_OK) {
+        *aligned = true;
+        if (figure != nullptr) figure->windows = header->tile_count;
+    }
     return r;
 }
 
 }  // namespace
 
 result build_tile_windows(feature_context* context, const parsed_header* header,
-                          std::uint8_t** out, std::int32_t* out_length, bool extracted) {
+                          std::uint8_t** out, std::int32_t* out_length, bool extracted,
+                          capture_figure* figure) {
     if (context == nullptr || header == nullptr || out == nullptr || out_length == nullptr)
         return QV_ERR_BAD_ARGUMENT;
     *out = nullptr;
@@ -162,12 +182,13 @@ result build_tile_windows(feature_context* context, const parsed_header* header,
         r = build_pair_table(context->minutiae, context->minutia_count,
                              static_cast<std::uint32_t>(header->pair_cells), pair_buffer,
                              &pair_length);
-    if (r == QV_OK && header->tile_count > 0) r = cut_aligned_windows(context, header, windows, &send);
+    if (r == QV_OK && header->tile_count > 0) r = cut_aligned_windows(context, header, windows, &send, figure);
     if (r == QV_OK && send) {
         std::uint32_t length = 0;
         r = serialise_tile_data(header, out, &length, header->tile_count > 0 ? windows : nullptr,
                                 pair_buffer, pair_length);
         *out_length = static_cast<std::int32_t>(length);
+        if (figure != nullptr) figure->data_length = *out_length;
     }
     secure_wipe(windows, sizeof windows);
     secure_wipe(pair_buffer, sizeof pair_buffer);

@@ -8,6 +8,8 @@
 
 namespace qv {
 
+struct capture_figure;
+
 // A window of WINDOW_BYTES samples every second pixel of the canvas.
 constexpr std::uint32_t WINDOW_PIXEL_COLUMNS = 2 * WINDOW_COLUMNS;  // 64
 constexpr std::uint32_t WINDOW_PIXEL_ROWS = 2 * WINDOW_ROWS;        // 60
@@ -39,9 +41,11 @@ window_place window_inside_canvas(window_place place, std::uint32_t canvas_heigh
 // header asks for no pair table.  QV_ERR_BAD_ARGUMENT for an image smaller
 // than one window.  extracted: the context's minutiae and ridge maps were
 // already built by extract_minutiae, which depends on the image alone, so
-// they are reused.
+// they are reused.  figure, when given, gets the search's result, the
+// windows and the length.
 result build_tile_windows(feature_context* context, const parsed_header* header,
-                          std::uint8_t** out, std::int32_t* out_length, bool extracted = false);
+                          std::uint8_t** out, std::int32_t* out_length, bool extracted = false,
+                          capture_figure* figure = nullptr);
 
 // Packs the 64 x 60 pixel window at (x, y), pushed back inside the canvas
 // when it overhangs, into 120 bytes.  QV_ERR_BAD_ARGUMENT when the canvas is

@@ -5,22 +5,27 @@
 #include "assess/finger_placement.h"
 #include "common/fp_guard.h"
 #include "extract/extract_minutiae.h"
+#include "verify/capture_figure.h"
 #include "verify/orientation_branch.h"
 #include "verify/tile_windows.h"
 
 namespace qv {
 
 result build_data_for_header(feature_context* context, const parsed_header* parsed, std::uint8_t** data,
-                             std::int32_t* data_length, bool extracted) {
-    if (parsed->data_mode != 0) return build_tile_windows(context, parsed, data, data_length, extracted);
-    return build_orientation_data(context, parsed, data, data_length);
+                             std::int32_t* data_length, bool extracted, capture_figure* figure) {
+    if (parsed->data_mode != 0) return build_tile_windows(context, parsed, data, data_length, extracted, figure);
+    const result r = build_orientation_data(context, parsed, data, data_length);
+    if (r == QV_OK && figure != nullptr) figure->data_length = *data_length;
+    return r;
 }
 
 namespace {
 
 // extracted: the context's features were built by prepare_shared_verification.
+// figure, when given, gets the header's part of the capture's figure.
 result build_for_header(feature_context* context, const std::uint8_t* header, std::int32_t header_length,
-                        bool check_finger, bool extracted, std::uint8_t** data, std::int32_t* data_length) {
+                        bool check_finger, bool extracted, std::uint8_t** data, std::int32_t* data_length,
+                        capture_figure* figure) {
     floating_point_guard guard;
     parsed_header parsed;
     // Without a parameter element the header selects the tile branch.
@@ -31,6 +36,10 @@ result build_for_header(feature_context* context, const std::uint8_t* header, st
         return QV_ERR_BAD_ARGUMENT;
     *data = nullptr;
     *data_length = 0;
+    if (figure != nullptr) {
+        figure->reference_score = -1;
+        figure->reference_step = figure->windows = figure->windows_inside = figure->data_length = 0;
+    }
 
     // The header is read only once a finger is known to be there: a blank
     // sensor gives no data whatever the header holds.
@@ -42,7 +51,7 @@ result build_for_header(feature_context* context, const std::uint8_t* header, st
 
     const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
     if (r != QV_OK) return r;
-    return build_data_for_header(context, &parsed, data, data_length, extracted);
+    return build_data_for_header(context, &parsed, data, data_length, extracted, figure);
 }
 
 }  // namespace
@@ -50,7 +59,7 @@ result build_for_header(feature_context* context, const std::uint8_t* header, st
 result build_verification_data(feature_context* context, const std::uint8_t* header,
                                std::int32_t header_length, std::uint8_t** data,
                                std::int32_t* data_length) {
-    return build_for_header(context, header, header_length, true, false, data, data_length);
+    return build_for_header(context, header, header_length, true, false, data, data_length, nullptr);
 }
 
 result prepare_shared_verification(feature_context* context, std::int32_t* present) {
@@ -64,8 +73,9 @@ result prepare_shared_verification(feature_context* context, std::int32_t* prese
 
 result build_shared_verification_data(feature_context* context, const std::uint8_t* header,
                                       std::int32_t header_length, bool check_finger,
-                                      std::uint8_t** data, std::int32_t* data_length) {
-    return build_for_header(context, header, header_length, check_finger, true, data, data_length);
+                                      std::uint8_t** data, std::int32_t* data_length,
+                                      capture_figure* figure) {
+    return build_for_header(context, header, header_length, check_finger, true, data, data_length, figure);
 }
 
 }  // namespace qv

@@ -1,31 +1,40 @@
 #include "capture/capture_ranking.h"
 
 #include "analysis.h"
+#include "decode.h"
 #include "inspect/inspect.h"
 
 namespace qvtool {
 
-int reference_tile_score(const gray_image& image, const std::vector<std::uint8_t>& header) {
-    qv::parsed_header parsed;
-    qv::reset_parsed_header(&parsed);
-    if (qv::parse_enrolment_header(header.data(), static_cast<std::uint32_t>(header.size()), &parsed) != QV_OK ||
-        parsed.tile_count == 0)
-        return -1;
-    try {
-        const analysis a = analyse_image(image);
-        qv::tile_search_result found{};
-        if (qv::find_reference_tile(a.context.get(), &parsed, &found) != QV_OK) return -1;
-        return static_cast<int>(found.score[found.best]);
-    } catch (const library_error&) {
-        return -1;
-    }
+qv::capture_figure capture_figure_of(const gray_image& image, const std::vector<std::uint8_t>& header) {
+    const fingerprint_image record{static_cast<std::int32_t>(image.width), static_cast<std::int32_t>(image.height), 500, 500, 0, 0, 0,
+                                   image.pixels.data()};
+    qv::feature_context* context = nullptr;
+    qv::result r = qv::check_image(&record);
+    if (r == QV_OK) r = qv::intake_image(&record, &context);
+    qv::capture_figure figure;
+    if (r == QV_OK) r = qv::describe_capture(context, header.data(), static_cast<std::int32_t>(header.size()), &figure);
+    qv::destroy_context(&context);
+    if (r != QV_OK) throw library_error("the capture's figure failed: " + result_name(r), r);
+    return figure;
 }
 
-std::size_t best_capture(const std::vector<int>& scores) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < scores.size(); ++i)
-        if (scores[i] > scores[best]) best = i;
-    return best;
+std::size_t best_capture(const std::vector<qv::capture_figure>& figures) {
+    return qv::choose_capture(figures.data(), figures.size(), qv::default_capture_rule());
+}
+
+report capture_figure_report(const qv::capture_figure& f) {
+    return report::object()
+        .set("finger_present", f.present != 0)
+        .set("placement", f.placement)
+        .set("placement_words", placement_words(f.placement))
+        .set("quality", f.quality)
+        .set("reference_score", f.reference_score)
+        .set("reference_step", f.reference_step)
+        .set("windows", f.windows)
+        .set("windows_inside", f.windows_inside)
+        .set("data_length", f.data_length)
+        .set("rank", report(static_cast<long long>(qv::capture_rank(f, qv::default_capture_rule()))));
 }
 
 }  // namespace qvtool

@@ -1,24 +1,27 @@
-// Which of several captures of one try to send to the card.
-//
-// The current rule: the capture on which the reference tile search finds
-// the enrolled tile best (its best agreement, per mille), ties to the
-// earlier capture.  A capture-gating rule that weighs more than the tile
-// search is meant to replace it; this is its one place.
+// Which of several captures of one try to send to the card: how promising
+// each one is against the enrolment header before any card try, and the
+// rule that ranks them.  Measured (eval --captures, docs/accuracy.md): the
+// reference tile search's best score alone, ties to the earlier capture;
+// this is the one place the host commands take it from.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "image_io.h"
+#include "report.h"
+#include "inspect/inspect.h"
 
 namespace qvtool {
 
-// The reference tile search's best agreement (0..1000) of the image against
-// the header's tile; -1 when the header holds no tile or the search cannot
-// run on the image.
-int reference_tile_score(const gray_image& image, const std::vector<std::uint8_t>& header);
+// The figure of one image against a header, as the verification export
+// would see it.  Throws library_error when the library refuses the image.
+qv::capture_figure capture_figure_of(const gray_image& image, const std::vector<std::uint8_t>& header);
 
-// The index of the best score, the earliest among equals (0 for none).
-std::size_t best_capture(const std::vector<int>& scores);
+// The capture the host sends: the default rule's best, the earlier on
+// ties; figures.size() when none of them gives anything to send.
+std::size_t best_capture(const std::vector<qv::capture_figure>& figures);
+
+report capture_figure_report(const qv::capture_figure& figure);
 
 }  // namespace qvtool

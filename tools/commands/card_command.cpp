@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "analysis.h"
 #include "byte_files.h"
 #include "capture/capture_ranking.h"
 #include "capture_source.h"
@@ -38,6 +39,7 @@ struct card_options {
     std::string mode = "auto";
     bool trace = false;
     std::string image;
+    std::vector<std::string> verify_images;
     std::string level;
     int finger = 0;
     bool keep_open = false;
@@ -196,54 +198,62 @@ int run_enrol(const card_options& o, card_client& card, const std::string& reade
     return EXIT_MATCH;
 }
 
-// The capture to send out of C: the one the current ranking puts first.
-struct chosen_capture {
-    gray_image image;
-    std::string name;
-    report ranking = report::array();
-};
-
-chosen_capture choose_capture(const card_options& o, const bytes& header) {
-    chosen_capture chosen;
-    std::string reader_name;
-    std::vector<gray_image> images = capture_for(o.capture, VERIFY_MINIMUM, o.captures, &reader_name);
-    std::vector<int> scores;
-    for (const gray_image& image : images) {
-        scores.push_back(reference_tile_score(image, header));
-        chosen.ranking.push(scores.back());
-    }
-    const std::size_t best = best_capture(scores);
-    chosen.image = std::move(images[best]);
-    chosen.name = reader_name + " (capture " + std::to_string(best + 1) + " of " + std::to_string(images.size()) +
-                  (images.size() > 1 ? ", reference tile score " + std::to_string(scores[best]) : std::string()) + ")";
-    return chosen;
-}
-
 int run_verify(const card_options& o, card_client& card, const std::string& reader) {
     const bytes header = card.read_header();
-    chosen_capture source;
+    // Of several captures (files, or --capture --captures C) only the best
+    // is sent: a try is precious, a capture is free.
+    std::vector<gray_image> images;
+    std::vector<std::string> names;
     if (o.capture.capture) {
-        source = choose_capture(o, header);
+        std::string reader_name;
+        images = capture_for(o.capture, VERIFY_MINIMUM, o.captures, &reader_name);
+        for (std::size_t i = 0; i < images.size(); ++i)
+            names.push_back(reader_name + " (capture " + std::to_string(i + 1) + " of " + std::to_string(images.size()) + ")");
     } else {
-        source.image = load_image(image_input{o.image, "", false});
-        source.name = o.image;
+        for (const std::string& path : o.verify_images) {
+            images.push_back(load_image(image_input{path, "", false}));
+            names.push_back(path);
+        }
     }
     // From the end of the capture to the card's answer: what a user waits
     // for once the finger is lifted.
     const auto captured_at = std::chrono::steady_clock::now();
-    const gray_image& image = source.image;
-    const fingerprint_image record = record_of(image, 0);
+    std::vector<qv::capture_figure> figures;
+    std::size_t chosen = 0;
+    if (images.size() > 1) {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            try {
+                figures.push_back(capture_figure_of(images[i], header));
+            } catch (const library_error& e) {
+                library_failed(names[i] + ": verification failed", e.code);
+            }
+        }
+        chosen = best_capture(figures);
+        if (chosen == figures.size()) chosen = 0;  // none sends anything: the first says why
+    }
+    std::string name = names[chosen];
+    if (!figures.empty()) name += " (best of " + std::to_string(figures.size()) + ", reference tile score " +
+                                  std::to_string(figures[chosen].reference_score) + ")";
+    const fingerprint_image record = record_of(images[chosen], 0);
     qv::owned_buffer data;
     const std::int32_t r =
         qv_image_to_verification_data(&record, header.data(), static_cast<std::int32_t>(header.size()), &data.data, &data.length);
-    if (r != QV_OK) library_failed(source.name + ": verification failed", r);
+    if (r != QV_OK) library_failed(names[chosen] + ": verification failed", r);
     report out = report::object();
-    out.set("reader", reader).set("image", source.name).set("data_length", data.length);
-    if (o.capture.capture) out.set("reference_tile_scores", source.ranking);
+    out.set("reader", reader).set("image", names[chosen]).set("data_length", data.length);
+    if (!figures.empty()) {
+        report captures = report::array(), scores = report::array();
+        for (std::size_t i = 0; i < figures.size(); ++i) {
+            captures.push(capture_figure_report(figures[i]).set("image", names[i]).set("chosen", i == chosen));
+            scores.push(figures[i].reference_score);
+        }
+        out.set("captures", captures);
+        if (o.capture.capture) out.set("reference_tile_scores", scores);
+    }
     if (data.length == 0) {
         out.set("sent", false);
         if (global.json) emit(out);
-        else say(source.name + ": no verification data (no finger, or the reference tile was not found); nothing sent");
+        else say(name + ": no verification data (no finger, or the reference tile was not found); nothing sent");
         return EXIT_NO_MATCH;
     }
     // The trusted key is settled before the attempt, so that a pin file
@@ -271,7 +281,7 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
     }
     if (global.json) emit(out);
     else
-        say(source.name + ": " + std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
+        say(name + ": " + std::to_string(data.length) + " bytes of verification data in " + std::to_string(card.last_command_count()) +
             " APDU(s) of " + std::to_string(card.last_command_bytes()) + " bytes; card answers " + status_text(sw) +
             (match ? ": match" : blocked ? "" : ": no match") + proof_text);
     return match ? EXIT_MATCH : blocked ? EXIT_BLOCKED : EXIT_NO_MATCH;
@@ -280,8 +290,8 @@ int run_verify(const card_options& o, card_client& card, const std::string& read
 int run_card(const card_options& o) {
     if (*o.list) return run_list();
     if (*o.issuer_key) return run_issuer_key(o);
-    if (*o.verify && o.image.empty() == !o.capture.capture)
-        throw failure{"card verify takes an IMAGE or --capture", EXIT_USAGE};
+    if (*o.verify && o.verify_images.empty() == !o.capture.capture)
+        throw failure{"card verify takes IMAGE... or --capture", EXIT_USAGE};
     if (*o.verify && o.prove && o.card_key_file.empty())
         throw failure{"card verify --prove needs --card-key FILE (read from the card and pinned there when it does not exist)",
                       EXIT_USAGE};
@@ -369,7 +379,9 @@ void add_card_command(command_set& commands) {
                          "authenticate as the card's issuer first with this secret key (`card issuer-key`)");
     add_capture_options(o->enrol, &o->capture, true);
     o->verify = command->add_subcommand("verify", "build the verification data of an image and let the card compare it");
-    o->verify->add_option("IMAGE", o->image, "fingerprint image (or --capture)");
+    o->verify->add_option("IMAGE", o->verify_images,
+                          "fingerprint image (or --capture); of several only the one that found the enrolled reference "
+                          "tile best is sent (one try)");
     add_capture_options(o->verify, &o->capture, true);
     o->verify->add_option("--captures", o->captures,
                           "with --capture: take C captures and send the one on which the reference tile search finds "

@@ -22,6 +22,8 @@ struct eval_options {
     std::string protocol = "fvc";
     std::string probes;
     int attempts = 1;
+    int captures = 0;
+    std::string capture_rules = "reference";
     std::string levels = "all";
     std::string enrol_level = "1e-4";
     unsigned jobs = 0;
@@ -36,6 +38,8 @@ struct eval_options {
 
 struct merge_options {
     std::vector<std::string> reports;
+    int captures = 0;
+    std::string capture_rules = "reference";
     std::string output = "qvmoc-eval";
     std::string histogram = "linear";
     std::string records = "all";
@@ -54,6 +58,16 @@ std::atomic<bool> stop_requested{false};
 extern "C" void request_stop(int signal_number) {
     stop_requested = true;
     std::signal(signal_number, SIG_DFL);
+}
+
+// "reference,quality,4:1:0": the rules in the order given.
+gating_options gating_options_of(int captures, const std::string& rules) {
+    gating_options o;
+    o.captures = captures;
+    std::istringstream list(rules);
+    for (std::string r; std::getline(list, r, ',');) o.rules.push_back(parse_capture_rule(r));
+    if (o.rules.empty()) throw evaluation_error("--capture-rule needs at least one rule");
+    return o;
 }
 
 // Refuses a prefix that cannot hold the report before any work is done.
@@ -145,6 +159,10 @@ int run_eval(const eval_options& o) {
             throw failure{e.what(), EXIT_INPUT};
         }
         record.plan = plan_evaluation(p, images);
+        if (o.captures > 0) {
+            check_capture_plan(record.plan, o.captures);
+            record.capture = gating_options_of(o.captures, o.capture_rules);
+        }
         run_options run;
         run.folder = o.folder;
         run.jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -239,6 +257,10 @@ int run_merge(const merge_options& o) {
         evaluation_record merged = merge_records(shards, shard_outcomes, &outcomes);
         check_records_mode(o.records);
         merged.records = o.records;
+        if (o.captures > 0) {
+            check_capture_plan(merged.plan, o.captures);
+            merged.capture = gating_options_of(o.captures, o.capture_rules);
+        }
         check_prefix(o.output);
         save_text(o.output + ".csv", evaluation_csv(merged, outcomes));
         save_text(o.output + ".records.jsonl", evaluation_records(merged, outcomes));
@@ -272,6 +294,13 @@ void add_eval_command(command_set& commands) {
     command->add_option("--attempts", o->attempts,
                         "select/multi: a probe sequence matches when any of N successive captures does; reports 1..N")
         ->check(CLI::Range(1, 100));
+    command->add_option("--captures", o->captures,
+                        "select/multi: each try sends the best of the next C unused captures (reports 1..C captures x "
+                        "1..N tries, beside the limit of picking by the card's own m)")
+        ->check(CLI::Range(1, 100));
+    command->add_option("--capture-rule", o->capture_rules,
+                        "comma list of capture rankings: reference (default: the reference tile score), quality, or "
+                        "weights R:Q:I of the reference score, quality and windows on the image");
     command->add_option("--levels", o->levels, "all (default) or a comma list of 1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6");
     command->add_option("--enrol-level", o->enrol_level, "the level the templates are enrolled at (m does not depend on it)");
     command->add_option("-j,--jobs", o->jobs, "parallel comparisons (default: every core)")->check(CLI::Range(1u, 1024u));
@@ -294,6 +323,8 @@ void add_eval_command(command_set& commands) {
     *merge_chosen = merge;
     merge->add_option("REPORT", m->reports, "shard report prefixes (or their .csv files)")->required();
     merge->add_option("-o,--output", m->output, "report prefix of the combined report (default qvmoc-eval)");
+    merge->add_option("--captures", m->captures, "the capture gating report, as eval --captures")->check(CLI::Range(1, 100));
+    merge->add_option("--capture-rule", m->capture_rules, "comma list of capture rankings, as eval --capture-rule");
     merge->add_option("--histogram", m->histogram, "count axis of the score histogram: linear or log")
         ->check(CLI::IsMember({"linear", "log"}));
     merge->add_option("--records", m->records, "which comparisons REPORT.records.jsonl holds: all, failures or none")

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "image_io.h"
+#include "inspect/inspect.h"
 
 namespace qv {
 struct feature_context;
 }
+
 
 namespace qvtool {
 
@@ -96,6 +98,15 @@ capture_state parse_capture_state(const std::string& text);
 // in at all; the library's own codes are 0 and above.
 constexpr int IMAGE_NOT_READ = -1;
 
+// How promising the probe looked against the enrolment before any card
+// try: the reference tile search's best score (-1: not searched) and its
+// rotation step, the windows cut and those on the image, and the probe's
+// own placement code and quality.
+struct probe_figure {
+    int reference_score = -1, reference_step = 0, windows = 0, windows_inside = 0;
+    int placement = 0, quality = 0;
+};
+
 // What one comparison gave.
 struct comparison_outcome {
     int enrol_code = 0;  // IMAGE_NOT_READ: the enrolment image was not read
@@ -111,6 +122,7 @@ struct comparison_outcome {
     // validation builds from the probe whatever it shows (equal to m when
     // the probe was acquired; -1 when nothing could be compared).
     int comparison_only_m = -1;
+    probe_figure figure;
     std::string reason;
     // Whether both the enrolment and the probe were acquired, and whether
     // the comparison alone could run (enrolled, probe read).
@@ -139,7 +151,7 @@ evaluation_image read_evaluation_image_file(const std::string& path);
 enrolled_capture enrol_evaluation_image(const evaluation_image& image, std::int32_t far_value, double* ms);
 
 // What the figures need of one comparison, kept in memory for every
-// comparison of a run (9 bytes); the full record goes to the files as the
+// comparison of a run (14 bytes); the full record goes to the files as the
 // comparison completes.
 struct scored_comparison {
     std::int8_t m = -1, comparison_only_m = -1;
@@ -147,6 +159,11 @@ struct scored_comparison {
     std::uint8_t quality = 0;
     capture_state probe_capture = capture_state::acquired;
     bool empty_data = false;  // acquired and built, but nothing to send
+    // What a capture rule ranks by (eval --captures).
+    std::int16_t reference_score = -1;
+    std::uint8_t windows_inside = 0, probe_quality = 0;
+    // Whether the host would send the card anything for this comparison.
+    bool sends() const { return acquired() && data_code == 0 && !empty_data; }
     bool acquired() const { return enrol_code == 0 && probe_capture == capture_state::acquired; }
     bool comparable() const { return enrol_code == 0 && probe_capture != capture_state::unreadable; }
 };
@@ -174,6 +191,7 @@ private:
     capture_state state_ = capture_state::unreadable;
     std::string read_error_;
     qv::feature_context* context_ = nullptr;
+    qv::capture_figure image_figure_;
 };
 
 // One probe against one enrolment (enrol --select).

@@ -26,8 +26,8 @@ void split_scores(const std::vector<evaluated_trial>& trials, std::vector<int>* 
 
 namespace {
 
-constexpr const char* CSV_MAGIC = "# qvmoc eval report 2";
-constexpr std::size_t CSV_FIXED_FIELDS = 15;
+constexpr const char* CSV_MAGIC = "# qvmoc eval report 3";
+constexpr std::size_t CSV_FIXED_FIELDS = 21;
 
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\n") == std::string::npos) return text;
@@ -246,7 +246,7 @@ std::string csv_header(const evaluation_record& r) {
     for (std::size_t i = 0; i < r.plan.images.size(); ++i) out << (i ? " " : "") << r.plan.images[i].name;
     out << "\n";
     out << "index,kind,enrol,probe,enrol_code,quality,probe_capture,data_code,data_length,card_code,tile_score,pair_score,m,"
-           "comparison_only_m,reason";
+           "comparison_only_m,reference_score,reference_step,windows,windows_inside,probe_placement,probe_quality,reason";
     for (const auto& l : r.levels) out << ",match_" << l.name;
     out << "\n";
     return out.str();
@@ -258,7 +258,9 @@ std::string csv_row(const evaluation_record& r, std::size_t i, const comparison_
     out << i << "," << role_name(c.kind) << "," << csv_field(r.plan.images[c.enrol].name) << ","
         << csv_field(r.plan.images[c.probe].name) << "," << o.enrol_code << "," << o.quality << ","
         << capture_state_name(o.probe_capture) << "," << o.data_code << "," << o.data_length << "," << o.card_code << ","
-        << o.tile_score << "," << o.pair_score << "," << o.m << "," << o.comparison_only_m << "," << csv_field(o.reason);
+        << o.tile_score << "," << o.pair_score << "," << o.m << "," << o.comparison_only_m << "," << o.figure.reference_score << ","
+        << o.figure.reference_step << "," << o.figure.windows << "," << o.figure.windows_inside << "," << o.figure.placement << ","
+        << o.figure.quality << "," << csv_field(o.reason);
     for (const auto& l : r.levels) out << "," << decided_at(o.m, l.threshold);
     out << "\n";
     return out.str();
@@ -281,6 +283,13 @@ std::string record_line(const evaluation_record& r, std::size_t i, const compari
                       .set("m", o.m)
                       .set("probe_capture", capture_state_name(o.probe_capture))
                       .set("comparison_only_m", o.comparison_only_m)
+                      .set("figure", report::object()
+                                         .set("reference_score", o.figure.reference_score)
+                                         .set("reference_step", o.figure.reference_step)
+                                         .set("windows", o.figure.windows)
+                                         .set("windows_inside", o.figure.windows_inside)
+                                         .set("placement", o.figure.placement)
+                                         .set("quality", o.figure.quality))
                       .set("decisions", decisions)
                       .set("reason", o.reason);
     std::string text = line.to_json();
@@ -340,7 +349,9 @@ csv_row_fields parse_csv_row(const std::string& line, std::size_t levels, const 
     x.outcome.pair_score = to_int(f[11], name);
     x.outcome.m = to_int(f[12], name);
     x.outcome.comparison_only_m = to_int(f[13], name);
-    x.outcome.reason = f[14];
+    x.outcome.figure = probe_figure{to_int(f[14], name), to_int(f[15], name), to_int(f[16], name),
+                                    to_int(f[17], name), to_int(f[18], name), to_int(f[19], name)};
+    x.outcome.reason = f[20];
     return x;
 }
 
@@ -468,7 +479,7 @@ std::string evaluation_json(const evaluation_record& r) {
 
 std::string evaluation_json(const evaluation_record& r, const std::vector<result_figures>& figures) {
     report out = report::object();
-    out.set("format", "qvmoc eval report 2");
+    out.set("format", "qvmoc eval report 3");
     out.set("set", r.set_label);
     out.set("protocol", r.plan.proto.text());
     out.set("probes", probes_text(r.plan.proto));
@@ -531,6 +542,7 @@ std::string evaluation_json(const evaluation_record& r, const std::vector<result
         }
         out.set("trials", trials);
     }
+    if (complete && r.capture.captures > 0) out.set("capture_gating", gated_report(gated_points(r, r.capture)));
     return out.to_json();
 }
 
@@ -611,6 +623,7 @@ std::string evaluation_summary(const evaluation_record& r, const std::vector<res
         if (x.comparable_genuine + x.comparable_impostor > x.acquired_genuine + x.acquired_impostor)
             out << "  comparison only: " << comparison_only_words(x) << "\n";
     }
+    if (!figures.empty() && r.capture.captures > 0) out << gated_summary(gated_points(r, r.capture));
     if (!timing.enrol.empty() || !timing.verify.empty()) {
         char line[200];
         std::snprintf(line, sizeof line,

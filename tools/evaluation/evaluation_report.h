@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_gating.h"
 #include "evaluation.h"
 
 namespace qvtool {
@@ -19,6 +20,7 @@ struct evaluation_record {
     std::vector<char> present;              // which comparisons this record holds
     std::vector<std::string> read_errors;   // per image: why its file was not read, or empty
     std::string records = "all";            // which full records REPORT.records.jsonl holds
+    gating_options capture;                 // eval --captures: the gating report, when captures > 0
     // A full record's scores, and the name of a file it found unreadable.
     void note(std::size_t index, const comparison_outcome& outcome);
 };

@@ -187,8 +187,11 @@ prepared_probe::prepared_probe(const evaluation_image& image, double* prepare_ms
     const fingerprint_image record = record_of(image.image);
     std::int32_t present = 0;
     if (qv::check_image(&record) == QV_OK && qv::intake_image(&record, &context_) == QV_OK &&
-        qv::prepare_shared_verification(context_, &present) == QV_OK)
+        qv::prepare_shared_verification(context_, &present) == QV_OK) {
         state_ = present != 0 ? capture_state::acquired : capture_state::no_finger;
+        // The placement and quality do not depend on the enrolment.
+        if (qv::assess_capture_image(context_, &image_figure_) != QV_OK) image_figure_ = qv::capture_figure{};
+    }
     if (prepare_ms != nullptr) *prepare_ms = ms_since(start);
 }
 
@@ -218,9 +221,10 @@ comparison_outcome prepared_probe::compare(const evaluation_image& enrol_image, 
     const bool present = state_ == capture_state::acquired;
     std::uint8_t* data = nullptr;
     std::int32_t data_length = 0;
+    qv::capture_figure figure = image_figure_;
     auto start = clock_type::now();
     const qv::result built = qv::build_shared_verification_data(context_, e.header.data(), static_cast<std::int32_t>(e.header.size()),
-                                                                false, &data, &data_length);
+                                                                false, &data, &data_length, &figure);
     if (verify_ms != nullptr) *verify_ms = ms_since(start);
     int alone = -1;
     qv::card_decision d{};
@@ -233,6 +237,8 @@ comparison_outcome prepared_probe::compare(const evaluation_image& enrol_image, 
     }
     qv::qv_release(data);
     o.comparison_only_m = alone;
+    o.figure = probe_figure{figure.reference_score, figure.reference_step, figure.windows, figure.windows_inside,
+                            figure.placement, figure.quality};
     if (!present) {
         // The verification builder sends nothing for such a probe.
         o.reason = "no verification data: no finger on the probe";
@@ -291,6 +297,9 @@ scored_comparison score_of(const comparison_outcome& o) {
     s.card_code = small(o.card_code);
     s.quality = static_cast<std::uint8_t>(std::clamp(o.quality, 0, 255));
     s.probe_capture = o.probe_capture;
+    s.reference_score = static_cast<std::int16_t>(std::clamp(o.figure.reference_score, -1, 1000));
+    s.windows_inside = static_cast<std::uint8_t>(std::clamp(o.figure.windows_inside, 0, 255));
+    s.probe_quality = static_cast<std::uint8_t>(std::clamp(o.figure.quality, 0, 255));
     s.empty_data = o.enrol_code == 0 && o.probe_capture == capture_state::acquired && o.data_code == 0 && o.data_length == 0;
     return s;
 }

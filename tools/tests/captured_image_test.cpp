@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "analysis.h"
 #include "capture/capture_ranking.h"
 #include "capture/captured_image.h"
 #include "byte_files.h"
@@ -122,22 +123,15 @@ TEST(CaptureResolution, TooSmallNamesTheSizeNeededAlsoInTheReadersPixels) {
     EXPECT_EQ(capture_too_small(capture_of(wide, 0), wide, "enrol", 129, 144), "");
 }
 
-TEST(CaptureRanking, TheBestScoreWinsAndTiesGoToTheEarlierCapture) {
-    EXPECT_EQ(best_capture({}), 0u);
-    EXPECT_EQ(best_capture({-1, -1, -1}), 0u);
-    EXPECT_EQ(best_capture({500, 910, 910, 20}), 1u);
-    EXPECT_EQ(best_capture({-1, 0}), 1u);
-}
-
 TEST(CaptureRanking, ReferenceTileScoreOfTheEnrolledImageAndOfAnotherFinger) {
     const gray_image genuine = sample_finger("101_1.tif", 1), other = sample_finger("102_1.tif", 2);
     const enrolled_capture enrolment = enrol_capture(genuine, 214748, nullptr);
     ASSERT_EQ(enrolment.code, QV_OK);
-    const int own = reference_tile_score(genuine, enrolment.header);
+    const int own = capture_figure_of(genuine, enrolment.header).reference_score;
     EXPECT_GE(own, 750);
     EXPECT_LE(own, 1000);
-    EXPECT_LT(reference_tile_score(other, enrolment.header), own);
-    EXPECT_EQ(reference_tile_score(genuine, {0x01, 0x02, 0x03}), -1);  // no header
+    EXPECT_LT(capture_figure_of(other, enrolment.header).reference_score, own);
+    EXPECT_THROW(capture_figure_of(genuine, {0x01, 0x02, 0x03}), library_error);  // no header
 }
 
 }  // namespace

@@ -521,7 +521,7 @@ TEST_F(Evaluation, ReportSchemaAndPictures) {
         EXPECT_EQ(j.members[i].first, top[i].first);
         EXPECT_EQ(j.members[i].second.type, top[i].second) << top[i].first;
     }
-    EXPECT_EQ(j.at("format")->string, "qvmoc eval report 2");
+    EXPECT_EQ(j.at("format")->string, "qvmoc eval report 3");
     EXPECT_EQ(j.at("levels")->items.size(), 2u);
     EXPECT_EQ(j.at("levels")->items[1].at("threshold")->value, 47);
     ASSERT_EQ(j.at("results")->items.size(), 2u) << "one result per attempt count";
@@ -587,9 +587,10 @@ TEST_F(Evaluation, ReportSchemaAndPictures) {
     }
     EXPECT_NE(text_of(*dir / "schema-det.svg").find(">1e-4</text>"), std::string::npos) << "levels marked on the curve";
     const std::string csv = text_of(*dir / "schema.csv");
-    EXPECT_EQ(csv.rfind("# qvmoc eval report 2\n", 0), 0u);
+    EXPECT_EQ(csv.rfind("# qvmoc eval report 3\n", 0), 0u);
     EXPECT_NE(csv.find("\nindex,kind,enrol,probe,enrol_code,quality,probe_capture,data_code,data_length,card_code,tile_score,"
-                       "pair_score,m,comparison_only_m,reason,match_1e-3,match_1e-4\n"),
+                       "pair_score,m,comparison_only_m,reference_score,reference_step,windows,windows_inside,probe_placement,"
+                       "probe_quality,reason,match_1e-3,match_1e-4\n"),
               std::string::npos);
     EXPECT_NE(text_of(*dir / "schema.txt").find("GFNMR"), std::string::npos) << "the table is written as REPORT.txt";
 }

@@ -257,3 +257,18 @@ def test_explain_is_validate_with_its_figures(fingers, enrolled):
     assert qvmoc.explain(blank, header, template)["finger_present"] is False
     with pytest.raises(qvmoc.Error):
         qvmoc.explain(images["again"], header[:5], template)
+
+
+def test_capture_figure_is_the_tools_and_best_capture_its_choice(fingers, run_tool, enrolled):
+    folder, images = fingers
+    header = enrolled[0]
+    shown = tool_json(run_tool, folder, "verify", "again.pgm", "other.pgm", "--header", "finger.hdr", "-o", "best.vd",
+                      "--best")["captures"]
+    figures = [qvmoc.capture_figure(images[name], header) for name in ("again", "other")]
+    for mine, tools in zip(figures, shown):
+        assert {k: tools[k] for k in mine} == mine
+    assert figures[0]["data_length"] == len(qvmoc.verify(images["again"], header))
+    chosen = qvmoc.best_capture(figures)
+    assert shown[chosen]["chosen"]
+    assert qvmoc.best_capture([dict(figures[0], data_length=0, finger_present=False)]) is None
+    assert qvmoc.best_capture([]) is None
