@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "card_core.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvcard {
 

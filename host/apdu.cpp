@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "byte_files.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvcard {
 

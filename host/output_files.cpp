@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "byte_files.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "pair_journal.h"
 
 namespace qvtool {

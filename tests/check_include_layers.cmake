@@ -19,7 +19,7 @@ set(roots include src host tools tools/card card card/core tests tests/support t
 # Layers, the most specific folder first.  "src/*" in a list means every
 # library folder.
 set(layers src/common src/kernels src/format src/extract src/assess src/orientation src/enrol src/verify
-    src/validate src/interface src/inspect host/tests host tools/tests tools card/core/tests card/core/firmware card/core
+    src/validate src/interface src/internal_api host/tests host tools/tests tools card/core/tests card/core/firmware card/core
     card/tests card bindings tests
     benchmarks fuzz examples include)
 
@@ -37,17 +37,17 @@ set(allow_src/enrol ${stage_base} src/extract src/assess src/orientation)
 set(allow_src/verify ${stage_base} src/extract src/assess src/orientation)
 set(allow_src/validate ${allow_src/verify} src/verify)
 set(allow_src/interface ${allow_src/validate} src/enrol src/validate)
-set(allow_src/inspect include src/*)
+set(allow_src/internal_api include src/*)
 # Outside the library: the public header and the internal interface only.
-set(allow_host include src/inspect)
-set(allow_tools include src/inspect host)
-set(allow_card include src/inspect host card/core)
+set(allow_host include src/internal_api)
+set(allow_tools include src/internal_api host)
+set(allow_card include src/internal_api host card/core)
 # The card core is freestanding C: its own files alone.  Its tests hold it
 # against the library's comparison.
 set(allow_card/core "")
 set(allow_card/core/firmware card/core)
 set(allow_card/core/tests include src/* tests card/core)
-set(allow_bindings include src/inspect host tools)
+set(allow_bindings include src/internal_api host tools)
 set(allow_examples include)
 # Tests of the tool side use the tool tests' scratch directories; the
 # card's tests also drive the tool's card client and finger generator.

@@ -14,7 +14,7 @@ cmake_minimum_required(VERSION 3.22)
 
 # file | include | expected message ("" = passes)
 set(cases
-    "tools/a.cpp|inspect/inspect.h|"
+    "tools/a.cpp|internal_api/internal_api.h|"
     "tools/a.cpp|common/stub.h|tools/a.cpp: #include \"common/stub.h\" reaches src/common/, which tools/ may not include"
     "card/a.cpp|tool_only.h|card/a.cpp: #include \"tool_only.h\" reaches tools/, which card/ may not include"
     "src/kernels/a.cpp|extract/stub.h|src/kernels/a.cpp: #include \"extract/stub.h\" reaches src/extract/"
@@ -33,7 +33,7 @@ foreach(case ${cases})
     list(GET parts 2 expected)
   endif()
   file(REMOVE_RECURSE ${root})
-  foreach(stub include/qvmoc.h src/inspect/inspect.h src/common/stub.h src/extract/stub.h src/assess/stub.h
+  foreach(stub include/qvmoc.h src/internal_api/internal_api.h src/common/stub.h src/extract/stub.h src/assess/stub.h
           tools/tool_only.h)
     file(WRITE ${root}/${stub} "#pragma once\n")
   endforeach()

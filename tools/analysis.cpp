@@ -1,6 +1,6 @@
 #include "analysis.h"
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "decode.h"
 
 namespace qvtool {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "image_io.h"
 
 namespace qvtool {

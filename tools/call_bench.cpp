@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "qvmoc.h"
 
 namespace qvtool {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvtool {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "report.h"
 
 namespace qvtool {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "decode.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvtool {
 namespace {

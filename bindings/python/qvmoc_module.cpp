@@ -18,7 +18,7 @@
 #if defined(QVMOC_WITH_FPRINT)
 #include "capture/fprint_reader.h"
 #endif
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/evaluation_figures.h"

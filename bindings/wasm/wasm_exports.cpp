@@ -8,7 +8,7 @@
 #include <malloc.h>
 #include <string>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "qvmoc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "vpcd_link.h"
 #include "qvmoc.h"
 #include "support/test_support.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 using namespace card_test;
 using namespace qvcard;

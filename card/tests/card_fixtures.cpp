@@ -5,7 +5,7 @@
 
 #include "byte_files.h"
 #include "card_record.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "support/orientation_fixtures.h"
 #include "qvmoc.h"
 #include "synthetic_finger.h"

@@ -2,7 +2,7 @@
 
 #include "analysis.h"
 #include "decode.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvtool {
 

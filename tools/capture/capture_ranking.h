@@ -10,7 +10,7 @@
 
 #include "image_io.h"
 #include "report.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvtool {
 

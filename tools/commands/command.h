@@ -18,7 +18,7 @@
 
 #include "decode.h"
 #include "image_io.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "qvmoc.h"
 #include "report.h"
 

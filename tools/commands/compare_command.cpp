@@ -2,7 +2,7 @@
 // template and verification data, with no image.
 #include "command.h"
 #include "evaluation/decision_words.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvtool {
 namespace {

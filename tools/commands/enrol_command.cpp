@@ -5,7 +5,7 @@
 #include "analysis.h"
 #include "byte_files.h"
 #include "capture_source.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "command.h"
 #include "decode.h"
 #include "evaluation/evaluation.h"

@@ -1,7 +1,7 @@
 // validate: the card's comparison run on the host, for an image against an
 // enrolment header and template.
 #include "analysis.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "command.h"
 #include "evaluation/decision_words.h"
 

@@ -5,7 +5,7 @@
 
 #include "analysis.h"
 #include "capture/capture_ranking.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "command.h"
 
 namespace qvtool {

@@ -9,7 +9,7 @@
 
 #include "evaluation.h"
 #include "evaluation_figures.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvtool {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "report.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qvtool {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image_io.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 namespace qv {
 struct feature_context;

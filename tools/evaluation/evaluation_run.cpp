@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "byte_files.h"
 #include "decode.h"
 #include "decision_words.h"

@@ -25,7 +25,7 @@
 #include "qvmoc.h"
 #include "synthetic_finger.h"
 #include "tool_test_support.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 using namespace qvtool;
 using tool_test::run_tool;

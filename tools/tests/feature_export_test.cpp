@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "feature_export.h"
 
 using namespace qvtool;

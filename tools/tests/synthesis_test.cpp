@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "byte_files.h"
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "qvmoc.h"
 #include "synthesis/synthetic_set.h"
 #include "tool_test_support.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 #include "support/export_calls.h"
 #include "support/test_support.h"
 

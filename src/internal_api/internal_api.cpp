@@ -1,4 +1,4 @@
-#include "inspect/inspect.h"
+#include "internal_api/internal_api.h"
 
 #include "common/fp_guard.h"
 
