@@ -29,7 +29,11 @@ run_emulated() {
   shift
   started=$(date +%s)
   # The log (emulated-tests.log) lets the job check what ran and what skipped.
-  (cd "$build" && ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$' "$@" >emulated-tests.log 2>&1) ||
+  # Tests of targets the lock suite does not build are left out: GoogleTest
+  # suites name themselves *_NOT_BUILT, the corpus replays do not.
+  skipped='_NOT_BUILT$'
+  [ "$emulated_suite" = all ] || skipped="$skipped|^FuzzCorpus[.]"
+  (cd "$build" && ctest --output-on-failure -j "$jobs" -E "$skipped" "$@" >emulated-tests.log 2>&1) ||
     { cat "$build/emulated-tests.log"; fail "tests failed under emulation"; }
   grep -E 'tests passed' "$build/emulated-tests.log"
   echo "$([ "$emulated_suite" = all ] && echo "every test" || echo "the lock suite")${*:+ ($*)}: $(($(date +%s) - started)) s under emulation"
