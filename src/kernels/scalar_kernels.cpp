@@ -76,45 +76,92 @@ std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const*
 // kernel[6 - r][6 - s]): the two pixels that share a coefficient are added
 // first, and zero coefficients are skipped.  Integer sums in any order give
 // the same response.
-void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
-                std::uint8_t* out) {
+struct ridge_taps {
+    std::int16_t weights[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
+    const std::uint8_t* first[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
+    const std::uint8_t* second[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];  // the partner pixel; null when unfolded
+    std::int32_t count = 0;
+    bool folded = false;
+    std::int32_t centre = 0;  // the middle coefficient of a folded kernel
+};
+
+ridge_taps taps_at(const std::uint8_t* const* rows, std::int32_t x, std::int32_t code) {
     const auto& kernel = RIDGE_KERNELS[code];
-    const std::int32_t threshold = RIDGE_THRESHOLDS[code];
     constexpr std::int32_t last = RIDGE_KERNEL_SIZE - 1;
     bool folded = true;
     for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
         for (std::int32_t c = 0; c < RIDGE_KERNEL_SIZE; ++c)
             if (kernel[r][c] != kernel[last - r][last - c]) folded = false;
-    std::int32_t weights[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
-    const std::uint8_t* first[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
-    const std::uint8_t* second[RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE];
-    std::int32_t taps = 0;
+    ridge_taps taps;
+    taps.folded = folded;
     // Taps in row-major order up to the centre (folded) or over the whole kernel.
     const std::int32_t tap_end = folded ? RIDGE_KERNEL_HALF * RIDGE_KERNEL_SIZE + RIDGE_KERNEL_HALF
                                         : RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE;
     for (std::int32_t t = 0; t < tap_end; ++t) {
         const std::int32_t r = t / RIDGE_KERNEL_SIZE, c = t % RIDGE_KERNEL_SIZE;
         if (kernel[r][c] == 0) continue;
-        weights[taps] = kernel[r][c];
-        first[taps] = rows[r] + (x + c - RIDGE_KERNEL_HALF);
-        second[taps] = folded ? rows[last - r] + (x + RIDGE_KERNEL_HALF - c) : nullptr;
-        ++taps;
+        taps.weights[taps.count] = kernel[r][c];
+        taps.first[taps.count] = rows[r] + (x + c - RIDGE_KERNEL_HALF);
+        taps.second[taps.count] = folded ? rows[last - r] + (x + RIDGE_KERNEL_HALF - c) : nullptr;
+        ++taps.count;
     }
-    const std::int32_t centre = folded ? kernel[RIDGE_KERNEL_HALF][RIDGE_KERNEL_HALF] : 0;
+    taps.centre = folded ? kernel[RIDGE_KERNEL_HALF][RIDGE_KERNEL_HALF] : 0;
+    return taps;
+}
+
+// N responses from pixel `at` on: loops of a fixed length over 16-bit pair
+// sums (at most 510) and 16-bit coefficients, the shape that compilers
+// turn into vector code on every target.  A folded kernel only.
+template <std::size_t N>
+void ridge_group(const ridge_taps& taps, const std::uint8_t* middle, std::int32_t at, std::int32_t threshold,
+                 std::uint8_t* out) {
+    std::int32_t response[N];
+    for (std::size_t i = 0; i < N; ++i) response[i] = taps.centre * middle[at + static_cast<std::int32_t>(i)];
+    for (std::int32_t t = 0; t < taps.count; ++t) {
+        const std::int32_t w = taps.weights[t];
+        const std::uint8_t* a = taps.first[t] + at;
+        const std::uint8_t* b = taps.second[t] + at;
+        std::int16_t pair[N];
+        for (std::size_t i = 0; i < N; ++i) pair[i] = static_cast<std::int16_t>(a[i] + b[i]);
+        for (std::size_t i = 0; i < N; ++i) response[i] += w * pair[i];
+    }
+    std::uint8_t* o = out + at;
+    for (std::size_t i = 0; i < N; ++i) o[i] = response[i] > threshold ? 255 : 0;
+}
+
+// Groups of N over a span of at least N; the last group overlaps the one
+// before it and writes the same bytes again.
+template <std::size_t N>
+void ridge_groups(const ridge_taps& taps, const std::uint8_t* middle, std::int32_t count, std::int32_t threshold,
+                  std::uint8_t* out) {
+    constexpr auto n = static_cast<std::int32_t>(N);
+    for (std::int32_t i = 0;; i += n) {
+        if (i + n > count) i = count - n;
+        ridge_group<N>(taps, middle, i, threshold, out);
+        if (i + n == count) return;
+    }
+}
+
+void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
+                std::uint8_t* out) {
+    const ridge_taps taps = taps_at(rows, x, code);
+    const std::int32_t threshold = RIDGE_THRESHOLDS[code];
+    const bool folded = taps.folded;
     const std::uint8_t* middle = rows[RIDGE_KERNEL_HALF] + x;
-    // A chunk of responses at a time, one tap over the whole chunk: the
-    // inner loops stream along the rows with no per-pixel reload of the
-    // taps.
+    if (folded && count >= 16) return ridge_groups<16>(taps, middle, count, threshold, out);
+    if (folded && count >= 8) return ridge_groups<8>(taps, middle, count, threshold, out);
+    // Short spans (and a kernel without the symmetry): a chunk of responses
+    // at a time, one tap over the whole chunk.
     constexpr std::int32_t CHUNK = 64;
     std::int32_t response[CHUNK];
     for (std::int32_t i0 = 0; i0 < count; i0 += CHUNK) {
         const std::int32_t n = count - i0 < CHUNK ? count - i0 : CHUNK;
-        for (std::int32_t i = 0; i < n; ++i) response[i] = centre * middle[i0 + i];
-        for (std::int32_t t = 0; t < taps; ++t) {
-            const std::int32_t w = weights[t];
-            const std::uint8_t* a = first[t] + i0;
+        for (std::int32_t i = 0; i < n; ++i) response[i] = taps.centre * middle[i0 + i];
+        for (std::int32_t t = 0; t < taps.count; ++t) {
+            const std::int32_t w = taps.weights[t];
+            const std::uint8_t* a = taps.first[t] + i0;
             if (folded) {
-                const std::uint8_t* b = second[t] + i0;
+                const std::uint8_t* b = taps.second[t] + i0;
                 for (std::int32_t i = 0; i < n; ++i) response[i] += w * (a[i] + b[i]);
             } else {
                 for (std::int32_t i = 0; i < n; ++i) response[i] += w * a[i];
