@@ -256,21 +256,32 @@ void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, 
 
 std::int32_t magnitude(std::int32_t v) { return v < 0 ? -v : v; }
 
+// The sums of pixels x .. x + N - 1: loops of a fixed length without
+// branches, which compilers turn into vector code.
+template <std::size_t N>
+void gradient_group(const std::uint8_t* p, const std::uint8_t* q, std::int32_t* sums, std::size_t stride) {
+    std::int32_t d[N], v[N], u[N];
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::int32_t t = 433 * (p[i] + p[i + 1]) + 67 * (q[i] + q[i + 1]);
+        d[i] = q[i] - q[i - 1];
+        v[i] = 1000 * q[i] - t;
+        u[i] = 1000 * q[i + 1] - t;
+    }
+    for (std::size_t i = 0; i < N; ++i) sums[i] += d[i] != 0;
+    for (std::size_t i = 0; i < N; ++i) sums[stride + i] += magnitude(d[i]);
+    for (std::size_t i = 0; i < N; ++i) sums[2 * stride + i] += q[i];
+    for (std::size_t i = 0; i < N; ++i) sums[3 * stride + i] += v[i] != 0;
+    for (std::size_t i = 0; i < N; ++i) sums[4 * stride + i] += magnitude(v[i]);
+    for (std::size_t i = 0; i < N; ++i) sums[5 * stride + i] += u[i] != 0;
+    for (std::size_t i = 0; i < N; ++i) sums[6 * stride + i] += magnitude(u[i]);
+}
+
 void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t first, std::uint32_t count,
                   std::int32_t* sums, std::size_t stride) {
-    for (std::uint32_t x = first; x < first + count; ++x) {
-        const std::int32_t d = q[x] - q[x - 1];
-        const std::int32_t t = 433 * (p[x] + p[x + 1]) + 67 * (q[x] + q[x + 1]);
-        const std::int32_t v = 1000 * q[x] - t;
-        const std::int32_t u = 1000 * q[x + 1] - t;
-        sums[x] += d != 0;
-        sums[stride + x] += magnitude(d);
-        sums[2 * stride + x] += q[x];
-        sums[3 * stride + x] += v != 0;
-        sums[4 * stride + x] += magnitude(v);
-        sums[5 * stride + x] += u != 0;
-        sums[6 * stride + x] += magnitude(u);
-    }
+    constexpr std::uint32_t GROUP = 16;
+    std::uint32_t x = first;
+    for (; x + GROUP <= first + count; x += GROUP) gradient_group<GROUP>(p + x, q + x, sums + x, stride);
+    for (; x < first + count; ++x) gradient_group<1>(p + x, q + x, sums + x, stride);
 }
 
 // A running sum of five: one byte in and one out per step.
