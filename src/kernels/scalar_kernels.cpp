@@ -230,28 +230,44 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
     }
 }
 
-// The six probes of a direction unrolled, the smallest and largest kept
-// by selects rather than branches.
+// The codes of pixels i .. i + N - 1: each direction's variances in
+// fixed-length loops over neighbouring pixels (whose probes are
+// neighbouring bytes), the smallest and largest kept by selects rather
+// than branches.
+template <std::size_t N>
+void direction_group(const std::uint8_t* at, const std::ptrdiff_t* offsets, std::uint32_t clear_spread,
+                     std::uint8_t* out) {
+    std::uint32_t smallest[N], largest[N] = {}, smallest_direction[N] = {};
+    for (std::size_t i = 0; i < N; ++i) smallest[i] = 0xFFFFFFFFu;
+    for (std::uint32_t d = 0; d < 8; ++d) {
+        std::uint32_t sum[N] = {}, squares[N] = {};
+        for (std::size_t k = 0; k < 6; ++k) {
+            const std::uint8_t* probe = at + offsets[6 * d + k];
+            for (std::size_t i = 0; i < N; ++i) {
+                const std::uint32_t v = probe[i];
+                sum[i] += v;
+                squares[i] += v * v;
+            }
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            // Never negative: six squares are at least the squared sum over six.
+            const std::uint32_t variance = squares[i] - sum[i] * sum[i] / 6;
+            const bool less = variance < smallest[i];
+            smallest[i] = less ? variance : smallest[i];
+            smallest_direction[i] = less ? d : smallest_direction[i];
+            largest[i] = variance > largest[i] ? variance : largest[i];
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i)
+        out[i] = largest[i] - smallest[i] < clear_spread ? 0 : static_cast<std::uint8_t>(smallest_direction[i] + 1);
+}
+
 void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, std::uint32_t count,
                      std::uint32_t clear_spread, std::uint8_t* out) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* at = centre + i;
-        std::uint32_t smallest = 0xFFFFFFFFu, largest = 0, smallest_direction = 0;
-        for (std::uint32_t d = 0; d < 8; ++d) {
-            const std::ptrdiff_t* o = offsets + 6 * d;
-            const std::uint32_t v0 = at[o[0]], v1 = at[o[1]], v2 = at[o[2]], v3 = at[o[3]], v4 = at[o[4]],
-                                v5 = at[o[5]];
-            const std::uint32_t sum = v0 + v1 + v2 + v3 + v4 + v5;
-            const std::uint32_t squares = v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3 + v4 * v4 + v5 * v5;
-            // Never negative: six squares are at least the squared sum over six.
-            const std::uint32_t variance = squares - sum * sum / 6;
-            const bool less = variance < smallest;
-            smallest = less ? variance : smallest;
-            smallest_direction = less ? d : smallest_direction;
-            largest = variance > largest ? variance : largest;
-        }
-        out[i] = largest - smallest < clear_spread ? 0 : static_cast<std::uint8_t>(smallest_direction + 1);
-    }
+    constexpr std::uint32_t GROUP = 16;
+    std::uint32_t i = 0;
+    for (; i + GROUP <= count; i += GROUP) direction_group<GROUP>(centre + i, offsets, clear_spread, out + i);
+    for (; i < count; ++i) direction_group<1>(centre + i, offsets, clear_spread, out + i);
 }
 
 std::int32_t magnitude(std::int32_t v) { return v < 0 ? -v : v; }
