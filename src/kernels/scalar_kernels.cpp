@@ -311,13 +311,17 @@ void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
     }
 }
 
+// (2 + n) / 5 for n <= 1275 as a multiply and a shift, which vectorises.
+std::uint8_t fifth_rounded(std::uint32_t n) { return static_cast<std::uint8_t>(((2u + n) * 13108u) >> 16); }
+
 void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
                        std::uint32_t count, std::uint8_t* means) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (incoming != nullptr)
-            sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i] - (outgoing != nullptr ? outgoing[i] : 0));
-        means[i] = static_cast<std::uint8_t>((2u + sums[i]) / 5u);
+    if (incoming != nullptr && outgoing != nullptr) {
+        for (std::uint32_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i] - outgoing[i]);
+    } else if (incoming != nullptr) {
+        for (std::uint32_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i]);
     }
+    for (std::uint32_t i = 0; i < count; ++i) means[i] = fifth_rounded(sums[i]);
 }
 
 void fft32_eight(std::int32_t* re, std::int32_t* im) {
