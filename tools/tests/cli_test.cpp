@@ -540,6 +540,29 @@ TEST_F(Tool, BenchTimesEveryCallOfAFolderOnSeveralThreads) {
     EXPECT_EQ(run_tool(dir, "bench empty").status, 3);
 }
 
+// The library runs another variant when QV_KERNELS names one it lacks; the
+// bench and --version say which one ran, and the bench warns.
+TEST_F(Tool, BenchAndVersionNameTheKernelsThatRan) {
+    ASSERT_EQ(run_tool(dir, "synth --set set --fingers 1 --impressions 1").status, 0);
+    const auto asked = run_tool(dir, "--json bench set", "QV_KERNELS=scalar");
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    EXPECT_NE(asked.out.find("\"kernels\": \"scalar\""), std::string::npos) << asked.out;
+    EXPECT_NE(asked.out.find("\"kernels_requested_missing\": false"), std::string::npos) << asked.out;
+    EXPECT_EQ(asked.err.find("warning"), std::string::npos) << asked.err;
+
+    const auto missing = run_tool(dir, "--json bench set", "QV_KERNELS=no-such");
+    ASSERT_EQ(missing.status, 0) << missing.err;
+    EXPECT_NE(missing.out.find("\"kernels_requested\": \"no-such\""), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("\"kernels_requested_missing\": true"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.err.find("QV_KERNELS=no-such names no variant that runs here"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("scalar"), std::string::npos) << missing.err;  // the reference always runs
+
+    const auto version = run_tool(dir, "--version", "QV_KERNELS=scalar");
+    EXPECT_NE(version.out.find("\nkernels: scalar\n"), std::string::npos) << version.out;
+    const auto version_missing = run_tool(dir, "--version", "QV_KERNELS=no-such");
+    EXPECT_NE(version_missing.out.find("(QV_KERNELS=no-such names no variant"), std::string::npos) << version_missing.out;
+}
+
 namespace {
 
 void append_chunk(std::vector<std::uint8_t>* png, const char* type, const std::vector<std::uint8_t>& data) {
