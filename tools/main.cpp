@@ -17,7 +17,6 @@
 
 #include "commands/command.h"
 #include "decode.h"
-#include "kernel_choice.h"
 #include "report.h"
 
 using namespace qvtool;
@@ -125,8 +124,7 @@ namespace {
 int run_tool(int argc, char** argv) {
     // Named, so that help shows "qvmoc", not the path it was started by.
     CLI::App app{"qvmoc: fingerprint enrolment, verification and validation for match-on-card, on image files", "qvmoc"};
-    app.set_version_flag("--version", std::string("qvmoc ") + QVMOC_VERSION + "\nkernels: " +
-                                          qvtool::kernel_note(qvtool::current_kernels()));
+    app.set_version_flag("--version", std::string("qvmoc ") + QVMOC_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     app.add_flag("--json", global.json, "machine-readable output (stable field names)");

@@ -541,8 +541,8 @@ TEST_F(Tool, BenchTimesEveryCallOfAFolderOnSeveralThreads) {
 }
 
 // The library runs another variant when QV_KERNELS names one it lacks; the
-// bench and --version say which one ran, and the bench warns.
-TEST_F(Tool, BenchAndVersionNameTheKernelsThatRan) {
+// bench says which one ran, and warns.
+TEST_F(Tool, BenchNamesTheKernelsThatRan) {
     ASSERT_EQ(run_tool(dir, "synth --set set --fingers 1 --impressions 1").status, 0);
     const auto asked = run_tool(dir, "--json bench set", "QV_KERNELS=scalar");
     ASSERT_EQ(asked.status, 0) << asked.err;
@@ -557,10 +557,6 @@ TEST_F(Tool, BenchAndVersionNameTheKernelsThatRan) {
     EXPECT_NE(missing.err.find("QV_KERNELS=no-such names no variant that runs here"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("scalar"), std::string::npos) << missing.err;  // the reference always runs
 
-    const auto version = run_tool(dir, "--version", "QV_KERNELS=scalar");
-    EXPECT_NE(version.out.find("\nkernels: scalar\n"), std::string::npos) << version.out;
-    const auto version_missing = run_tool(dir, "--version", "QV_KERNELS=no-such");
-    EXPECT_NE(version_missing.out.find("(QV_KERNELS=no-such names no variant"), std::string::npos) << version_missing.out;
 }
 
 namespace {
