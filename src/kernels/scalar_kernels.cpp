@@ -86,26 +86,30 @@ struct ridge_taps {
 };
 
 ridge_taps taps_at(const std::uint8_t* const* rows, std::int32_t x, std::int32_t code) {
-    const auto& kernel = RIDGE_KERNELS[code];
+    const ridge_folded_kernel& fold = RIDGE_FOLDED[code];
     constexpr std::int32_t last = RIDGE_KERNEL_SIZE - 1;
-    bool folded = true;
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
-        for (std::int32_t c = 0; c < RIDGE_KERNEL_SIZE; ++c)
-            if (kernel[r][c] != kernel[last - r][last - c]) folded = false;
     ridge_taps taps;
-    taps.folded = folded;
-    // Taps in row-major order up to the centre (folded) or over the whole kernel.
-    const std::int32_t tap_end = folded ? RIDGE_KERNEL_HALF * RIDGE_KERNEL_SIZE + RIDGE_KERNEL_HALF
-                                        : RIDGE_KERNEL_SIZE * RIDGE_KERNEL_SIZE;
-    for (std::int32_t t = 0; t < tap_end; ++t) {
-        const std::int32_t r = t / RIDGE_KERNEL_SIZE, c = t % RIDGE_KERNEL_SIZE;
-        if (kernel[r][c] == 0) continue;
-        taps.weights[taps.count] = kernel[r][c];
-        taps.first[taps.count] = rows[r] + (x + c - RIDGE_KERNEL_HALF);
-        taps.second[taps.count] = folded ? rows[last - r] + (x + RIDGE_KERNEL_HALF - c) : nullptr;
-        ++taps.count;
+    taps.folded = fold.symmetric;
+    if (fold.symmetric) {
+        for (std::int32_t t = 0; t < fold.count; ++t) {
+            const std::int32_t r = fold.row[t], c = fold.column[t];
+            taps.weights[t] = fold.weight[t];
+            taps.first[t] = rows[r] + (x + c - RIDGE_KERNEL_HALF);
+            taps.second[t] = rows[last - r] + (x + RIDGE_KERNEL_HALF - c);
+        }
+        taps.count = fold.count;
+        taps.centre = fold.centre;
+        return taps;
     }
-    taps.centre = folded ? kernel[RIDGE_KERNEL_HALF][RIDGE_KERNEL_HALF] : 0;
+    const auto& kernel = RIDGE_KERNELS[code];
+    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
+        for (std::int32_t c = 0; c < RIDGE_KERNEL_SIZE; ++c) {
+            if (kernel[r][c] == 0) continue;
+            taps.weights[taps.count] = kernel[r][c];
+            taps.first[taps.count] = rows[r] + (x + c - RIDGE_KERNEL_HALF);
+            taps.second[taps.count] = nullptr;
+            ++taps.count;
+        }
     return taps;
 }
 
