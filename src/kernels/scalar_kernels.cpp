@@ -1,6 +1,8 @@
 // The portable reference of every kernel: plain C++ without intrinsics,
 // written for speed only where the arithmetic stays exactly the same.  The
 // other variants must give the same bytes.
+#include <utility>
+
 #include "common/byte_order.h"
 #include "kernels/ridge_filter_tables.h"
 #include "kernels/fft32_transform.h"
@@ -113,47 +115,89 @@ ridge_taps taps_at(const std::uint8_t* const* rows, std::int32_t x, std::int32_t
     return taps;
 }
 
-// N responses from pixel `at` on: loops of a fixed length over 16-bit pair
-// sums (at most 510) and 16-bit coefficients, the shape that compilers
-// turn into vector code on every target.  A folded kernel only.
-template <std::size_t N>
-void ridge_group(const ridge_taps& taps, const std::uint8_t* middle, std::int32_t at, std::int32_t threshold,
-                 std::uint8_t* out) {
+// N responses of direction CODE from pixel `at` on: the folded taps
+// unrolled when the library is compiled, each a loop of fixed length over
+// 16-bit pair sums (at most 510), the shape that compilers turn into
+// vector code on every target.  above[r] is row r from column x - 3,
+// below[r] row 6 - r from column x + 3.
+template <std::int32_t CODE, std::size_t N, std::size_t... TAP>
+void ridge_group(const std::uint8_t* const* above, const std::uint8_t* const* below, const std::uint8_t* middle,
+                 std::int32_t at, std::uint8_t* out, std::index_sequence<TAP...>) {
+    constexpr const ridge_folded_kernel& F = RIDGE_FOLDED[CODE];
     std::int32_t response[N];
-    for (std::size_t i = 0; i < N; ++i) response[i] = taps.centre * middle[at + static_cast<std::int32_t>(i)];
-    for (std::int32_t t = 0; t < taps.count; ++t) {
-        const std::int32_t w = taps.weights[t];
-        const std::uint8_t* a = taps.first[t] + at;
-        const std::uint8_t* b = taps.second[t] + at;
+    for (std::size_t i = 0; i < N; ++i) response[i] = F.centre * middle[at + static_cast<std::int32_t>(i)];
+    auto add_tap = [&](auto tap) {
+        constexpr std::int32_t t = static_cast<std::int32_t>(decltype(tap)::value);
+        constexpr std::int32_t r = F.row[t], c = F.column[t], w = F.weight[t];
+        const std::uint8_t* a = above[r] + c + at;
+        const std::uint8_t* b = below[r] - c + at;
         std::int16_t pair[N];
         for (std::size_t i = 0; i < N; ++i) pair[i] = static_cast<std::int16_t>(a[i] + b[i]);
         for (std::size_t i = 0; i < N; ++i) response[i] += w * pair[i];
-    }
+    };
+    (add_tap(std::integral_constant<std::size_t, TAP>{}), ...);
     std::uint8_t* o = out + at;
-    for (std::size_t i = 0; i < N; ++i) o[i] = response[i] > threshold ? 255 : 0;
+    for (std::size_t i = 0; i < N; ++i) o[i] = response[i] > RIDGE_THRESHOLDS[CODE] ? 255 : 0;
 }
 
 // Groups of N over a span of at least N; the last group overlaps the one
 // before it and writes the same bytes again.
-template <std::size_t N>
-void ridge_groups(const ridge_taps& taps, const std::uint8_t* middle, std::int32_t count, std::int32_t threshold,
-                  std::uint8_t* out) {
+template <std::int32_t CODE, std::size_t N>
+void ridge_groups(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::uint8_t* out) {
+    const std::uint8_t* above[RIDGE_KERNEL_HALF + 1];
+    const std::uint8_t* below[RIDGE_KERNEL_HALF + 1];
+    for (std::int32_t r = 0; r <= RIDGE_KERNEL_HALF; ++r) {
+        above[r] = rows[r] + x - RIDGE_KERNEL_HALF;
+        below[r] = rows[RIDGE_KERNEL_SIZE - 1 - r] + x + RIDGE_KERNEL_HALF;
+    }
+    constexpr auto taps = std::make_index_sequence<static_cast<std::size_t>(RIDGE_FOLDED[CODE].count)>();
     constexpr auto n = static_cast<std::int32_t>(N);
     for (std::int32_t i = 0;; i += n) {
         if (i + n > count) i = count - n;
-        ridge_group<N>(taps, middle, i, threshold, out);
+        ridge_group<CODE, N>(above, below, rows[RIDGE_KERNEL_HALF] + x, i, out, taps);
         if (i + n == count) return;
+    }
+}
+
+// Spans of 8 pixels or more of a point-symmetric kernel; false otherwise.
+template <std::int32_t CODE>
+bool ridge_span_folded(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::uint8_t* out) {
+    if constexpr (!RIDGE_FOLDED[CODE].symmetric) {
+        return false;
+    } else {
+        if (count >= 16) {
+            ridge_groups<CODE, 16>(rows, x, count, out);
+            return true;
+        }
+        if (count >= 8) {
+            ridge_groups<CODE, 8>(rows, x, count, out);
+            return true;
+        }
+        return false;
+    }
+}
+
+bool ridge_span_folded(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
+                       std::uint8_t* out) {
+    switch (code) {
+        case 0: return ridge_span_folded<0>(rows, x, count, out);
+        case 1: return ridge_span_folded<1>(rows, x, count, out);
+        case 2: return ridge_span_folded<2>(rows, x, count, out);
+        case 3: return ridge_span_folded<3>(rows, x, count, out);
+        case 4: return ridge_span_folded<4>(rows, x, count, out);
+        case 5: return ridge_span_folded<5>(rows, x, count, out);
+        case 6: return ridge_span_folded<6>(rows, x, count, out);
+        default: return ridge_span_folded<7>(rows, x, count, out);
     }
 }
 
 void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
                 std::uint8_t* out) {
+    if (ridge_span_folded(rows, x, count, code, out)) return;
     const ridge_taps taps = taps_at(rows, x, code);
     const std::int32_t threshold = RIDGE_THRESHOLDS[code];
     const bool folded = taps.folded;
     const std::uint8_t* middle = rows[RIDGE_KERNEL_HALF] + x;
-    if (folded && count >= 16) return ridge_groups<16>(taps, middle, count, threshold, out);
-    if (folded && count >= 8) return ridge_groups<8>(taps, middle, count, threshold, out);
     // Short spans (and a kernel without the symmetry): a chunk of responses
     // at a time, one tap over the whole chunk.
     constexpr std::int32_t CHUNK = 64;
