@@ -1,6 +1,7 @@
 // The portable reference of every kernel: plain C++ without intrinsics,
 // written for speed only where the arithmetic stays exactly the same.  The
 // other variants must give the same bytes.
+#include <cstring>
 #include <utility>
 
 #include "common/byte_order.h"
@@ -29,6 +30,18 @@ std::uint8_t max_byte(std::uint8_t a, std::uint8_t b) { return a > b ? a : b; }
 
 void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
     std::uint32_t c = 0;
+    // Sixteen at a time through local arrays in fixed-length loops, which
+    // compilers turn into vector code; then eight per 64-bit word.
+    for (; c + 16 <= count; c += 16) {
+        std::uint8_t m[16];
+        std::memcpy(m, f + c, 16);
+        for (std::uint32_t k = 2; k <= 8; k += 2) {
+            std::uint8_t r[16];
+            std::memcpy(r, f + c + k, 16);
+            for (std::uint32_t i = 0; i < 16; ++i) m[i] = max_byte(m[i], r[i]);
+        }
+        std::memcpy(out + c, m, 16);
+    }
     for (; c + 8 <= count; c += 8) {
         const std::uint64_t m = max_bytes(max_bytes(load_bytes_64(f + c), load_bytes_64(f + c + 2)),
                                           max_bytes(load_bytes_64(f + c + 4), load_bytes_64(f + c + 6)));
@@ -43,20 +56,49 @@ void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
 
 // 255 - (m - v) per byte is the complement of m - v, and m >= v in every
 // byte, so the word's subtraction borrows nothing across bytes.
+std::uint64_t texture_word(const std::uint8_t* pixels, const std::uint8_t* const* near, std::uint32_t n,
+                           std::uint32_t c) {
+    const std::uint64_t v = load_bytes_64(pixels + c);
+    std::uint64_t m = v;
+    for (std::uint32_t k = 0; k < n; ++k) m = max_bytes(m, load_bytes_64(near[k] + c));
+    return ~(m - v);
+}
+
+// The sum of the eight bytes of t: byte pairs into four 16-bit sums (at
+// most 510 each), then their total in the top 16 bits of the product.
+std::uint32_t byte_total(std::uint64_t t) {
+    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFu, WORDS_SUM = 0x0001000100010001u;
+    const std::uint64_t pairs = (t & EVEN_BYTES) + ((t >> 8) & EVEN_BYTES);
+    return static_cast<std::uint32_t>((pairs * WORDS_SUM) >> 48);
+}
+
 std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const* near, std::uint32_t n,
                           std::uint32_t count, std::uint32_t* column_sums) {
-    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFu, WORDS_SUM = 0x0001000100010001u;
     std::uint32_t row_sum = 0;
     std::uint32_t c = 0;
+    // Sixteen columns per step through local arrays, in loops of fixed
+    // length that compilers turn into vector code (the arrays cannot alias
+    // the rows or the sums).
+    for (; c + 16 <= count; c += 16) {
+        std::uint8_t v[16], m[16];
+        std::memcpy(v, pixels + c, 16);
+        std::memcpy(m, pixels + c, 16);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            std::uint8_t r[16];
+            std::memcpy(r, near[k] + c, 16);
+            for (std::uint32_t i = 0; i < 16; ++i) m[i] = max_byte(m[i], r[i]);
+        }
+        std::uint8_t t[16];
+        for (std::uint32_t i = 0; i < 16; ++i) t[i] = static_cast<std::uint8_t>(255 - (m[i] - v[i]));
+        std::uint32_t sum = 0;
+        for (std::uint32_t i = 0; i < 16; ++i) sum += t[i];
+        row_sum += sum;
+        if (column_sums != nullptr)
+            for (std::uint32_t i = 0; i < 16; ++i) column_sums[c + i] += t[i];
+    }
     for (; c + 8 <= count; c += 8) {
-        const std::uint64_t v = load_bytes_64(pixels + c);
-        std::uint64_t m = v;
-        for (std::uint32_t k = 0; k < n; ++k) m = max_bytes(m, load_bytes_64(near[k] + c));
-        const std::uint64_t t = ~(m - v);
-        // Byte pairs into four 16-bit sums (at most 510 each), then their
-        // total in the top 16 bits of the product.
-        const std::uint64_t pairs = (t & EVEN_BYTES) + ((t >> 8) & EVEN_BYTES);
-        row_sum += static_cast<std::uint32_t>((pairs * WORDS_SUM) >> 48);
+        const std::uint64_t t = texture_word(pixels, near, n, c);
+        row_sum += byte_total(t);
         if (column_sums != nullptr) {
             std::uint8_t bytes[8];
             store_bytes_64(bytes, t);
