@@ -390,28 +390,56 @@ void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t fi
     for (; x < first + count; ++x) gradient_group<1>(p + x, q + x, sums + x, stride);
 }
 
-// A running sum of five: one byte in and one out per step.
+// (2 + n) / 5 for n <= 1275 as a multiply and a shift.
+std::uint16_t fifth_rounded(std::uint16_t n) {
+    return static_cast<std::uint16_t>((static_cast<std::uint32_t>(n + 2u) * 13108u) >> 16);
+}
+
+// Sixteen means per step through local arrays in fixed-length loops, which
+// compilers turn into vector code; the rest by a running sum of five.
 void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
-    if (count == 0) return;
-    std::uint32_t sum = 2u + a[0] + a[1] + a[2] + a[3] + a[4];
-    out[0] = static_cast<std::uint8_t>(sum / 5u);
-    for (std::uint32_t i = 1; i < count; ++i) {
+    std::uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        std::uint8_t window[20];
+        std::memcpy(window, a + i, 20);
+        std::uint16_t sum[16];
+        for (std::uint32_t j = 0; j < 16; ++j)
+            sum[j] = static_cast<std::uint16_t>(window[j] + window[j + 1] + window[j + 2] + window[j + 3] + window[j + 4]);
+        std::uint8_t means[16];
+        for (std::uint32_t j = 0; j < 16; ++j) means[j] = static_cast<std::uint8_t>(fifth_rounded(sum[j]));
+        std::memcpy(out + i, means, 16);
+    }
+    if (i == count) return;
+    std::uint32_t sum = 2u + a[i] + a[i + 1] + a[i + 2] + a[i + 3] + a[i + 4];
+    out[i] = static_cast<std::uint8_t>(sum / 5u);
+    for (++i; i < count; ++i) {
         sum = sum + a[i + 4] - a[i - 1];
         out[i] = static_cast<std::uint8_t>(sum / 5u);
     }
 }
 
-// (2 + n) / 5 for n <= 1275 as a multiply and a shift, which vectorises.
-std::uint8_t fifth_rounded(std::uint32_t n) { return static_cast<std::uint8_t>(((2u + n) * 13108u) >> 16); }
-
 void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const std::uint8_t* outgoing,
                        std::uint32_t count, std::uint8_t* means) {
-    if (incoming != nullptr && outgoing != nullptr) {
-        for (std::uint32_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i] - outgoing[i]);
-    } else if (incoming != nullptr) {
-        for (std::uint32_t i = 0; i < count; ++i) sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i]);
+    std::uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        std::uint16_t s[16];
+        std::memcpy(s, sums + i, sizeof s);
+        if (incoming != nullptr) {
+            std::uint8_t in[16], out[16] = {};
+            std::memcpy(in, incoming + i, 16);
+            if (outgoing != nullptr) std::memcpy(out, outgoing + i, 16);
+            for (std::uint32_t j = 0; j < 16; ++j) s[j] = static_cast<std::uint16_t>(s[j] + in[j] - out[j]);
+            std::memcpy(sums + i, s, sizeof s);
+        }
+        std::uint8_t m[16];
+        for (std::uint32_t j = 0; j < 16; ++j) m[j] = static_cast<std::uint8_t>(fifth_rounded(s[j]));
+        std::memcpy(means + i, m, 16);
     }
-    for (std::uint32_t i = 0; i < count; ++i) means[i] = fifth_rounded(sums[i]);
+    for (; i < count; ++i) {
+        if (incoming != nullptr)
+            sums[i] = static_cast<std::uint16_t>(sums[i] + incoming[i] - (outgoing != nullptr ? outgoing[i] : 0));
+        means[i] = static_cast<std::uint8_t>(fifth_rounded(sums[i]));
+    }
 }
 
 void fft32_eight(std::int32_t* re, std::int32_t* im) {
