@@ -362,20 +362,24 @@ void direction_codes(const std::uint8_t* centre, const std::ptrdiff_t* offsets, 
 
 std::int32_t magnitude(std::int32_t v) { return v < 0 ? -v : v; }
 
-// The sums of pixels x .. x + N - 1: loops of a fixed length without
-// branches, which compilers turn into vector code.
+// The sums of pixels x .. x + N - 1 (p and q from column x - 1): loops of
+// a fixed length without branches over local copies of the rows, which
+// compilers turn into vector code.
 template <std::size_t N>
-void gradient_group(const std::uint8_t* p, const std::uint8_t* q, std::int32_t* sums, std::size_t stride) {
+void gradient_group(const std::uint8_t* p_row, const std::uint8_t* q_row, std::int32_t* sums, std::size_t stride) {
+    std::uint8_t p[N + 2], q[N + 2];
+    std::memcpy(p, p_row, N + 2);
+    std::memcpy(q, q_row, N + 2);
     std::int32_t d[N], v[N], u[N];
     for (std::size_t i = 0; i < N; ++i) {
-        const std::int32_t t = 433 * (p[i] + p[i + 1]) + 67 * (q[i] + q[i + 1]);
-        d[i] = q[i] - q[i - 1];
-        v[i] = 1000 * q[i] - t;
-        u[i] = 1000 * q[i + 1] - t;
+        const std::int32_t t = 433 * (p[i + 1] + p[i + 2]) + 67 * (q[i + 1] + q[i + 2]);
+        d[i] = q[i + 1] - q[i];
+        v[i] = 1000 * q[i + 1] - t;
+        u[i] = 1000 * q[i + 2] - t;
     }
     for (std::size_t i = 0; i < N; ++i) sums[i] += d[i] != 0;
     for (std::size_t i = 0; i < N; ++i) sums[stride + i] += magnitude(d[i]);
-    for (std::size_t i = 0; i < N; ++i) sums[2 * stride + i] += q[i];
+    for (std::size_t i = 0; i < N; ++i) sums[2 * stride + i] += q[i + 1];
     for (std::size_t i = 0; i < N; ++i) sums[3 * stride + i] += v[i] != 0;
     for (std::size_t i = 0; i < N; ++i) sums[4 * stride + i] += magnitude(v[i]);
     for (std::size_t i = 0; i < N; ++i) sums[5 * stride + i] += u[i] != 0;
@@ -386,8 +390,8 @@ void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t fi
                   std::int32_t* sums, std::size_t stride) {
     constexpr std::uint32_t GROUP = 16;
     std::uint32_t x = first;
-    for (; x + GROUP <= first + count; x += GROUP) gradient_group<GROUP>(p + x, q + x, sums + x, stride);
-    for (; x < first + count; ++x) gradient_group<1>(p + x, q + x, sums + x, stride);
+    for (; x + GROUP <= first + count; x += GROUP) gradient_group<GROUP>(p + x - 1, q + x - 1, sums + x, stride);
+    for (; x < first + count; ++x) gradient_group<1>(p + x - 1, q + x - 1, sums + x, stride);
 }
 
 // (2 + n) / 5 for n <= 1275 as a multiply and a shift.
