@@ -9,6 +9,11 @@
 #include "kernels/fft32_transform.h"
 #include "kernels/kernel_variants.h"
 
+// Marks a loop of fixed length written for the vectoriser: GCC at -O3
+// would otherwise unroll it completely into scalar code before the
+// vectoriser sees it (clang reads the same pragma).
+#define QV_VECTOR_LOOP _Pragma("GCC unroll 1")
+
 namespace qv {
 namespace {
 
@@ -38,7 +43,7 @@ void max5_step2(const std::uint8_t* f, std::uint32_t count, std::uint8_t* out) {
         for (std::uint32_t k = 2; k <= 8; k += 2) {
             std::uint8_t r[16];
             std::memcpy(r, f + c + k, 16);
-            for (std::uint32_t i = 0; i < 16; ++i) m[i] = max_byte(m[i], r[i]);
+            QV_VECTOR_LOOP for (std::uint32_t i = 0; i < 16; ++i) m[i] = max_byte(m[i], r[i]);
         }
         std::memcpy(out + c, m, 16);
     }
@@ -86,15 +91,15 @@ std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const*
         for (std::uint32_t k = 0; k < n; ++k) {
             std::uint8_t r[16];
             std::memcpy(r, near[k] + c, 16);
-            for (std::uint32_t i = 0; i < 16; ++i) m[i] = max_byte(m[i], r[i]);
+            QV_VECTOR_LOOP for (std::uint32_t i = 0; i < 16; ++i) m[i] = max_byte(m[i], r[i]);
         }
         std::uint8_t t[16];
-        for (std::uint32_t i = 0; i < 16; ++i) t[i] = static_cast<std::uint8_t>(255 - (m[i] - v[i]));
+        QV_VECTOR_LOOP for (std::uint32_t i = 0; i < 16; ++i) t[i] = static_cast<std::uint8_t>(255 - (m[i] - v[i]));
         std::uint32_t sum = 0;
-        for (std::uint32_t i = 0; i < 16; ++i) sum += t[i];
+        QV_VECTOR_LOOP for (std::uint32_t i = 0; i < 16; ++i) sum += t[i];
         row_sum += sum;
         if (column_sums != nullptr)
-            for (std::uint32_t i = 0; i < 16; ++i) column_sums[c + i] += t[i];
+            QV_VECTOR_LOOP for (std::uint32_t i = 0; i < 16; ++i) column_sums[c + i] += t[i];
     }
     for (; c + 8 <= count; c += 8) {
         const std::uint64_t t = texture_word(pixels, near, n, c);
@@ -167,19 +172,19 @@ void ridge_group(const std::uint8_t* const* above, const std::uint8_t* const* be
                  std::int32_t at, std::uint8_t* out, std::index_sequence<TAP...>) {
     constexpr const ridge_folded_kernel& F = RIDGE_FOLDED[CODE];
     std::int32_t response[N];
-    for (std::size_t i = 0; i < N; ++i) response[i] = F.centre * middle[at + static_cast<std::int32_t>(i)];
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) response[i] = F.centre * middle[at + static_cast<std::int32_t>(i)];
     auto add_tap = [&](auto tap) {
         constexpr std::int32_t t = static_cast<std::int32_t>(decltype(tap)::value);
         constexpr std::int32_t r = F.row[t], c = F.column[t], w = F.weight[t];
         const std::uint8_t* a = above[r] + c + at;
         const std::uint8_t* b = below[r] - c + at;
         std::int16_t pair[N];
-        for (std::size_t i = 0; i < N; ++i) pair[i] = static_cast<std::int16_t>(a[i] + b[i]);
-        for (std::size_t i = 0; i < N; ++i) response[i] += w * pair[i];
+        QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) pair[i] = static_cast<std::int16_t>(a[i] + b[i]);
+        QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) response[i] += w * pair[i];
     };
     (add_tap(std::integral_constant<std::size_t, TAP>{}), ...);
     std::uint8_t* o = out + at;
-    for (std::size_t i = 0; i < N; ++i) o[i] = response[i] > RIDGE_THRESHOLDS[CODE] ? 255 : 0;
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) o[i] = response[i] > RIDGE_THRESHOLDS[CODE] ? 255 : 0;
 }
 
 // Groups of N over a span of at least N; the last group overlaps the one
@@ -328,18 +333,19 @@ template <std::size_t N>
 void direction_group(const std::uint8_t* at, const std::ptrdiff_t* offsets, std::uint32_t clear_spread,
                      std::uint8_t* out) {
     std::uint32_t smallest[N], largest[N] = {}, smallest_direction[N] = {};
-    for (std::size_t i = 0; i < N; ++i) smallest[i] = 0xFFFFFFFFu;
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) smallest[i] = 0xFFFFFFFFu;
     for (std::uint32_t d = 0; d < 8; ++d) {
         std::uint32_t sum[N] = {}, squares[N] = {};
         for (std::size_t k = 0; k < 6; ++k) {
-            const std::uint8_t* probe = at + offsets[6 * d + k];
-            for (std::size_t i = 0; i < N; ++i) {
+            std::uint8_t probe[N];
+            std::memcpy(probe, at + offsets[6 * d + k], N);
+            QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) {
                 const std::uint32_t v = probe[i];
                 sum[i] += v;
                 squares[i] += v * v;
             }
         }
-        for (std::size_t i = 0; i < N; ++i) {
+        QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) {
             // Never negative: six squares are at least the squared sum over six.
             const std::uint32_t variance = squares[i] - sum[i] * sum[i] / 6;
             const bool less = variance < smallest[i];
@@ -348,7 +354,7 @@ void direction_group(const std::uint8_t* at, const std::ptrdiff_t* offsets, std:
             largest[i] = variance > largest[i] ? variance : largest[i];
         }
     }
-    for (std::size_t i = 0; i < N; ++i)
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i)
         out[i] = largest[i] - smallest[i] < clear_spread ? 0 : static_cast<std::uint8_t>(smallest_direction[i] + 1);
 }
 
@@ -371,19 +377,19 @@ void gradient_group(const std::uint8_t* p_row, const std::uint8_t* q_row, std::i
     std::memcpy(p, p_row, N + 2);
     std::memcpy(q, q_row, N + 2);
     std::int32_t d[N], v[N], u[N];
-    for (std::size_t i = 0; i < N; ++i) {
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) {
         const std::int32_t t = 433 * (p[i + 1] + p[i + 2]) + 67 * (q[i + 1] + q[i + 2]);
         d[i] = q[i + 1] - q[i];
         v[i] = 1000 * q[i + 1] - t;
         u[i] = 1000 * q[i + 2] - t;
     }
-    for (std::size_t i = 0; i < N; ++i) sums[i] += d[i] != 0;
-    for (std::size_t i = 0; i < N; ++i) sums[stride + i] += magnitude(d[i]);
-    for (std::size_t i = 0; i < N; ++i) sums[2 * stride + i] += q[i + 1];
-    for (std::size_t i = 0; i < N; ++i) sums[3 * stride + i] += v[i] != 0;
-    for (std::size_t i = 0; i < N; ++i) sums[4 * stride + i] += magnitude(v[i]);
-    for (std::size_t i = 0; i < N; ++i) sums[5 * stride + i] += u[i] != 0;
-    for (std::size_t i = 0; i < N; ++i) sums[6 * stride + i] += magnitude(u[i]);
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) sums[i] += d[i] != 0;
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) sums[stride + i] += magnitude(d[i]);
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) sums[2 * stride + i] += q[i + 1];
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) sums[3 * stride + i] += v[i] != 0;
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) sums[4 * stride + i] += magnitude(v[i]);
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) sums[5 * stride + i] += u[i] != 0;
+    QV_VECTOR_LOOP for (std::size_t i = 0; i < N; ++i) sums[6 * stride + i] += magnitude(u[i]);
 }
 
 void gradient_row(const std::uint8_t* p, const std::uint8_t* q, std::uint32_t first, std::uint32_t count,
@@ -407,10 +413,10 @@ void mean5_row(const std::uint8_t* a, std::uint32_t count, std::uint8_t* out) {
         std::uint8_t window[20];
         std::memcpy(window, a + i, 20);
         std::uint16_t sum[16];
-        for (std::uint32_t j = 0; j < 16; ++j)
+        QV_VECTOR_LOOP for (std::uint32_t j = 0; j < 16; ++j)
             sum[j] = static_cast<std::uint16_t>(window[j] + window[j + 1] + window[j + 2] + window[j + 3] + window[j + 4]);
         std::uint8_t means[16];
-        for (std::uint32_t j = 0; j < 16; ++j) means[j] = static_cast<std::uint8_t>(fifth_rounded(sum[j]));
+        QV_VECTOR_LOOP for (std::uint32_t j = 0; j < 16; ++j) means[j] = static_cast<std::uint8_t>(fifth_rounded(sum[j]));
         std::memcpy(out + i, means, 16);
     }
     if (i == count) return;
@@ -432,11 +438,11 @@ void mean5_column_step(std::uint16_t* sums, const std::uint8_t* incoming, const 
             std::uint8_t in[16], out[16] = {};
             std::memcpy(in, incoming + i, 16);
             if (outgoing != nullptr) std::memcpy(out, outgoing + i, 16);
-            for (std::uint32_t j = 0; j < 16; ++j) s[j] = static_cast<std::uint16_t>(s[j] + in[j] - out[j]);
+            QV_VECTOR_LOOP for (std::uint32_t j = 0; j < 16; ++j) s[j] = static_cast<std::uint16_t>(s[j] + in[j] - out[j]);
             std::memcpy(sums + i, s, sizeof s);
         }
         std::uint8_t m[16];
-        for (std::uint32_t j = 0; j < 16; ++j) m[j] = static_cast<std::uint8_t>(fifth_rounded(s[j]));
+        QV_VECTOR_LOOP for (std::uint32_t j = 0; j < 16; ++j) m[j] = static_cast<std::uint8_t>(fifth_rounded(s[j]));
         std::memcpy(means + i, m, 16);
     }
     for (; i < count; ++i) {
