@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/allocation.h"
+#include "common/byte_order.h"
 #include "common/wipe.h"
 #include "extract/extract_minutiae.h"
 #include "extract/extraction_output.h"
@@ -36,6 +37,25 @@ result set_ridge_bits(feature_context* context, const std::uint8_t* work) {
     context->ridge_bits_x_dpi = RIDGE_BITS_DPI;
     context->ridge_bits_y_dpi = RIDGE_BITS_DPI;
     return QV_OK;
+}
+
+// Whole-image byte maps, eight pixels per 64-bit word: each lane is one
+// pixel and returns to its own byte, so the host's byte order cancels out.
+constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t TOP_BITS = 0x8080808080808080u;
+
+// The top bit of every lane whose byte is not zero (no carry leaves a lane).
+std::uint64_t nonzero_lanes(std::uint64_t v) { return (((v & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | v) & TOP_BITS; }
+
+template <typename Lanes>
+void map_pixels(const std::uint8_t* from, std::uint8_t* to, std::size_t count, Lanes lanes) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) store_bytes_64(to + i, lanes(load_bytes_64(from + i)));
+    if (i == count) return;
+    std::uint8_t tail[8] = {};
+    std::memcpy(tail, from + i, count - i);
+    store_bytes_64(tail, lanes(load_bytes_64(tail)));
+    std::memcpy(to + i, tail, count - i);
 }
 
 }  // namespace
@@ -81,7 +101,7 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
                       std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
                       std::int32_t* outcome) {
     const std::size_t area = static_cast<std::size_t>(width) * height;
-    for (std::size_t i = 0; i < area; ++i) work[i] = static_cast<std::uint8_t>(255 - gray[i]);
+    map_pixels(gray, work, area, [](std::uint64_t v) { return ~v; });  // 255 - gray
 
     extraction_buffers buffers{};
     const work_buffer_code allocated = allocate_extraction_buffers(&buffers, work, width, height);
@@ -96,7 +116,7 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
     *code_count = collect_minutia_codes(buffers.raw, ran ? buffers.raw_count : 0, REQUESTED_MINUTIAE,
                                         codes, MINUTIA_CODE_CAPACITY);
     if (ran) {
-        for (std::size_t i = 0; i < area; ++i) work[i] = work[i] == 0 ? 255 : 0;
+        map_pixels(work, work, area, [](std::uint64_t v) { return ((nonzero_lanes(v) ^ TOP_BITS) >> 7) * 0xFFu; });
         release_extraction_buffers(&buffers);
     }
     secure_wipe(buffers.raw, sizeof buffers.raw);
@@ -134,7 +154,7 @@ result extract_minutiae(feature_context* context) {
         if (status == QV_OK && context->ridge_bits == nullptr) status = set_ridge_bits(context, work);
     }
     // The work image becomes the ridge map in place (1 = no ridge).
-    for (std::size_t i = 0; i < area; ++i) work[i] = work[i] != 0 ? 1 : 0;
+    map_pixels(work, work, area, [](std::uint64_t v) { return nonzero_lanes(v) >> 7; });
     qv_release(context->ridge_map);
     context->ridge_map = work;
     secure_wipe(codes, sizeof codes);
