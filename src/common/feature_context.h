@@ -41,6 +41,11 @@ struct feature_context {
     // The orientation branch's normalised canvas with its own extraction;
     // built on first use, owned by this context.
     feature_context* canvas;
+    // Set by a caller that reads the gray image no more once the minutiae
+    // are extracted: the extraction then works in the gray buffer itself,
+    // which becomes the ridge map (gray is null afterwards).  One image
+    // buffer fewer at the peak of the call.
+    bool gray_reusable;
 };
 
 // Copies width x height pixels (or fills them with 255 when pixels is null).

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "common/allocation.h"
-#include "common/byte_order.h"
 #include "common/wipe.h"
 #include "extract/extract_minutiae.h"
 #include "extract/extraction_output.h"
 #include "extract/extraction_stages.h"
 #include "extract/minutia_detection.h"
 #include "extract/minutia_filters.h"
+#include "extract/pixel_maps.h"
 
 namespace qv {
 namespace {
@@ -37,25 +37,6 @@ result set_ridge_bits(feature_context* context, const std::uint8_t* work) {
     context->ridge_bits_x_dpi = RIDGE_BITS_DPI;
     context->ridge_bits_y_dpi = RIDGE_BITS_DPI;
     return QV_OK;
-}
-
-// Whole-image byte maps, eight pixels per 64-bit word: each lane is one
-// pixel and returns to its own byte, so the host's byte order cancels out.
-constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7Fu;
-constexpr std::uint64_t TOP_BITS = 0x8080808080808080u;
-
-// The top bit of every lane whose byte is not zero (no carry leaves a lane).
-std::uint64_t nonzero_lanes(std::uint64_t v) { return (((v & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | v) & TOP_BITS; }
-
-template <typename Lanes>
-void map_pixels(const std::uint8_t* from, std::uint8_t* to, std::size_t count, Lanes lanes) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) store_bytes_64(to + i, lanes(load_bytes_64(from + i)));
-    if (i == count) return;
-    std::uint8_t tail[8] = {};
-    std::memcpy(tail, from + i, count - i);
-    store_bytes_64(tail, lanes(load_bytes_64(tail)));
-    std::memcpy(to + i, tail, count - i);
 }
 
 }  // namespace
@@ -101,7 +82,7 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
                       std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
                       std::int32_t* outcome) {
     const std::size_t area = static_cast<std::size_t>(width) * height;
-    map_pixels(gray, work, area, [](std::uint64_t v) { return ~v; });  // 255 - gray
+    invert_pixels(gray, work, area);
 
     extraction_buffers buffers{};
     const work_buffer_code allocated = allocate_extraction_buffers(&buffers, work, width, height);
@@ -116,7 +97,7 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
     *code_count = collect_minutia_codes(buffers.raw, ran ? buffers.raw_count : 0, REQUESTED_MINUTIAE,
                                         codes, MINUTIA_CODE_CAPACITY);
     if (ran) {
-        map_pixels(work, work, area, [](std::uint64_t v) { return ((nonzero_lanes(v) ^ TOP_BITS) >> 7) * 0xFFu; });
+        flip_ridge_pixels(work, area);
         release_extraction_buffers(&buffers);
     }
     secure_wipe(buffers.raw, sizeof buffers.raw);
@@ -124,18 +105,29 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
 }
 
 result extract_minutiae(feature_context* context) {
-    if (context == nullptr || context->gray == nullptr) return QV_ERR_BAD_ARGUMENT;
-    // Both buffers are set only by an extraction that finished.
+    if (context == nullptr) return QV_ERR_BAD_ARGUMENT;
+    // Both buffers are set only by an extraction that finished (which may
+    // have used up the gray image).
     if (context->ridge_map != nullptr && context->ridge_bits != nullptr) return QV_OK;
+    if (context->gray == nullptr) return QV_ERR_BAD_ARGUMENT;
     const std::uint32_t width = context->gray_width, height = context->gray_height;
     const std::size_t area = static_cast<std::size_t>(width) * height;
-    auto* work = static_cast<std::uint8_t*>(qv_allocate(area));
-    if (work == nullptr) return QV_ERR_NO_MEMORY;
+    // run_extraction reads the gray image only to fill the work image, a
+    // pixel onto the same pixel, so the two may be one buffer.
+    const std::uint8_t* gray = context->gray;
+    std::uint8_t* work = nullptr;
+    if (context->gray_reusable) {
+        work = context->gray;
+        context->gray = nullptr;
+    } else {
+        work = static_cast<std::uint8_t*>(qv_allocate(area));
+        if (work == nullptr) return QV_ERR_NO_MEMORY;
+    }
 
     std::uint32_t codes[MINUTIA_CODE_CAPACITY];
     std::int32_t code_count = 0;
     std::int32_t outcome = 0;
-    const result run = run_extraction(context->gray, height, width, codes, &code_count, work, &outcome);
+    const result run = run_extraction(gray, height, width, codes, &code_count, work, &outcome);
     // A pipeline that ran out of memory must not pass for an image without
     // ridges: its all-ones fallback would enrol noise as a finger.
     if (run != QV_OK) {
@@ -154,7 +146,7 @@ result extract_minutiae(feature_context* context) {
         if (status == QV_OK && context->ridge_bits == nullptr) status = set_ridge_bits(context, work);
     }
     // The work image becomes the ridge map in place (1 = no ridge).
-    map_pixels(work, work, area, [](std::uint64_t v) { return nonzero_lanes(v) >> 7; });
+    mark_background_pixels(work, area);
     qv_release(context->ridge_map);
     context->ridge_map = work;
     secure_wipe(codes, sizeof codes);
