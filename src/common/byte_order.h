@@ -34,6 +34,14 @@ inline void store_big_endian_32(std::uint8_t* p, std::uint32_t v) {
     store_big_endian_16(p + 2, v);
 }
 
+// Eight bytes as one number, least significant byte first (byte j in bits
+// 8j .. 8j + 7): for picking lanes by their place in memory.
+inline std::uint64_t load_little_endian_64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int j = 7; j >= 0; --j) v = v << 8 | p[j];
+    return v;
+}
+
 // Eight bytes as one word in the host's own order, for work on the bytes as
 // eight separate lanes (a maximum, a difference without borrows): each lane
 // goes back to the byte it came from through store_bytes_64, so the order

@@ -582,6 +582,22 @@ TEST(RidgeBitsPacking, SamplesEveryOtherPixelOfEveryOtherRowMostSignificantFirst
     EXPECT_EQ(out[3], 0x3F);
 }
 
+TEST(RidgeBitsPacking, EachSampledColumnSetsItsOwnBitWhateverItsValue) {
+    // Width 40: two full bytes of samples and a last byte of 4; every
+    // non-zero value counts as no ridge, the marks of the tracer too.
+    for (std::uint32_t column = 0; column < 40; ++column) {
+        for (const std::uint8_t value : {std::uint8_t{1}, std::uint8_t{33}, std::uint8_t{128}, std::uint8_t{255}}) {
+            std::vector<std::uint8_t> work(40 * 2, 0);
+            work[column] = value;
+            std::uint8_t out[3];
+            pack_ridge_bits(work.data(), 40, 2, out);
+            std::uint8_t expected[3] = {0, 0, 0x0F};
+            if (column % 2 == 0) expected[column / 16] |= static_cast<std::uint8_t>(0x80u >> (column % 16 / 2));
+            for (int b = 0; b < 3; ++b) EXPECT_EQ(out[b], expected[b]) << column << " " << int(value) << " byte " << b;
+        }
+    }
+}
+
 TEST(MinutiaCodes, AngleConversionRoundsHalfAwayAndHalvesIntoTurnBytes) {
     const float pi = 3.14159265358979f;
     struct angle_case {
