@@ -64,20 +64,18 @@ namespace {
 // count - 1, leftmost sample in bit 23; bytes past the row's end read as 0.
 void row_windows(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit, std::uint32_t count,
                  std::uint32_t* windows) {
-    if (count == 0) return;
-    // The 32-bit word of bytes b .. b + 3 rolls on by one byte at a time,
-    // and gives the windows that start in byte b.
+    auto byte_at = [row, row_bytes](std::uint32_t b) { return b < row_bytes ? std::uint32_t{row[b]} : 0u; };
+    // The 32-bit word of bytes b .. b + 3 gives the windows that start in
+    // byte b, and rolls on by one byte at a time.
     std::uint32_t b = first_bit / 8;
-    std::uint32_t word = 0;
-    for (std::uint32_t n = 0; n < 4; ++n) word = word << 8 | (b + n < row_bytes ? row[b + n] : 0u);
+    std::uint32_t word = byte_at(b) << 24 | byte_at(b + 1) << 16 | byte_at(b + 2) << 8 | byte_at(b + 3);
     std::uint32_t bit = first_bit % 8;
-    for (std::uint32_t j = 0; j < count; ++j) {
-        windows[j] = (word >> (8 - bit)) & TILE_ROW_MASK;
-        if (++bit == 8) {
-            bit = 0;
-            ++b;
-            word = word << 8 | (b + 3 < row_bytes ? row[b + 3] : 0u);
-        }
+    for (std::uint32_t j = 0; j < count; bit = 0) {
+        const std::uint32_t here = 8 - bit < count - j ? 8 - bit : count - j;
+        for (std::uint32_t m = 0; m < here; ++m) windows[j + m] = (word >> (8 - bit - m)) & TILE_ROW_MASK;
+        j += here;
+        ++b;
+        word = word << 8 | byte_at(b + 3);
     }
 }
 
