@@ -17,7 +17,6 @@ const std::int8_t rotation_steps[ROTATION_STEP_COUNT] = {0, 3, -3, 6, -6, 10, -1
 namespace {
 
 constexpr std::uint32_t SQUARE_SIDE = SEARCH_SQUARE_SIDE;
-constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
 constexpr std::uint32_t PACKED_SIDE = SEARCH_PACKED_SIDE;
 constexpr std::uint32_t PACKED_ROW_BYTES = PACKED_SIDE / 8;
 constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_ROW_BYTES;
@@ -147,19 +146,6 @@ void search_in(const Windows& windows, std::uint32_t columns, std::uint32_t area
     }
 }
 
-// pack_half_resolution of a square whose even samples are `even` (the same
-// doubling and adding in eight bits as pack_half_resolution_row).
-void pack_even_samples(const std::uint8_t* even, std::uint8_t* packed) {
-    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
-        const std::uint8_t* row = even + static_cast<std::size_t>(r) * PACKED_SIDE;
-        for (std::uint32_t k = 0; k < PACKED_ROW_BYTES; ++k) {
-            std::uint32_t byte = 0;
-            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[8 * k + m]) & 0xFFu;
-            packed[r * PACKED_ROW_BYTES + k] = static_cast<std::uint8_t>(byte);
-        }
-    }
-}
-
 }  // namespace
 
 result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
@@ -185,7 +171,6 @@ result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::ui
 namespace {
 
 constexpr std::uint32_t COLUMNS = PACKED_SIDE - TILE_SIDE + 1;
-constexpr std::size_t EVEN_BYTES = SQUARE_BYTES / 4;
 constexpr std::size_t STEP_WINDOWS = std::size_t{PACKED_SIDE} * COLUMNS;
 static_assert(PREPARED_SEARCH_WINDOWS == ROTATION_STEP_COUNT * STEP_WINDOWS, "one window per placement column, row and step");
 
@@ -205,9 +190,8 @@ padded_view central_square(const feature_context* context) {
 
 // The square turned by step i and packed to half resolution; only the
 // samples that the packing reads are rotated.
-void turned_packed_square(const padded_view& square, std::int32_t i, std::uint8_t* even, std::uint8_t* packed) {
-    rotate_nearest_even(square, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), even);
-    pack_even_samples(even, packed);
+void turned_packed_square(const padded_view& square, std::int32_t i, std::uint8_t* packed) {
+    rotate_and_pack_half_resolution(square, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), packed);
 }
 
 void keep_step(std::int32_t i, std::uint32_t best_count, std::uint32_t column, std::uint32_t row,
@@ -226,22 +210,20 @@ result prepare_reference_search(feature_context* context) {
     if (context == nullptr) return QV_ERR_BAD_ARGUMENT;
     if (context->search_windows != nullptr || context->ridge_map == nullptr) return QV_OK;
     std::uint32_t* windows = qv_allocate_array<std::uint32_t>(PREPARED_SEARCH_WINDOWS);
-    auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES));
-    if (windows == nullptr || memory == nullptr) {
+    auto* packed = static_cast<std::uint8_t*>(qv_allocate(PACKED_BYTES));
+    if (windows == nullptr || packed == nullptr) {
         qv_release(windows);
-        qv_release(memory);
+        qv_release(packed);
         return QV_ERR_NO_MEMORY;
     }
     const padded_view square = central_square(context);
-    std::uint8_t* even = memory;
-    std::uint8_t* packed = even + EVEN_BYTES;
     for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-        turned_packed_square(square, i, even, packed);
+        turned_packed_square(square, i, packed);
         std::uint32_t* step = windows + static_cast<std::size_t>(i) * STEP_WINDOWS;
         for (std::uint32_t r = 0; r < PACKED_SIDE; ++r)
             row_windows(packed + r * PACKED_ROW_BYTES, PACKED_ROW_BYTES, 0, COLUMNS, step + r * COLUMNS);
     }
-    qv_release(memory);
+    qv_release(packed);
     context->search_windows = windows;
     return QV_OK;
 }
@@ -263,17 +245,15 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
         return QV_OK;
     }
 
-    // One allocation: the even samples of the rotated square, the packed
-    // image and the search's work space.
-    auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES + search_space_bytes(COLUMNS)));
+    // One allocation: the packed image and the search's work space.
+    auto* memory = static_cast<std::uint8_t*>(qv_allocate(PACKED_BYTES + search_space_bytes(COLUMNS)));
     if (memory == nullptr) return QV_ERR_NO_MEMORY;
     const padded_view square = central_square(context);
-    std::uint8_t* even = memory;
-    std::uint8_t* packed = even + EVEN_BYTES;
+    std::uint8_t* packed = memory;
     const search_space space = carve_search_space(packed + PACKED_BYTES, COLUMNS);
     const ring_windows windows{packed, PACKED_ROW_BYTES, 0, 0, COLUMNS, space.ring};
     for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-        turned_packed_square(square, i, even, packed);
+        turned_packed_square(square, i, packed);
         std::uint32_t best_count = 0, column = 0, row = 0;
         search_in(windows, COLUMNS, PACKED_SIDE, header->reference_tile, 1, space.mismatches, &best_count, &column,
                   &row);
