@@ -167,10 +167,15 @@ void rotate_and_pack_half_resolution(const padded_view& source, std::uint32_t si
         for (std::uint32_t j = 0; j + 1 < r.height; j += 2) {
             rotate_even_row(r, at, j, even);
             std::uint8_t* out = packed + static_cast<std::size_t>(j / 2) * row_bytes;
+            // Doubling and adding eight samples is the sum of each sample
+            // times its place value; only the low eight bits are kept.
             for (std::uint32_t k = 0; k < row_bytes; ++k) {
-                std::uint32_t byte = 0;
-                for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + even[8 * k + m]) & 0xFFu;
-                out[k] = static_cast<std::uint8_t>(byte);
+                const std::uint8_t* e = even + 8 * k;
+                const std::uint32_t byte = (std::uint32_t{e[0]} << 7) + (std::uint32_t{e[1]} << 6) +
+                                           (std::uint32_t{e[2]} << 5) + (std::uint32_t{e[3]} << 4) +
+                                           (std::uint32_t{e[4]} << 3) + (std::uint32_t{e[5]} << 2) +
+                                           (std::uint32_t{e[6]} << 1) + e[7];
+                out[k] = static_cast<std::uint8_t>(byte & 0xFFu);
             }
         }
     });
