@@ -69,13 +69,23 @@ void row_windows(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t
     std::uint32_t b = first_bit / 8;
     std::uint32_t word = byte_at(b) << 24 | byte_at(b + 1) << 16 | byte_at(b + 2) << 8 | byte_at(b + 3);
     std::uint32_t bit = first_bit % 8;
-    for (std::uint32_t j = 0; j < count; bit = 0) {
-        const std::uint32_t here = 8 - bit < count - j ? 8 - bit : count - j;
-        for (std::uint32_t m = 0; m < here; ++m) windows[j + m] = (word >> (8 - bit - m)) & TILE_ROW_MASK;
-        j += here;
+    std::uint32_t j = 0;
+    auto next_byte = [&] {
         ++b;
         word = word << 8 | byte_at(b + 3);
+    };
+    for (; j < count && bit != 0; ++j) {
+        windows[j] = (word >> (8 - bit)) & TILE_ROW_MASK;
+        if (++bit == 8) {
+            bit = 0;
+            next_byte();
+        }
     }
+    for (; j + 8 <= count; j += 8) {
+        for (std::uint32_t m = 0; m < 8; ++m) windows[j + m] = (word >> (8 - m)) & TILE_ROW_MASK;
+        next_byte();
+    }
+    for (std::uint32_t m = 0; j + m < count; ++m) windows[j + m] = (word >> (8 - m)) & TILE_ROW_MASK;
 }
 
 // Work space of one search: the windows of the last 24 image rows, one
