@@ -585,7 +585,7 @@ TEST(Quality, WorksOnTheCentral196OrTheWhole192) {
         allocation_sizes recorded;
         std::int32_t quality = -7, state = -7;
         EXPECT_EQ(compute_quality(context.get(), &quality, &state), QV_OK);
-        EXPECT_EQ(recorded.sizes(), std::vector<std::size_t>(2, c.buffer)) << c.width << "x" << c.height;
+        EXPECT_EQ(recorded.sizes(), std::vector<std::size_t>(1, c.buffer)) << c.width << "x" << c.height;
     }
     // Only the central 196 x 196 of a 200 x 200 image is read.
     gray_image rings = qv_test::ring_image(200, 200, 100, 100);
@@ -668,25 +668,24 @@ TEST(Quality, SecondCallReadsTheCacheWithoutAllocating) {
 }
 
 TEST(Quality, OutOfMemoryCachesNothingAndLeaksNothing) {
+    // The quality's one buffer is refused.
     const gray_image rings = qv_test::ring_image(256, 300, 128, 150);
-    for (std::size_t n : {1u, 2u}) {
-        context_holder context(rings);
-        {
-            qv_test::allocation_tracker tracker;
-            tracker.fail_at(n);
-            const quality_result q = assess(context.get());
-            EXPECT_EQ(q.code, QV_ERR_NO_MEMORY) << n;
-            EXPECT_EQ(q.quality, 0);
-            EXPECT_EQ(q.state, 0);
-            EXPECT_EQ(tracker.live(), 0u) << n;
-        }
-        EXPECT_EQ(context->quality, 0);
-        EXPECT_EQ(context->quality_state, 0);
-        // The next call computes the figure.
-        const quality_result retry = assess(context.get());
-        EXPECT_EQ(retry.code, QV_OK);
-        EXPECT_EQ(retry.state, 1);
+    context_holder context(rings);
+    {
+        qv_test::allocation_tracker tracker;
+        tracker.fail_at(1);
+        const quality_result q = assess(context.get());
+        EXPECT_EQ(q.code, QV_ERR_NO_MEMORY);
+        EXPECT_EQ(q.quality, 0);
+        EXPECT_EQ(q.state, 0);
+        EXPECT_EQ(tracker.live(), 0u);
     }
+    EXPECT_EQ(context->quality, 0);
+    EXPECT_EQ(context->quality_state, 0);
+    // The next call computes the figure.
+    const quality_result retry = assess(context.get());
+    EXPECT_EQ(retry.code, QV_OK);
+    EXPECT_EQ(retry.state, 1);
 }
 
 TEST(Assessment, CallersFloatingPointEnvironmentIsKept) {
