@@ -454,8 +454,10 @@ py::list evaluation_plan(const std::vector<std::string>& names, const std::strin
     return evaluation_call([&] {
         const qvtool::evaluation_plan plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::images_from_names(names));
         py::list out;
-        for (const qvtool::planned_comparison& c : plan.comparisons)
+        for (std::size_t i = 0; i < plan.comparisons.size(); ++i) {
+            const qvtool::planned_comparison c = plan.comparisons[i];
             out.append(py::make_tuple(plan.images[c.enrol].name, plan.images[c.probe].name, qvtool::role_name(c.kind)));
+        }
         return out;
     });
 }

@@ -412,7 +412,7 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
         plan.comparisons.resize(count, planned_comparison{0, 0, role::genuine});
         for (const row& x : rows) {
             if (!index.count(x.enrol) || !index.count(x.probe)) throw evaluation_error(name + ": unknown image in a row");
-            plan.comparisons[x.index] = {index[x.enrol], index[x.probe], x.kind == "genuine" ? role::genuine : role::impostor};
+            plan.comparisons.set(x.index, {index[x.enrol], index[x.probe], x.kind == "genuine" ? role::genuine : role::impostor});
         }
         r.plan = plan;
     } else {
@@ -458,7 +458,7 @@ evaluation_record merge_records(const std::vector<evaluation_record>& shards,
         for (std::size_t i = 0; i < s.scores.size(); ++i) {
             if (!s.present[i]) continue;
             if (&s != &shards[0] && merged.present[i]) throw evaluation_error("eval merge: comparison " + std::to_string(i) + " twice");
-            merged.plan.comparisons[i] = s.plan.comparisons[i];
+            if (merged.plan.comparisons.is_listed()) merged.plan.comparisons.set(i, s.plan.comparisons[i]);
             merged.note(i, full[i]);
             (*merged_outcomes)[i] = full[i];
             merged.present[i] = 1;

@@ -658,6 +658,51 @@ TEST_F(Evaluation, EnrolSelectKeepsTheHighestSummedM) {
     EXPECT_EQ(tool_test::read_bytes(*dir / "chosen.hdr"), tool_test::read_bytes(*dir / "direct.hdr"));
 }
 
+// The fvc and full plans are worked out from the index: each index must
+// give the comparison the nested loops list there, and each probe's list
+// the indexes with that probe, on fingers of unequal sizes (one of a
+// single image, with no genuine pair).
+TEST(EvaluationRules, ComputedPlansGiveTheListedComparisonsInOrder) {
+    const std::vector<std::size_t> sizes = {3, 1, 4, 2};
+    std::vector<std::size_t> start;
+    std::size_t images = 0;
+    for (const std::size_t n : sizes) start.push_back(images), images += n;
+    for (const bool full : {false, true}) {
+        std::vector<planned_comparison> listed;
+        for (std::size_t f = 0; f < sizes.size(); ++f)
+            for (std::size_t j = 0; j < sizes[f]; ++j)
+                for (std::size_t k = j + 1; k < sizes[f]; ++k) listed.push_back({start[f] + j, start[f] + k, role::genuine});
+        for (std::size_t g = 0; g < sizes.size(); ++g) {
+            if (!full) {
+                for (std::size_t h = g + 1; h < sizes.size(); ++h) listed.push_back({start[g], start[h], role::impostor});
+                continue;
+            }
+            for (std::size_t e = start[g]; e < start[g] + sizes[g]; ++e)
+                for (std::size_t p = 0; p < images; ++p)
+                    if (p < start[g] || p >= start[g] + sizes[g]) listed.push_back({e, p, role::impostor});
+        }
+        // 3 + 0 + 6 + 1 genuine; fvc C(4,2) impostors, full each image
+        // against the images of the other fingers.
+        ASSERT_EQ(listed.size(), full ? 10u + 3 * 7 + 1 * 9 + 4 * 6 + 2 * 8 : 16u);
+        const comparison_list computed = comparison_list::computed(sizes, full);
+        ASSERT_EQ(computed.size(), listed.size()) << (full ? "full" : "fvc");
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const planned_comparison c = computed[i];
+            EXPECT_TRUE(c.enrol == listed[i].enrol && c.probe == listed[i].probe && c.kind == listed[i].kind)
+                << (full ? "full" : "fvc") << " comparison " << i << ": " << c.enrol << " " << c.probe;
+        }
+        const probe_comparisons of_probe(computed, images);
+        std::vector<std::size_t> got;
+        for (std::size_t p = 0; p < images; ++p) {
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i < listed.size(); ++i)
+                if (listed[i].probe == p) expected.push_back(i);
+            of_probe.of(p, &got);
+            EXPECT_EQ(got, expected) << (full ? "full" : "fvc") << " probe " << p;
+        }
+    }
+}
+
 TEST(EvaluationRules, SelectionTiesGoToQualityThenTheFirst) {
     struct case_ {
         std::vector<long> summed;
