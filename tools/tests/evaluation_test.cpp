@@ -505,6 +505,17 @@ TEST_F(Evaluation, ShardsMergeAndThreadCountsGiveTheSameReportByteForByte) {
     const auto mixed = run_tool(*dir, "eval merge other1 shard2 shard3 -o bad");
     EXPECT_EQ(mixed.status, 3);
     EXPECT_NE(mixed.err.find("not shards of one evaluation"), std::string::npos) << mixed.err;
+    // The merge goes a row at a time, so a shard must keep its run's order;
+    // one with two rows swapped is refused and leaves no partial report.
+    std::string text = text_of(*dir / "shard2.csv");
+    const std::size_t last = text.rfind('\n', text.size() - 2), before = text.rfind('\n', last - 1);
+    text = text.substr(0, before + 1) + text.substr(last + 1) + text.substr(before + 1, last - before);
+    tool_test::write_bytes(*dir / "swapped2.csv", std::vector<std::uint8_t>(text.begin(), text.end()));
+    const auto swapped = run_tool(*dir, "eval merge shard1 swapped2.csv shard3 -o bad");
+    EXPECT_EQ(swapped.status, 3);
+    EXPECT_NE(swapped.err.find("out of the run's order"), std::string::npos) << swapped.err;
+    for (const char* suffix : {".csv", ".csv.part", ".records.jsonl", ".records.jsonl.part", ".json"})
+        EXPECT_FALSE(tool_test::exists(*dir / (std::string("bad") + suffix))) << suffix;
 }
 
 TEST_F(Evaluation, ReportSchemaAndPictures) {
