@@ -62,16 +62,6 @@ extern "C" void request_stop(int signal_number) {
     std::signal(signal_number, SIG_DFL);
 }
 
-// "reference,quality,4:1:0": the rules in the order given.
-gating_options gating_options_of(int captures, const std::string& rules) {
-    gating_options o;
-    o.captures = captures;
-    std::istringstream list(rules);
-    for (std::string r; std::getline(list, r, ',');) o.rules.push_back(parse_capture_rule(r));
-    if (o.rules.empty()) throw evaluation_error("--capture-rule needs at least one rule");
-    return o;
-}
-
 // Refuses a prefix that cannot hold the report before any work is done.
 void check_prefix(const std::string& prefix) {
     try {
@@ -163,7 +153,7 @@ int run_eval(const eval_options& o) {
         record.plan = plan_evaluation(p, images);
         if (o.captures > 0) {
             check_capture_plan(record.plan, o.captures);
-            record.capture = gating_options_of(o.captures, o.capture_rules);
+            record.capture = gating_options_of_text(o.captures, o.capture_rules);
         }
         run_options run;
         run.folder = o.folder;
@@ -238,7 +228,7 @@ int run_merge(const merge_options& o) {
     try {
         check_records_mode(o.records);
         gating_options capture;
-        if (o.captures > 0) capture = gating_options_of(o.captures, o.capture_rules);
+        if (o.captures > 0) capture = gating_options_of_text(o.captures, o.capture_rules);
         check_prefix(o.output);
         std::vector<std::string> csvs;
         for (const std::string& given : o.reports) {

@@ -53,6 +53,15 @@ capture_rule_choice parse_capture_rule(const std::string& text) {
     return c;
 }
 
+gating_options gating_options_of_text(int captures, const std::string& rules) {
+    gating_options o;
+    o.captures = captures;
+    std::istringstream list(rules);
+    for (std::string r; std::getline(list, r, ',');) o.rules.push_back(parse_capture_rule(r));
+    if (o.rules.empty()) throw evaluation_error("--capture-rule needs at least one rule");
+    return o;
+}
+
 std::size_t capture_window(const evaluation_plan& plan) {
     // The probes of each finger are the images compared with its first
     // kept enrolment as genuine.
