@@ -79,11 +79,12 @@ record_stream::record_stream(const std::string& prefix, evaluation_record* recor
     std::size_t batch_probe = SIZE_MAX;
     std::vector<std::pair<std::size_t, comparison_outcome>> batch;
     // The file is read a block at a time (a large run's CSV is gigabytes);
-    // a line goes once it is whole, and a row cut short stays unread.
+    // a line goes once it is whole, and a row cut short stays unread.  The
+    // blocks are small enough that a short run's records cross several.
     std::string pending;
     std::size_t pending_at = 0;  // file offset of pending[0]
     bool header_seen = false;
-    char buffer[1 << 16];
+    char buffer[1 << 12];
     for (;;) {
         const ssize_t got = read(csv_fd, buffer, sizeof buffer);
         if (got < 0) close(csv_fd), fail(csv_path, std::strerror(errno));
