@@ -292,9 +292,22 @@ std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, st
     return least;
 }
 
+void turned_samples(const turned_row& row, std::uint32_t count, std::uint8_t* out) {
+    // Copied into locals: the byte stores could otherwise alias the row and
+    // force a reload at every sample.
+    const std::uint8_t* const base = row.base;
+    const std::uint32_t stride = row.stride, origin = row.origin, x_step = row.x_step, y_step = row.y_step;
+    std::uint32_t x = row.x, y = row.y;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        out[n] = base[origin + (y >> 16) * stride + (x >> 16)];
+        x += x_step;
+        y += y_step;
+    }
+}
+
 const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,        tile_mismatches,
                              direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                             rising_edge,     first_minimum};
+                             rising_edge,     first_minimum, turned_samples};
 
 }  // namespace
 
