@@ -411,15 +411,28 @@ void turned_samples(const turned_row& row, std::uint32_t count, std::uint8_t* ou
     scalar_kernel_table()->turned_samples(rest, count - n, out + n);
 }
 
+// A group's eight windows are one word shifted eight ways.
+void byte_windows(const std::uint8_t* row, std::uint32_t groups, std::uint32_t* out) {
+    const __m256i shifts = _mm256_setr_epi32(8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
+    for (std::uint32_t k = 0; k < groups; ++k) {
+        const std::uint32_t word = std::uint32_t{row[k]} << 24 | std::uint32_t{row[k + 1]} << 16 |
+                                   std::uint32_t{row[k + 2]} << 8 | row[k + 3];
+        const __m256i windows = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(word)), shifts), low24);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), windows);
+    }
+}
+
 const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_span,        tile_mismatches,
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                           rising_edge,     first_minimum, turned_samples};
+                           rising_edge,     first_minimum, turned_samples, byte_windows};
 
 // The AVX-512 table: these kernels but the tile search's.  A constant, so
 // that nothing runs at load time.
 const kernel_table AVX512 = {"avx512",          max5_step2,   texture_row, ridge_span,        avx512_tile_mismatches,
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                           rising_edge,     first_minimum, turned_samples};
+                           rising_edge,     first_minimum, turned_samples, byte_windows};
 
 }  // namespace
 

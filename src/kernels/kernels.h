@@ -92,6 +92,12 @@ struct kernel_table {
     // out[n] = sample n of the turned row for n < count; the caller sees
     // that every one lies inside base[0 .. extent).
     void (*turned_samples)(const turned_row& row, std::uint32_t count, std::uint8_t* out);
+
+    // The 24-bit windows of a packed row, a byte's eight at a time: for k <
+    // groups, w the bytes row[k .. k + 3] as one number, first byte most
+    // significant, out[8 k + m] = (w >> (8 - m)) & 0xFFFFFF for m < 8.
+    // Reads row[0 .. groups + 2].
+    void (*byte_windows)(const std::uint8_t* row, std::uint32_t groups, std::uint32_t* out);
 };
 
 // The table in use, chosen on first call (thread-safe).

@@ -338,7 +338,7 @@ std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, st
 const kernel_table NEON = {"neon",          max5_step2,   texture_row, ridge_span,        tile_mismatches,
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
                            rising_edge,     first_minimum,
-                           reference().turned_samples};
+                           reference().turned_samples, reference().byte_windows};
 
 }  // namespace
 

@@ -305,9 +305,19 @@ void turned_samples(const turned_row& row, std::uint32_t count, std::uint8_t* ou
     }
 }
 
+// The word rolls on by one byte per group.
+void byte_windows(const std::uint8_t* row, std::uint32_t groups, std::uint32_t* out) {
+    if (groups == 0) return;
+    std::uint32_t word = load_big_endian_32(row);
+    for (std::uint32_t k = 0; k < groups; ++k, out += 8) {
+        for (std::uint32_t m = 0; m < 8; ++m) out[m] = (word >> (8 - m)) & 0xFFFFFFu;
+        if (k + 1 < groups) word = word << 8 | row[k + 4];
+    }
+}
+
 const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,        tile_mismatches,
                              direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                             rising_edge,     first_minimum, turned_samples};
+                             rising_edge,     first_minimum, turned_samples, byte_windows};
 
 }  // namespace
 

@@ -242,7 +242,7 @@ const kernel_table SSE2 = {"sse2",          max5_step2,
                            scalar_kernel_table()->gradient_row, mean5_row,
                            mean5_column_step, scalar_kernel_table()->fft32_eight,
                            rising_edge,       scalar_kernel_table()->first_minimum,
-                           scalar_kernel_table()->turned_samples};
+                           scalar_kernel_table()->turned_samples, scalar_kernel_table()->byte_windows};
 
 }  // namespace
 

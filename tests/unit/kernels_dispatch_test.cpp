@@ -336,6 +336,40 @@ TEST(KernelDispatch, TurnedSamplesReadThePlaceOfEveryStep) {
     }
 }
 
+TEST(KernelDispatch, ByteWindowsAreTheRowsBitsFromEveryPlace) {
+    std::vector<const kernel_table*> tables = fast_variants();
+    tables.push_back(&reference());
+    {
+        const bytes_before_a_wall row({0x12, 0x34, 0x56, 0x78});
+        for (const kernel_table* t : tables) {
+            std::uint32_t got[8];
+            t->byte_windows(row.data(), 1, got);
+            EXPECT_EQ(got[0], 0x123456u) << t->name;
+            EXPECT_EQ(got[4], 0x234567u) << t->name;
+            EXPECT_EQ(got[7], 0x1A2B3Cu) << t->name;
+        }
+    }
+    // Each window against the row's bits one by one, first bit most
+    // significant, with the row's last byte just before an unreadable page.
+    std::mt19937 random(24);
+    for (std::uint32_t groups : {0u, 1u, 2u, 7u, 13u, 16u}) {
+        std::vector<std::uint8_t> bytes = random_bytes(random, groups + 3);
+        if (groups > 1) bytes[1] = 0xFF;
+        const bytes_before_a_wall row(bytes);
+        std::vector<std::uint32_t> expected(8 * groups, 0);
+        for (std::uint32_t p = 0; p < expected.size(); ++p)
+            for (std::uint32_t i = 0; i < 24; ++i)
+                expected[p] = expected[p] << 1 | ((bytes[(p + i) / 8] >> (7 - (p + i) % 8)) & 1u);
+        for (const kernel_table* t : tables) {
+            std::vector<std::uint32_t> got(8 * groups + 1, 0xA5A5A5A5u);
+            t->byte_windows(row.data(), groups, got.data());
+            ASSERT_EQ(got.back(), 0xA5A5A5A5u) << t->name << " wrote past " << groups << " groups";
+            got.pop_back();
+            EXPECT_EQ(got, expected) << t->name << " " << groups << " groups";
+        }
+    }
+}
+
 TEST(KernelDispatch, EightTransformsMatchTheReferenceOverTheSafeRange) {
     std::mt19937 random(99);
     for (int round = 0; round < 200; ++round) {
