@@ -298,8 +298,19 @@ void turned_samples(const turned_row& row, std::uint32_t count, std::uint8_t* ou
     const std::uint8_t* const base = row.base;
     const std::uint32_t stride = row.stride, origin = row.origin, x_step = row.x_step, y_step = row.y_step;
     std::uint32_t x = row.x, y = row.y;
-    for (std::uint32_t n = 0; n < count; ++n) {
-        out[n] = base[origin + (y >> 16) * stride + (x >> 16)];
+    auto at = [=](std::uint32_t xn, std::uint32_t yn) { return base[origin + (yn >> 16) * stride + (xn >> 16)]; };
+    std::uint32_t n = 0;
+    // Four at a time, so that the loop's own count and test are shared.
+    for (; n + 4 <= count; n += 4, out += 4) {
+        out[0] = at(x, y);
+        out[1] = at(x + x_step, y + y_step);
+        out[2] = at(x + 2 * x_step, y + 2 * y_step);
+        out[3] = at(x + 3 * x_step, y + 3 * y_step);
+        x += 4 * x_step;
+        y += 4 * y_step;
+    }
+    for (; n < count; ++n, ++out) {
+        *out = at(x, y);
         x += x_step;
         y += y_step;
     }
