@@ -14,27 +14,28 @@ constexpr std::uint32_t CLEAR_DIRECTION_SPREAD = 1200;
 
 }  // namespace
 
-void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                  std::uint32_t height) {
+void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::size_t source_stride,
+                  std::uint32_t width, std::uint32_t height) {
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * width;
+        const std::uint8_t* in = source + static_cast<std::size_t>(y) * source_stride;
         const bool inner_row = y >= 2 && height - y > 2;
         if (!inner_row || width < 5) {
-            std::memcpy(destination + row, source + row, width);
+            std::memcpy(destination + row, in, width);
             continue;
         }
         // Column sums of the five rows, then a running sum of five columns.
         const std::uint8_t* lines[5];
-        lines[0] = source + row - 2 * static_cast<std::size_t>(width);
-        for (std::uint32_t k = 1; k < 5; ++k) lines[k] = lines[k - 1] + width;
+        lines[0] = in - 2 * source_stride;
+        for (std::uint32_t k = 1; k < 5; ++k) lines[k] = lines[k - 1] + source_stride;
         auto column = [&](std::uint32_t x) -> std::uint32_t {
             return static_cast<std::uint32_t>(lines[0][x]) + lines[1][x] + lines[2][x] + lines[3][x] + lines[4][x];
         };
         std::uint32_t recent[5];  // column sums x - 2 .. x + 2, by x % 5
         std::uint32_t sum = 0;
         for (std::uint32_t x = 0; x < 5; ++x) sum += recent[x] = column(x);
-        destination[row] = source[row];
-        destination[row + 1] = source[row + 1];
+        destination[row] = in[0];
+        destination[row + 1] = in[1];
         for (std::uint32_t x = 2;; ++x) {
             destination[row + x] = static_cast<std::uint8_t>(sum / 25);
             if (x + 3 >= width) break;
@@ -42,8 +43,8 @@ void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::ui
             sum = sum - recent[(x + 3) % 5] + incoming;
             recent[(x + 3) % 5] = incoming;
         }
-        destination[row + width - 2] = source[row + width - 2];
-        destination[row + width - 1] = source[row + width - 1];
+        destination[row + width - 2] = in[width - 2];
+        destination[row + width - 1] = in[width - 1];
     }
 }
 
@@ -72,20 +73,23 @@ void direction_probe_offsets(std::ptrdiff_t offsets[DIRECTION_PROBES], std::uint
     }
 }
 
-result direction_image(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                       std::uint32_t height) {
-    std::memset(destination, 0, static_cast<std::size_t>(width) * height);
-    if (width <= 2 * PROBE_REACH || height <= 2 * PROBE_REACH) return QV_OK;
+void centre_directions_in_place(std::uint8_t* image, std::uint32_t width, std::uint32_t height) {
     std::ptrdiff_t offsets[DIRECTION_PROBES];
     direction_probe_offsets(offsets, width);
-
+    const std::uint32_t left = (width - QUALITY_SQUARE) / 2;
+    const std::uint32_t top = (height - QUALITY_SQUARE) / 2;
     const kernel_table& kernel = kernels();
-    for (std::uint32_t y = PROBE_REACH; y + PROBE_REACH < height; ++y) {
-        const std::size_t at = static_cast<std::size_t>(y) * width + PROBE_REACH;
-        kernel.direction_codes(source + at, offsets, width - 2 * PROBE_REACH, CLEAR_DIRECTION_SPREAD,
-                               destination + at);
+    // Codes of row j go to bytes 180 j .. 180 j + 179.  Every smoothed pixel
+    // still to be read (rows from top + j - 5 on, columns from left - 6)
+    // lies beyond them, as top and left are at least PROBE_REACH and a
+    // smoothed row is longer than 180; the codes are staged so the kernel
+    // never writes over the rows it is reading.
+    std::uint8_t codes[QUALITY_SQUARE];
+    for (std::uint32_t j = 0; j < QUALITY_SQUARE; ++j) {
+        const std::size_t at = static_cast<std::size_t>(top + j) * width + left;
+        kernel.direction_codes(image + at, offsets, QUALITY_SQUARE, CLEAR_DIRECTION_SPREAD, codes);
+        std::memcpy(image + static_cast<std::size_t>(j) * QUALITY_SQUARE, codes, QUALITY_SQUARE);
     }
-    return QV_OK;
 }
 
 }  // namespace qv

@@ -36,19 +36,15 @@ void direction_probe_offsets(std::ptrdiff_t offsets[DIRECTION_PROBES], std::uint
 // or QV_ERR_NO_MEMORY.
 result compute_quality(feature_context* context, std::int32_t* quality, std::int32_t* state);
 
-// Copies the centred min(W, 196) x min(H, 196) part of the gray image into
-// `crop`, row after row.  The image must be at least 192 x 192.
-void copy_centre_crop(const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
-                      std::uint8_t* crop);
-// Moves the central 180 x 180 of a width x height image to the start of
-// its buffer.
-void compact_centre(std::uint8_t* image, std::uint32_t width, std::uint32_t height);
-
-void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                  std::uint32_t height);
-// destination and source must not overlap.  Always 0.
-result direction_image(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                       std::uint32_t height);
+// The 5 x 5 box mean of a width x height image whose rows lie
+// `source_stride` bytes apart, written row after row; the two outer rows
+// and columns are copied.
+void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::size_t source_stride,
+                  std::uint32_t width, std::uint32_t height);
+// Replaces a smoothed width x height image (both sides 192..196) by the
+// direction codes of its central 180 x 180, row after row from the start
+// of the buffer.
+void centre_directions_in_place(std::uint8_t* image, std::uint32_t width, std::uint32_t height);
 std::uint32_t direction_consistency(const std::uint8_t* directions, std::uint32_t width,
                                     std::uint32_t height, std::uint32_t threshold);
 // Dominant code of the 32 x 32 window whose top-left pixel is (left, top).

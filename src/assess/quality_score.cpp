@@ -1,6 +1,4 @@
 // Image quality 0..100 of a well-placed finger, computed once per context.
-#include <cstring>
-
 #include "assess/finger_placement.h"
 #include "assess/quality.h"
 #include "assess/quality_internal.h"
@@ -64,22 +62,15 @@ result compute_quality(feature_context* context, std::int32_t* quality, std::int
 
     const std::uint32_t cw = width < QUALITY_CROP_SIDE ? width : QUALITY_CROP_SIDE;
     const std::uint32_t ch = height < QUALITY_CROP_SIDE ? height : QUALITY_CROP_SIDE;
-    const std::size_t area = static_cast<std::size_t>(cw) * ch;
-    auto* crop = static_cast<std::uint8_t*>(qv_allocate(area));
-    if (crop == nullptr) return QV_ERR_NO_MEMORY;
-    copy_centre_crop(context->gray, width, height, crop);
-
-    auto* smoothed = static_cast<std::uint8_t*>(qv_allocate(area));
-    if (smoothed == nullptr) {
-        qv_release(crop);
-        return QV_ERR_NO_MEMORY;
-    }
-    box_mean_5x5(smoothed, crop, cw, ch);
-    std::uint8_t* directions = crop;  // the crop is no longer needed
-    direction_image(directions, smoothed, cw, ch);
-    qv_release(smoothed);
-
-    compact_centre(directions, cw, ch);
+    // The centre is smoothed straight out of the gray image and its
+    // direction codes replace it in the same buffer: the image and one
+    // 196 x 196 buffer are all the quality holds.
+    auto* directions = static_cast<std::uint8_t*>(qv_allocate(static_cast<std::size_t>(cw) * ch));
+    if (directions == nullptr) return QV_ERR_NO_MEMORY;
+    const std::uint8_t* centre =
+        context->gray + static_cast<std::size_t>((height - ch) / 2) * width + (width - cw) / 2;
+    box_mean_5x5(directions, centre, width, cw, ch);
+    centre_directions_in_place(directions, cw, ch);
 
     const std::uint32_t consistency =
         direction_consistency(directions, QUALITY_SQUARE, QUALITY_SQUARE, CONSISTENCY_THRESHOLD);
@@ -94,25 +85,6 @@ result compute_quality(feature_context* context, std::int32_t* quality, std::int
     qv_release(directions);
     copy_cached(context, quality, state);
     return QV_OK;
-}
-
-void copy_centre_crop(const std::uint8_t* gray, std::uint32_t width, std::uint32_t height,
-                      std::uint8_t* crop) {
-    const std::uint32_t cw = width < QUALITY_CROP_SIDE ? width : QUALITY_CROP_SIDE;
-    const std::uint32_t ch = height < QUALITY_CROP_SIDE ? height : QUALITY_CROP_SIDE;
-    const std::uint8_t* first = gray + static_cast<std::size_t>((height - ch) / 2) * width + (width - cw) / 2;
-    for (std::uint32_t y = 0; y < ch; ++y)
-        std::memcpy(crop + static_cast<std::size_t>(y) * cw, first + static_cast<std::size_t>(y) * width, cw);
-}
-
-void compact_centre(std::uint8_t* image, std::uint32_t width, std::uint32_t height) {
-    // Rows move towards the start of the buffer, so increasing rows with
-    // overlap-safe moves never overwrite a row before it has been moved.
-    const std::uint8_t* centre = image + static_cast<std::size_t>((height - QUALITY_SQUARE) / 2) * width +
-                                 (width - QUALITY_SQUARE) / 2;
-    for (std::uint32_t j = 0; j < QUALITY_SQUARE; ++j)
-        std::memmove(image + static_cast<std::size_t>(j) * QUALITY_SQUARE,
-                     centre + static_cast<std::size_t>(j) * width, QUALITY_SQUARE);
 }
 
 std::int32_t quality_from_scores(std::uint32_t variation, std::uint32_t consistency) {

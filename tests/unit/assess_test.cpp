@@ -15,6 +15,7 @@
 #include "common/allocation.h"
 #include "common/feature_context.h"
 #include "interface/image_crop.h"
+#include "kernels/kernels.h"
 #include "support/export_calls.h"
 #include "support/test_support.h"
 
@@ -316,94 +317,94 @@ TEST(QualityScore, DirectionDistanceIsCircular) {
         }
 }
 
-TEST(QualityScore, CentreCropAndCompaction) {
-    // Pixel values that name their position, so any shift shows.
-    auto numbered = [](std::uint32_t w, std::uint32_t h) {
-        return pattern(w, h, [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 31) % 251; });
+TEST(QualityScore, CentreDirectionsInPlaceMatchThoseOfAnUntouchedCopy) {
+    // Noise with flat patches, so the codes take every value; each size
+    // puts the centre at another offset, and any row of codes written over
+    // smoothed pixels still to be read changes the codes after it.
+    std::uint32_t seed = 12345;
+    auto noise = [&](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+        seed = seed * 1103515245u + 12345u;
+        return (x / 30 + y / 40) % 3 == 0 ? 90 : (seed >> 16) & 0xff;
     };
-    struct crop_case { std::uint32_t width, height, cw, ch; };
-    for (const crop_case c : {crop_case{200, 200, 196, 196}, crop_case{192, 192, 192, 192},
-                              crop_case{301, 195, 196, 195}}) {
-        const auto gray = numbered(c.width, c.height);
-        std::vector<std::uint8_t> crop(c.cw * c.ch);
-        copy_centre_crop(gray.data(), c.width, c.height, crop.data());
-        const std::uint32_t x0 = (c.width - c.cw) / 2, y0 = (c.height - c.ch) / 2;
-        for (std::uint32_t y = 0; y < c.ch; ++y)
-            for (std::uint32_t x = 0; x < c.cw; ++x)
-                ASSERT_EQ(crop[y * c.cw + x], gray[(y + y0) * c.width + x + x0]) << c.width << " " << x << "," << y;
-
-        std::vector<std::uint8_t> image = numbered(c.cw, c.ch);
-        const std::vector<std::uint8_t> original = image;
-        compact_centre(image.data(), c.cw, c.ch);
-        const std::uint32_t cx = (c.cw - 180) / 2, cy = (c.ch - 180) / 2;
+    const kernel_table& kernel = *kernel_variant("scalar");
+    std::ptrdiff_t offsets[DIRECTION_PROBES];
+    struct size_case { std::uint32_t width, height; };
+    for (const size_case c : {size_case{196, 196}, size_case{192, 192}, size_case{196, 193}, size_case{195, 196}}) {
+        std::vector<std::uint8_t> image = pattern(c.width, c.height, noise);
+        const std::vector<std::uint8_t> untouched = image;
+        direction_probe_offsets(offsets, c.width);
+        const std::uint32_t left = (c.width - 180) / 2, top = (c.height - 180) / 2;
+        std::vector<std::uint8_t> expected(180 * 180);
         for (std::uint32_t y = 0; y < 180; ++y)
-            for (std::uint32_t x = 0; x < 180; ++x)
-                ASSERT_EQ(image[y * 180 + x], original[(y + cy) * c.cw + x + cx]) << c.cw << " " << x << "," << y;
+            kernel.direction_codes(untouched.data() + (y + top) * c.width + left, offsets, 180, 1200,
+                                   expected.data() + y * 180);
+        std::map<std::uint8_t, int> codes;
+        for (std::uint8_t v : expected) ++codes[v];
+        ASSERT_EQ(codes.size(), DIRECTION_CODES) << c.width << " x " << c.height;
+
+        centre_directions_in_place(image.data(), c.width, c.height);
+        image.resize(expected.size());
+        EXPECT_EQ(image, expected) << c.width << " x " << c.height;
     }
 }
 
-TEST(QualityScore, BoxMeanTruncatesAndCopiesTheBorder) {
-    std::vector<std::uint8_t> source = filled(9, 8, 10);
-    source[4 * 9 + 4] = 34;   // in every interior window: 274 / 25 = 10.96 -> 10
-    source[0] = 200;          // border pixel, also inside the window of (2, 2)
-    source[7 * 9 + 8] = 7;
-    std::vector<std::uint8_t> destination(source.size(), 99);
-    box_mean_5x5(destination.data(), source.data(), 9, 8);
+TEST(QualityScore, BoxMeanTruncatesCopiesTheBorderAndFollowsTheStride) {
+    // A 9 x 8 image in rows of 12 bytes; the three bytes past each row are
+    // 255 and must not reach the mean.
+    const std::uint32_t stride = 12;
+    std::vector<std::uint8_t> source(stride * 8, 255);
+    for (std::uint32_t y = 0; y < 8; ++y) std::memset(&source[y * stride], 10, 9);
+    source[4 * stride + 4] = 34;   // in every interior window: 274 / 25 = 10.96 -> 10
+    source[0] = 200;               // border pixel, also inside the window of (2, 2)
+    source[7 * stride + 8] = 7;
+    std::vector<std::uint8_t> destination(9 * 8, 99);
+    box_mean_5x5(destination.data(), source.data(), stride, 9, 8);
     for (std::uint32_t y = 0; y < 8; ++y)
         for (std::uint32_t x = 0; x < 9; ++x) {
-            const std::size_t at = y * 9 + x;
             const bool border = x < 2 || y < 2 || x > 6 || y > 5;
-            std::uint8_t expected = border ? source[at] : 10;
+            std::uint8_t expected = border ? source[y * stride + x] : 10;
             if (x == 2 && y == 2) expected = (23 * 10 + 34 + 200) / 25;  // 18
-            EXPECT_EQ(destination[at], expected) << x << "," << y;
+            EXPECT_EQ(destination[y * 9 + x], expected) << x << "," << y;
         }
 }
 
-TEST(QualityScore, DirectionImageOfStripes) {
+TEST(QualityScore, DirectionCodesOfStripes) {
     struct stripe_case { const char* name; int (*value)(int x, int y); std::uint8_t code; };
     const stripe_case cases[] = {
         {"horizontal", [](int, int y) { return y % 6 < 3 ? 0 : 255; }, 1},
         {"vertical", [](int x, int) { return x % 6 < 3 ? 0 : 255; }, 5},
         {"rising", [](int x, int y) { return (x + y) % 6 < 3 ? 0 : 255; }, 3},
-        {"falling", [](int x, int y) { return (x - y + 60) % 6 < 3 ? 0 : 255; }, 7},
+        {"falling", [](int x, int y) { return (x - y + 600) % 6 < 3 ? 0 : 255; }, 7},
         {"rising, slope 1/2", [](int x, int y) { return (x + 2 * y) % 10 < 5 ? 0 : 255; }, 2},
         {"rising, slope 2", [](int x, int y) { return (2 * x + y) % 10 < 5 ? 0 : 255; }, 4},
-        {"falling, slope 2", [](int x, int y) { return (2 * x - y + 100) % 10 < 5 ? 0 : 255; }, 6},
-        {"falling, slope 1/2", [](int x, int y) { return (x - 2 * y + 100) % 10 < 5 ? 0 : 255; }, 8},
+        {"falling, slope 2", [](int x, int y) { return (2 * x - y + 1000) % 10 < 5 ? 0 : 255; }, 6},
+        {"falling, slope 1/2", [](int x, int y) { return (x - 2 * y + 1000) % 10 < 5 ? 0 : 255; }, 8},
         // Four directions see no variation at all: the lowest one wins.
         {"checkerboard", [](int x, int y) { return (x + y) % 2 == 0 ? 0 : 255; }, 1},
         {"flat", [](int, int) { return 128; }, 0},
     };
-    const std::uint32_t w = 24, h = 20;
+    const std::uint32_t w = 194, h = 192;
     for (const stripe_case& c : cases) {
-        const auto source = pattern(w, h, [&](std::uint32_t x, std::uint32_t y) {
+        std::vector<std::uint8_t> image = pattern(w, h, [&](std::uint32_t x, std::uint32_t y) {
             return c.value(static_cast<int>(x), static_cast<int>(y));
         });
-        std::vector<std::uint8_t> directions(source.size(), 99);
-        EXPECT_EQ(direction_image(directions.data(), source.data(), w, h), QV_OK);
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const bool inside = x >= 6 && x <= w - 7 && y >= 6 && y <= h - 7;
-                ASSERT_EQ(directions[y * w + x], inside ? c.code : 0) << c.name << " " << x << "," << y;
-            }
+        centre_directions_in_place(image.data(), w, h);
+        image.resize(180 * 180);
+        EXPECT_EQ(image, std::vector<std::uint8_t>(180 * 180, c.code)) << c.name;
     }
 }
 
 TEST(QualityScore, DirectionNeedsASpreadOf1200) {
     // Two horizontal probes of value v on black: V(horizontal) = 2v^2 - 4v^2/6,
     // every other direction 0.  v = 30 gives exactly 1200, v = 29 gives 1122.
+    // The pixel (98, 98) of the 196 x 196 image is (90, 90) of the codes.
     for (const auto& c : {std::pair<std::uint8_t, std::uint8_t>{30, 2}, {29, 0}}) {
-        std::vector<std::uint8_t> source = filled(20, 20, 0);
-        source[10 * 20 + 8] = c.first;
-        source[10 * 20 + 12] = c.first;
-        std::vector<std::uint8_t> directions(source.size());
-        direction_image(directions.data(), source.data(), 20, 20);
-        EXPECT_EQ(directions[10 * 20 + 10], c.second) << int(c.first);
+        std::vector<std::uint8_t> image = filled(196, 196, 0);
+        image[98 * 196 + 96] = c.first;
+        image[98 * 196 + 100] = c.first;
+        centre_directions_in_place(image.data(), 196, 196);
+        EXPECT_EQ(image[90 * 180 + 90], c.second) << int(c.first);
     }
-    // Images too small for any probe are all 0.
-    std::vector<std::uint8_t> small = filled(12, 40, 255), out(small.size(), 99);
-    direction_image(out.data(), small.data(), 12, 40);
-    EXPECT_EQ(out, std::vector<std::uint8_t>(small.size(), 0));
 }
 
 TEST(QualityScore, ConsistencyOfSingleCells) {
@@ -584,7 +585,7 @@ TEST(Quality, WorksOnTheCentral196OrTheWhole192) {
         allocation_sizes recorded;
         std::int32_t quality = -7, state = -7;
         EXPECT_EQ(compute_quality(context.get(), &quality, &state), QV_OK);
-        EXPECT_EQ(recorded.sizes(), std::vector<std::size_t>(2, c.buffer)) << c.width << "x" << c.height;
+        EXPECT_EQ(recorded.sizes(), std::vector<std::size_t>(1, c.buffer)) << c.width << "x" << c.height;
     }
     // Only the central 196 x 196 of a 200 x 200 image is read.
     gray_image rings = qv_test::ring_image(200, 200, 100, 100);
@@ -667,25 +668,24 @@ TEST(Quality, SecondCallReadsTheCacheWithoutAllocating) {
 }
 
 TEST(Quality, OutOfMemoryCachesNothingAndLeaksNothing) {
+    // The quality's one buffer is refused.
     const gray_image rings = qv_test::ring_image(256, 300, 128, 150);
-    for (std::size_t n : {1u, 2u}) {
-        context_holder context(rings);
-        {
-            qv_test::allocation_tracker tracker;
-            tracker.fail_at(n);
-            const quality_result q = assess(context.get());
-            EXPECT_EQ(q.code, QV_ERR_NO_MEMORY) << n;
-            EXPECT_EQ(q.quality, 0);
-            EXPECT_EQ(q.state, 0);
-            EXPECT_EQ(tracker.live(), 0u) << n;
-        }
-        EXPECT_EQ(context->quality, 0);
-        EXPECT_EQ(context->quality_state, 0);
-        // The next call computes the figure.
-        const quality_result retry = assess(context.get());
-        EXPECT_EQ(retry.code, QV_OK);
-        EXPECT_EQ(retry.state, 1);
+    context_holder context(rings);
+    {
+        qv_test::allocation_tracker tracker;
+        tracker.fail_at(1);
+        const quality_result q = assess(context.get());
+        EXPECT_EQ(q.code, QV_ERR_NO_MEMORY);
+        EXPECT_EQ(q.quality, 0);
+        EXPECT_EQ(q.state, 0);
+        EXPECT_EQ(tracker.live(), 0u);
     }
+    EXPECT_EQ(context->quality, 0);
+    EXPECT_EQ(context->quality_state, 0);
+    // The next call computes the figure.
+    const quality_result retry = assess(context.get());
+    EXPECT_EQ(retry.code, QV_OK);
+    EXPECT_EQ(retry.state, 1);
 }
 
 TEST(Assessment, CallersFloatingPointEnvironmentIsKept) {

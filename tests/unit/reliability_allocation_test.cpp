@@ -156,13 +156,15 @@ namespace {
 
 // The tile calls keep one image-sized buffer at their peak: the gray image
 // becomes the extraction's work image and then the ridge map.  A second
-// 300 x 360 buffer (105 KB) anywhere in the call would pass the bound.
+// 300 x 360 buffer (105 KB) anywhere in the call would pass the bound, and
+// so would the quality holding a second 196 x 196 buffer beside the image.
 TEST_F(ReliabilityAllocation, TileCallsPeakAtMost160KB) {
     const struct {
         const char* name;
         export_call call;
     } calls[] = {
         {"enrolment", [] { return call_enrolment(first_impression(), false); }},
+        {"enrolment with quality", [] { return call_enrolment(first_impression(), true); }},
         {"verification, tile header", [] { return call_verification(second_impression(), tile.header); }},
         {"validation, tile header",
          [] { return call_validation(second_impression(), tile.header, tile.moc_template); }},
