@@ -81,19 +81,21 @@ block_estimate estimate_block(const std::uint8_t* image, std::uint32_t width, st
 }  // namespace
 
 void spectral_peak_filter(const block_power& s, filtered_power& filtered) {
+    // Powers stay below 2^25 (a block of 0 .. 255 x 1024, each transform
+    // scaled by 1/32), so 16 x 2^25 and the twelve subtracted terms keep
+    // every value within +-2^29: 32-bit sums are exact.
     for (int r = FILTER_FIRST_ROW; r <= FILTER_LAST_ROW; ++r) {
+        const std::int32_t* up2 = s[r - 2];
+        const std::int32_t* up = s[r - 1];
+        const std::int32_t* here = s[r];
+        const std::int32_t* down = s[r + 1];
+        const std::int32_t* down2 = s[r + 2];
+        std::int32_t* out = filtered[r - FILTER_FIRST_ROW];
         for (int c = FILTER_FIRST_COLUMN; c <= FILTER_LAST_COLUMN; ++c) {
-            // Formed in 64 bits; powers stay below 2^25, so the value fits
-            // the 32 bits it is stored in.
-            const std::int64_t centre = s[r][c];
-            const std::int64_t near = static_cast<std::int64_t>(s[r - 1][c]) + s[r + 1][c] +
-                                      s[r][c - 1] + s[r][c + 1];
-            const std::int64_t far = static_cast<std::int64_t>(s[r - 2][c]) + s[r + 2][c] +
-                                     s[r][c - 2] + s[r][c + 2];
-            const std::int64_t diagonal = static_cast<std::int64_t>(s[r - 1][c - 1]) +
-                                          s[r - 1][c + 1] + s[r + 1][c - 1] + s[r + 1][c + 1];
-            filtered[r - FILTER_FIRST_ROW][c - FILTER_FIRST_COLUMN] =
-                static_cast<std::int32_t>(16 * centre - 2 * near - far - diagonal);
+            const std::int32_t near = up[c] + down[c] + here[c - 1] + here[c + 1];
+            const std::int32_t far = up2[c] + down2[c] + here[c - 2] + here[c + 2];
+            const std::int32_t diagonal = up[c - 1] + up[c + 1] + down[c - 1] + down[c + 1];
+            out[c - FILTER_FIRST_COLUMN] = 16 * here[c] - 2 * near - far - diagonal;
         }
     }
 }
