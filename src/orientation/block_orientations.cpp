@@ -13,6 +13,28 @@ constexpr int LARGEST_SQUARED_RADIUS = 40;
 constexpr float ENERGY_SHARE = 0.00075f;
 constexpr double PI = 3.141592653589793;
 
+// Columns 2..29 of the filter on row r: a multiple of the vector width,
+// and every tap stays inside the spectrum's 32 columns.  Powers stay below
+// 2^25 (a block of 0 .. 255 x 1024, each transform scaled by 1/32), so
+// 16 x 2^25 and the twelve subtracted terms keep every value within
+// +-2^29: 32-bit sums are exact.
+constexpr int FILTERED_FIRST = 2;
+constexpr int FILTERED_WIDTH = 28;
+
+void filter_row(const block_power& s, int r, std::int32_t* __restrict out) {
+    const std::int32_t* __restrict up2 = s[r - 2] + FILTERED_FIRST;
+    const std::int32_t* __restrict up = s[r - 1] + FILTERED_FIRST;
+    const std::int32_t* __restrict here = s[r] + FILTERED_FIRST;
+    const std::int32_t* __restrict down = s[r + 1] + FILTERED_FIRST;
+    const std::int32_t* __restrict down2 = s[r + 2] + FILTERED_FIRST;
+    for (int k = 0; k < FILTERED_WIDTH; ++k) {
+        const std::int32_t near = up[k] + down[k] + here[k - 1] + here[k + 1];
+        const std::int32_t far = up2[k] + down2[k] + here[k - 2] + here[k + 2];
+        const std::int32_t diagonal = up[k - 1] + up[k + 1] + down[k - 1] + down[k + 1];
+        out[k] = 16 * here[k] - 2 * near - far - diagonal;
+    }
+}
+
 struct block_estimate {
     float angle = 0.0f;
     float strength = 0.0f;
@@ -24,26 +46,9 @@ block_estimate estimate_block(const std::uint8_t* image, std::uint32_t width, st
     float total = 0.0f;
     block_spectrum(image, width, x0, y0, BLOCK_FADE, s, &total);
 
-    filtered_power f;
-    spectral_peak_filter(s, f);
-    // Zero frequency and its neighbours towards negative frequencies
-    // carry the block's mean brightness, never a ridge.
-    for (int r = 15; r <= 16; ++r)
-        for (int c = 15; c <= 16; ++c) f[r - FILTER_FIRST_ROW][c - FILTER_FIRST_COLUMN] = 0;
-
-    std::int32_t best = 0;
     int l = -1;
     int u = -1;
-    for (int r = FILTER_FIRST_ROW; r <= FILTER_LAST_ROW; ++r) {
-        for (int c = FILTER_FIRST_COLUMN; c <= FILTER_LAST_COLUMN; ++c) {
-            const std::int32_t v = f[r - FILTER_FIRST_ROW][c - FILTER_FIRST_COLUMN];
-            if (v > best) {
-                best = v;
-                l = r;
-                u = c;
-            }
-        }
-    }
+    strongest_peak(s, &l, &u);
     block_estimate none;
     if (l < 0) return none;
     const int dl = l - SPECTRUM_CENTRE;
@@ -80,23 +85,22 @@ block_estimate estimate_block(const std::uint8_t* image, std::uint32_t width, st
 
 }  // namespace
 
-void spectral_peak_filter(const block_power& s, filtered_power& filtered) {
-    // Powers stay below 2^25 (a block of 0 .. 255 x 1024, each transform
-    // scaled by 1/32), so 16 x 2^25 and the twelve subtracted terms keep
-    // every value within +-2^29: 32-bit sums are exact.
+void strongest_peak(const block_power& s, int* row, int* column) {
+    *row = *column = -1;
+    std::int32_t best = 0;
     for (int r = FILTER_FIRST_ROW; r <= FILTER_LAST_ROW; ++r) {
-        const std::int32_t* up2 = s[r - 2];
-        const std::int32_t* up = s[r - 1];
-        const std::int32_t* here = s[r];
-        const std::int32_t* down = s[r + 1];
-        const std::int32_t* down2 = s[r + 2];
-        std::int32_t* out = filtered[r - FILTER_FIRST_ROW];
-        for (int c = FILTER_FIRST_COLUMN; c <= FILTER_LAST_COLUMN; ++c) {
-            const std::int32_t near = up[c] + down[c] + here[c - 1] + here[c + 1];
-            const std::int32_t far = up2[c] + down2[c] + here[c - 2] + here[c + 2];
-            const std::int32_t diagonal = up[c - 1] + up[c + 1] + down[c - 1] + down[c + 1];
-            out[c - FILTER_FIRST_COLUMN] = 16 * here[c] - 2 * near - far - diagonal;
-        }
+        std::int32_t filtered[FILTERED_WIDTH];
+        filter_row(s, r, filtered);
+        // Zero frequency and its neighbours towards negative frequencies
+        // carry the block's mean brightness, never a ridge.
+        if (r == SPECTRUM_CENTRE - 1 || r == SPECTRUM_CENTRE)
+            filtered[SPECTRUM_CENTRE - 1 - FILTERED_FIRST] = filtered[SPECTRUM_CENTRE - FILTERED_FIRST] = 0;
+        for (int c = FILTER_FIRST_COLUMN; c <= FILTER_LAST_COLUMN; ++c)
+            if (filtered[c - FILTERED_FIRST] > best) {
+                best = filtered[c - FILTERED_FIRST];
+                *row = r;
+                *column = c;
+            }
     }
 }
 

@@ -36,6 +36,11 @@ constexpr fade_levels USUAL_LEVELS = make_fade_levels();
 
 constexpr int nearer_edge(int i) { return i < BLOCK_SIZE - 1 - i ? i : BLOCK_SIZE - 1 - i; }
 
+// Columns 6..25 of a row whose own distance from the edge is 6 or more.
+void unfaded_middle(const std::uint8_t* __restrict pixels, std::int32_t* __restrict out) {
+    for (int c = USUAL_FADE; c < BLOCK_SIZE - USUAL_FADE; ++c) out[c] = pixels[c] * 1024;
+}
+
 // Row r (0..31) of a block faded by the usual width: only the outer six
 // pixels of a row, and the rows of the outer six, are blended.
 void usual_faded_row(const std::uint8_t* pixels, int r, std::int32_t out[BLOCK_SIZE]) {
@@ -50,7 +55,7 @@ void usual_faded_row(const std::uint8_t* pixels, int r, std::int32_t out[BLOCK_S
         for (int c = edge; c < BLOCK_SIZE - edge; ++c) out[c] = level[pixels[c]];
         return;
     }
-    for (int c = edge; c < BLOCK_SIZE - edge; ++c) out[c] = pixels[c] * 1024;
+    unfaded_middle(pixels, out);
 }
 
 const std::uint8_t* block_row(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0,
@@ -58,8 +63,8 @@ const std::uint8_t* block_row(const std::uint8_t* image, std::uint32_t width, st
     return image + (static_cast<std::size_t>(y0) + static_cast<std::size_t>(r)) * width + x0;
 }
 
-// The spectrum of a block given row by row, by the plain transforms: each
-// column, then each of the 19 kept rows of their outputs.
+}  // namespace
+
 void power_spectrum_direct(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
                            float* total) {
     std::int32_t work_re[SPECTRUM_ROWS][BLOCK_SIZE];
@@ -91,6 +96,8 @@ void power_spectrum_direct(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], bl
     // rounding to single precision.
     *total = static_cast<float>(static_cast<double>(sum) / 256.0);
 }
+
+namespace {
 
 // The kernels' eight-lane transform on a block already laid out for it:
 // group g holds columns 8g..8g+7, input point i (block row bit_reversed5(i))
@@ -127,11 +134,12 @@ void row_batch(const lane_block& column_re, const lane_block& column_im, int r0,
     std::int64_t total = 0;
     for (int l = 0; l < Lanes; ++l) {
         std::int32_t* out = spectrum[r0 + l];
+        // Frequency n goes to column n + 16, or n - 16 from 16 on.
         for (int n = 0; n < BLOCK_SIZE; ++n) {
             const std::int64_t x = re[LANES * n + l];
             const std::int64_t y = im[LANES * n + l];
             const std::int64_t power = (x * x + y * y) >> 12;
-            out[(n + SPECTRUM_CENTRE) % BLOCK_SIZE] = static_cast<std::int32_t>(power);
+            out[n ^ SPECTRUM_CENTRE] = static_cast<std::int32_t>(power);
             total += power;
         }
     }
