@@ -7,7 +7,8 @@ namespace qv {
 namespace {
 
 constexpr std::int32_t BLOCK_FADE = 6;
-constexpr std::uint32_t BLOCK_STEP = 16;
+constexpr std::uint32_t BLOCK_STEP = FIELD_BAND_STEP;
+static_assert(FIELD_BAND_ROWS == BLOCK_SIZE, "a band holds one row of blocks");
 // Peaks farther from zero frequency than sqrt(40) cycles are not ridges.
 constexpr int LARGEST_SQUARED_RADIUS = 40;
 constexpr float ENERGY_SHARE = 0.00075f;
@@ -110,20 +111,27 @@ bool block_grid_fits(std::uint32_t width, std::uint32_t height, std::uint32_t co
            std::uint64_t{rows} * BLOCK_STEP + BLOCK_STEP <= height;
 }
 
-result block_orientations(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+result block_orientations(const image_bands& image, std::uint32_t width, std::uint32_t height,
                           std::uint32_t cols, std::uint32_t rows, float* angles, float* strengths) {
     if (!block_grid_fits(width, height, cols, rows)) return QV_ERR_BAD_ARGUMENT;
     const std::uint32_t xo = (width - BLOCK_STEP * cols - BLOCK_STEP) / 2;
     const std::uint32_t yo = (height - BLOCK_STEP * rows - BLOCK_STEP) / 2;
+    if (cols == 0) return QV_OK;
     for (std::uint32_t i = 0; i < rows; ++i) {
+        const std::uint8_t* band = image.band(image.user, yo + BLOCK_STEP * i);
         for (std::uint32_t j = 0; j < cols; ++j) {
-            const block_estimate e =
-                estimate_block(image, width, xo + BLOCK_STEP * j, yo + BLOCK_STEP * i);
+            const block_estimate e = estimate_block(band, width, xo + BLOCK_STEP * j, 0);
             angles[i * cols + j] = e.angle;
             strengths[i * cols + j] = e.strength;
         }
     }
     return QV_OK;
+}
+
+result block_orientations(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t cols, std::uint32_t rows, float* angles, float* strengths) {
+    const whole_image whole{image, width};
+    return block_orientations(bands_of(&whole), width, height, cols, rows, angles, strengths);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include "common/result_codes.h"
 #include "orientation/block_power.h"
+#include "orientation/orientation_field.h"
 
 namespace qv {
 
@@ -29,6 +30,8 @@ void strongest_peak(const block_power& spectrum, int* row, int* column);
 // Angle (0..pi) and strength (cycles per 32 pixels, 0 = no estimate) of
 // every block, row by row.  QV_ERR_BAD_ARGUMENT when the grid does not fit
 // the image.
+result block_orientations(const image_bands& image, std::uint32_t width, std::uint32_t height,
+                          std::uint32_t cols, std::uint32_t rows, float* angles, float* strengths);
 result block_orientations(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
                           std::uint32_t cols, std::uint32_t rows, float* angles, float* strengths);
 
