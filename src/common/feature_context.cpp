@@ -57,11 +57,17 @@ feature_context* copy_context(const feature_context* context) {
     c->gray = c->ridge_map = c->ridge_bits = nullptr;
     c->minutiae = nullptr;
     c->canvas = nullptr;
+    c->search_windows = nullptr;
     const std::size_t area = std::size_t{context->gray_width} * context->gray_height;
     const std::size_t bits = std::size_t{context->ridge_bits_width} * context->ridge_bits_height / 8;
     bool ok = copy_array(context->gray, area, &c->gray) && copy_array(context->ridge_map, area, &c->ridge_map) &&
               copy_array(context->ridge_bits, bits, &c->ridge_bits) &&
-              copy_array(context->minutiae, static_cast<std::uint32_t>(context->minutia_count), &c->minutiae);
+              copy_array(context->minutiae, static_cast<std::uint32_t>(context->minutia_count), &c->minutiae) &&
+              copy_array(context->search_windows,
+                         context->search_windows == nullptr
+                             ? 0
+                             : qv_allocation_size(context->search_windows) / sizeof(std::uint32_t),
+                         &c->search_windows);
     if (ok && context->canvas != nullptr) {
         c->canvas = copy_context(context->canvas);
         ok = c->canvas != nullptr;
@@ -98,6 +104,8 @@ result destroy_context(feature_context** context) {
         qv_release(c->ridge_map);
         c->ridge_map = nullptr;
     }
+    qv_release(c->search_windows);
+    c->search_windows = nullptr;
     destroy_context(&c->canvas);
     qv_release(c);
     *context = nullptr;

@@ -41,6 +41,10 @@ struct feature_context {
     // The orientation branch's normalised canvas with its own extraction;
     // built on first use, owned by this context.
     feature_context* canvas;
+    // The reference tile search's windows of this ridge map, which serve
+    // every enrolment header (prepare_reference_search); null until a
+    // shared verification preparation builds them.  Owned.
+    std::uint32_t* search_windows;
 };
 
 // Copies width x height pixels (or fills them with 255 when pixels is null).

@@ -36,7 +36,7 @@ result describe_capture(feature_context* context, const std::uint8_t* header,
     if (r != QV_OK || figure->present == 0) return r;
     std::uint8_t* data = nullptr;
     std::int32_t length = 0;
-    r = build_shared_verification_data(context, header, header_length, true, &data, &length, figure);
+    r = build_shared_verification_data(context, header, header_length, true, &data, &length, figure, false);
     qv_release(data);
     return r;
 }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint32_t SQUARE_SIDE = SEARCH_SQUARE_SIDE;
 constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
-constexpr std::uint32_t PACKED_SIDE = 128;
+constexpr std::uint32_t PACKED_SIDE = SEARCH_PACKED_SIDE;
 constexpr std::uint32_t PACKED_ROW_BYTES = PACKED_SIDE / 8;
 constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_ROW_BYTES;
 // Scores are per mille of one more than a tile's 576 samples, so that even
@@ -97,35 +97,50 @@ search_space carve_search_space(void* memory, std::uint32_t columns) {
     return {ring, reinterpret_cast<std::uint16_t*>(ring + static_cast<std::size_t>(TILE_SIDE) * columns)};
 }
 
-// Each image row's windows are built once and serve the 24 placement rows
-// that cover it; the kernel counts the mismatching bits of a whole row of
-// placements.  A placement's agreement is the tile rows' bits less its
-// mismatches.
-void search_in(const std::uint8_t* packed, std::uint32_t row_bytes, std::uint32_t area_width,
-               std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y, const std::uint8_t* tile,
-               std::uint32_t row_step, const search_space& space, std::uint32_t* best_count, std::uint32_t* column,
+// The windows of an area's rows built as the search reaches them: each
+// image row's windows are built once, into the ring, and serve the 24
+// placement rows that cover it.
+struct ring_windows {
+    const std::uint8_t* packed;
+    std::uint32_t row_bytes, area_x, area_y, columns;
+    std::uint32_t* ring;
+    std::uint32_t* slot(std::uint32_t r) const { return ring + (r % TILE_SIDE) * columns; }
+    void reach(std::uint32_t r) const {
+        row_windows(packed + static_cast<std::size_t>(area_y + r) * row_bytes, row_bytes, area_x, columns, slot(r));
+    }
+    const std::uint32_t* row(std::uint32_t r) const { return slot(r); }
+};
+
+// The windows of every row, built beforehand, row after row.
+struct stored_windows {
+    const std::uint32_t* windows;
+    std::uint32_t columns;
+    void reach(std::uint32_t) const {}
+    const std::uint32_t* row(std::uint32_t r) const { return windows + static_cast<std::size_t>(r) * columns; }
+};
+
+// The kernel counts the mismatching bits of a whole row of placements.  A
+// placement's agreement is the tile rows' bits less its mismatches.
+template <typename Windows>
+void search_in(const Windows& windows, std::uint32_t columns, std::uint32_t area_height, const std::uint8_t* tile,
+               std::uint32_t row_step, std::uint16_t* mismatches, std::uint32_t* best_count, std::uint32_t* column,
                std::uint32_t* row) {
-    const std::uint32_t columns = area_width - TILE_SIDE + 1;
     const kernel_table& kernel = kernels();
     std::uint32_t tile_rows[TILE_SIDE];
     std::uint32_t used = 0;
     for (std::uint32_t r = 0; r < TILE_SIDE; r += row_step) tile_rows[used++] = tile_row_bits(tile, r);
     const std::uint32_t agreement_of_all = used * TILE_SIDE;
-    auto slot = [&](std::uint32_t image_row) { return space.ring + (image_row % TILE_SIDE) * columns; };
-    for (std::uint32_t r = 0; r + 1 < TILE_SIDE; ++r)
-        row_windows(packed + static_cast<std::size_t>(area_y + r) * row_bytes, row_bytes, area_x, columns, slot(r));
+    for (std::uint32_t r = 0; r + 1 < TILE_SIDE; ++r) windows.reach(r);
     *best_count = 0;
     for (std::uint32_t dy = 0; dy + TILE_SIDE <= area_height; ++dy) {
-        const std::uint32_t newest = dy + TILE_SIDE - 1;
-        row_windows(packed + static_cast<std::size_t>(area_y + newest) * row_bytes, row_bytes, area_x, columns,
-                    slot(newest));
+        windows.reach(dy + TILE_SIDE - 1);
         const std::uint32_t* rows[TILE_SIDE];
-        for (std::uint32_t k = 0; k < used; ++k) rows[k] = slot(dy + k * row_step);
-        kernel.tile_mismatches(rows, used, tile_rows, columns, space.mismatches);
+        for (std::uint32_t k = 0; k < used; ++k) rows[k] = windows.row(dy + k * row_step);
+        kernel.tile_mismatches(rows, used, tile_rows, columns, mismatches);
         // Strictly greater: the first maximum in raster order stays, so a
         // row's best is its first least mismatch.
         std::uint32_t c = 0;
-        const std::uint32_t count = agreement_of_all - kernel.first_minimum(space.mismatches, columns, &c);
+        const std::uint32_t count = agreement_of_all - kernel.first_minimum(mismatches, columns, &c);
         if (count > *best_count) {
             *best_count = count;
             *column = c;
@@ -160,11 +175,76 @@ result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::ui
     const std::uint32_t columns = area_width - TILE_SIDE + 1;
     void* memory = qv_allocate(search_space_bytes(columns));
     if (memory == nullptr) return QV_ERR_NO_MEMORY;
+    const search_space space = carve_search_space(memory, columns);
+    const ring_windows windows{packed, (bits_width + 7) / 8, area_x, area_y, columns, space.ring};
     std::uint32_t best_count = 0;
-    search_in(packed, (bits_width + 7) / 8, area_width, area_height, area_x, area_y, tile, row_step,
-              carve_search_space(memory, columns), &best_count, column, row);
+    search_in(windows, columns, area_height, tile, row_step, space.mismatches, &best_count, column, row);
     qv_release(memory);
     *score = row_step * best_count * 1000u / SCORE_DIVISOR;
+    return QV_OK;
+}
+
+namespace {
+
+constexpr std::uint32_t COLUMNS = PACKED_SIDE - TILE_SIDE + 1;
+constexpr std::size_t EVEN_BYTES = SQUARE_BYTES / 4;
+constexpr std::size_t STEP_WINDOWS = std::size_t{PACKED_SIDE} * COLUMNS;
+static_assert(PREPARED_SEARCH_WINDOWS == ROTATION_STEP_COUNT * STEP_WINDOWS, "one window per placement column, row and step");
+
+// The central square of the ridge map, read through a padded view: the
+// square itself is never built.
+padded_view central_square(const feature_context* context) {
+    const std::uint32_t width = context->gray_width, height = context->gray_height;
+    const std::uint32_t canvas_width = width > SQUARE_SIDE ? width : SQUARE_SIDE;
+    const std::uint32_t canvas_height = height > SQUARE_SIDE ? height : SQUARE_SIDE;
+    // The square's offset in the padded canvas less the image's.
+    return padded_view{context->ridge_map, width, height,
+                       static_cast<std::int64_t>((canvas_width - SQUARE_SIDE) / 2) -
+                           static_cast<std::int64_t>((canvas_width - width) / 2),
+                       static_cast<std::int64_t>((canvas_height - SQUARE_SIDE) / 2) -
+                           static_cast<std::int64_t>((canvas_height - height) / 2)};
+}
+
+// The square turned by step i and packed to half resolution; only the
+// samples that the packing reads are rotated.
+void turned_packed_square(const padded_view& square, std::int32_t i, std::uint8_t* even, std::uint8_t* packed) {
+    rotate_nearest_even(square, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), even);
+    pack_even_samples(even, packed);
+}
+
+void keep_step(std::int32_t i, std::uint32_t best_count, std::uint32_t column, std::uint32_t row,
+               tile_search_result* found) {
+    const std::uint32_t score = best_count * 1000u / SCORE_DIVISOR;
+    found->score[i] = score;
+    found->column[i] = static_cast<std::int32_t>(column);
+    found->row[i] = static_cast<std::int32_t>(row);
+    // Among equal scores the earlier step (the smaller turn) stays.
+    if (score > found->score[found->best]) found->best = i;
+}
+
+}  // namespace
+
+result prepare_reference_search(feature_context* context) {
+    if (context == nullptr) return QV_ERR_BAD_ARGUMENT;
+    if (context->search_windows != nullptr || context->ridge_map == nullptr) return QV_OK;
+    std::uint32_t* windows = qv_allocate_array<std::uint32_t>(PREPARED_SEARCH_WINDOWS);
+    auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES));
+    if (windows == nullptr || memory == nullptr) {
+        qv_release(windows);
+        qv_release(memory);
+        return QV_ERR_NO_MEMORY;
+    }
+    const padded_view square = central_square(context);
+    std::uint8_t* even = memory;
+    std::uint8_t* packed = even + EVEN_BYTES;
+    for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
+        turned_packed_square(square, i, even, packed);
+        std::uint32_t* step = windows + static_cast<std::size_t>(i) * STEP_WINDOWS;
+        for (std::uint32_t r = 0; r < PACKED_SIDE; ++r)
+            row_windows(packed + r * PACKED_ROW_BYTES, PACKED_ROW_BYTES, 0, COLUMNS, step + r * COLUMNS);
+    }
+    qv_release(memory);
+    context->search_windows = windows;
     return QV_OK;
 }
 
@@ -174,38 +254,32 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
     std::memset(found, 0, sizeof *found);
     if (context->ridge_map == nullptr) return QV_ERR_BAD_ARGUMENT;
 
+    if (context->search_windows != nullptr) {
+        std::uint16_t mismatches[COLUMNS];
+        for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
+            const stored_windows windows{context->search_windows + static_cast<std::size_t>(i) * STEP_WINDOWS, COLUMNS};
+            std::uint32_t best_count = 0, column = 0, row = 0;
+            search_in(windows, COLUMNS, PACKED_SIDE, header->reference_tile, 1, mismatches, &best_count, &column, &row);
+            keep_step(i, best_count, column, row, found);
+        }
+        return QV_OK;
+    }
+
     // One allocation: the even samples of the rotated square, the packed
-    // image and the search's work space.  The square itself is never
-    // built: the rotation reads the ridge map through a padded view.
-    constexpr std::uint32_t COLUMNS = PACKED_SIDE - TILE_SIDE + 1;
-    constexpr std::size_t EVEN_BYTES = SQUARE_BYTES / 4;
+    // image and the search's work space.
     auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES + search_space_bytes(COLUMNS)));
     if (memory == nullptr) return QV_ERR_NO_MEMORY;
-    const std::uint32_t width = context->gray_width, height = context->gray_height;
-    const std::uint32_t canvas_width = width > SQUARE_SIDE ? width : SQUARE_SIDE;
-    const std::uint32_t canvas_height = height > SQUARE_SIDE ? height : SQUARE_SIDE;
-    // The square's offset in the padded canvas less the image's.
-    const padded_view square{context->ridge_map, width, height,
-                             static_cast<std::int64_t>((canvas_width - SQUARE_SIDE) / 2) -
-                                 static_cast<std::int64_t>((canvas_width - width) / 2),
-                             static_cast<std::int64_t>((canvas_height - SQUARE_SIDE) / 2) -
-                                 static_cast<std::int64_t>((canvas_height - height) / 2)};
+    const padded_view square = central_square(context);
     std::uint8_t* even = memory;
     std::uint8_t* packed = even + EVEN_BYTES;
     const search_space space = carve_search_space(packed + PACKED_BYTES, COLUMNS);
+    const ring_windows windows{packed, PACKED_ROW_BYTES, 0, 0, COLUMNS, space.ring};
     for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-        // Only the samples that the packing reads are rotated.
-        rotate_nearest_even(square, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), even);
-        pack_even_samples(even, packed);
+        turned_packed_square(square, i, even, packed);
         std::uint32_t best_count = 0, column = 0, row = 0;
-        search_in(packed, PACKED_ROW_BYTES, PACKED_SIDE, PACKED_SIDE, 0, 0, header->reference_tile, 1, space,
-                  &best_count, &column, &row);
-        const std::uint32_t score = best_count * 1000u / SCORE_DIVISOR;
-        found->score[i] = score;
-        found->column[i] = static_cast<std::int32_t>(column);
-        found->row[i] = static_cast<std::int32_t>(row);
-        // Among equal scores the earlier step (the smaller turn) stays.
-        if (score > found->score[found->best]) found->best = i;
+        search_in(windows, COLUMNS, PACKED_SIDE, header->reference_tile, 1, space.mismatches, &best_count, &column,
+                  &row);
+        keep_step(i, best_count, column, row, found);
     }
     qv_release(memory);
     return QV_OK;

@@ -31,7 +31,23 @@ result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::ui
                    std::uint32_t area_height, std::uint32_t area_x, std::uint32_t area_y,
                    const std::uint8_t* tile, std::uint32_t* score, std::uint32_t* column,
                    std::uint32_t* row, std::uint32_t row_step);
+// The search of every step, placement row and placement column: the tile
+// the enrolment header holds is found in these; with a context's
+// search_windows, evaluations count mismatches only.
 result find_reference_tile(const feature_context* context, const parsed_header* header,
                            tile_search_result* found);
+
+// Windows of the rotated, packed square for every step: what the search
+// reads, which depends only on the ridge map.
+constexpr std::uint32_t SEARCH_PACKED_SIDE = SEARCH_SQUARE_SIDE / 2;
+constexpr std::size_t PREPARED_SEARCH_WINDOWS =
+    std::size_t{ROTATION_STEP_COUNT} * SEARCH_PACKED_SIDE * (SEARCH_PACKED_SIDE - TILE_SIDE + 1);
+
+// Builds context->search_windows once, for a context that will be searched
+// for many headers; find_reference_tile then gives the same result with
+// less work.  QV_OK and nothing built without a ridge map; QV_ERR_NO_MEMORY
+// (nothing built) when memory runs out.  The ridge map must not change
+// afterwards.
+result prepare_reference_search(feature_context* context);
 
 }  // namespace qv

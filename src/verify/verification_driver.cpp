@@ -7,6 +7,7 @@
 #include "extract/extract_minutiae.h"
 #include "verify/capture_figure.h"
 #include "verify/orientation_branch.h"
+#include "verify/reference_tile_search.h"
 #include "verify/tile_windows.h"
 
 namespace qv {
@@ -21,11 +22,22 @@ result build_data_for_header(feature_context* context, const parsed_header* pars
 
 namespace {
 
-// extracted: the context's features were built by prepare_shared_verification.
+// A shared extraction serves many headers: the first that searches for its
+// reference tile builds the search's windows, and the others reuse them.
+// The orientation branch searches its canvas, which the first header of
+// that branch builds.
+result share_reference_search(feature_context* context, const parsed_header& parsed) {
+    if (parsed.data_mode == 0) return context->canvas != nullptr ? prepare_reference_search(context->canvas) : QV_OK;
+    const bool searched = parsed.tile_count > 0 && parsed.tile_count <= static_cast<std::int32_t>(TILE_SLOTS);
+    return searched ? prepare_reference_search(context) : QV_OK;
+}
+
+// extracted: the context's features were built by prepare_shared_verification;
+// keep_search: the search's windows are kept in it for later headers.
 // figure, when given, gets the header's part of the capture's figure.
 result build_for_header(feature_context* context, const std::uint8_t* header, std::int32_t header_length,
-                        bool check_finger, bool extracted, std::uint8_t** data, std::int32_t* data_length,
-                        capture_figure* figure) {
+                        bool check_finger, bool extracted, bool keep_search, std::uint8_t** data,
+                        std::int32_t* data_length, capture_figure* figure) {
     floating_point_guard guard;
     parsed_header parsed;
     // Without a parameter element the header selects the tile branch.
@@ -49,7 +61,8 @@ result build_for_header(feature_context* context, const std::uint8_t* header, st
         if (r != QV_OK || present == 0) return r;
     }
 
-    const result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
+    result r = parse_enrolment_header(header, static_cast<std::uint32_t>(header_length), &parsed);
+    if (r == QV_OK && keep_search) r = share_reference_search(context, parsed);
     if (r != QV_OK) return r;
     return build_data_for_header(context, &parsed, data, data_length, extracted, figure);
 }
@@ -59,7 +72,7 @@ result build_for_header(feature_context* context, const std::uint8_t* header, st
 result build_verification_data(feature_context* context, const std::uint8_t* header,
                                std::int32_t header_length, std::uint8_t** data,
                                std::int32_t* data_length) {
-    return build_for_header(context, header, header_length, true, false, data, data_length, nullptr);
+    return build_for_header(context, header, header_length, true, false, false, data, data_length, nullptr);
 }
 
 result prepare_shared_verification(feature_context* context, std::int32_t* present) {
@@ -74,8 +87,9 @@ result prepare_shared_verification(feature_context* context, std::int32_t* prese
 result build_shared_verification_data(feature_context* context, const std::uint8_t* header,
                                       std::int32_t header_length, bool check_finger,
                                       std::uint8_t** data, std::int32_t* data_length,
-                                      capture_figure* figure) {
-    return build_for_header(context, header, header_length, check_finger, true, data, data_length, figure);
+                                      capture_figure* figure, bool keep_search) {
+    return build_for_header(context, header, header_length, check_finger, true, keep_search, data, data_length,
+                            figure);
 }
 
 }  // namespace qv

@@ -40,10 +40,13 @@ result prepare_shared_verification(feature_context* context, std::int32_t* prese
 // compares whatever the image shows.  The data is released with qv_release.
 // figure, when given, gets the header's part of the capture's figure (the
 // reference tile search, the windows and the length), from the same search
-// that builds the data.
+// that builds the data.  With keep_search, the first header that searches
+// for its reference tile leaves the search's windows
+// (prepare_reference_search, about 480 KB) in the context for the others;
+// a caller with one header saves that memory.
 result build_shared_verification_data(feature_context* context, const std::uint8_t* header,
                                       std::int32_t header_length, bool check_finger,
                                       std::uint8_t** data, std::int32_t* data_length,
-                                      capture_figure* figure = nullptr);
+                                      capture_figure* figure = nullptr, bool keep_search = true);
 
 }  // namespace qv

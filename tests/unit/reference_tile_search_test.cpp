@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/allocation.h"
@@ -292,5 +293,117 @@ TEST(FindReferenceTile, EveryAllocationFailureIsReportedAndReleased) {
         }
         EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
     }
+    destroy_context(&context);
+}
+
+namespace {
+
+void expect_same_search(const tile_search_result& a, const tile_search_result& b, const char* what) {
+    EXPECT_EQ(a.best, b.best) << what;
+    for (int i = 0; i < ROTATION_STEP_COUNT; ++i) {
+        EXPECT_EQ(a.score[i], b.score[i]) << what << " step " << i;
+        EXPECT_EQ(a.column[i], b.column[i]) << what << " step " << i;
+        EXPECT_EQ(a.row[i], b.row[i]) << what << " step " << i;
+    }
+}
+
+}  // namespace
+
+// The windows kept for many headers give, header by header, what a fresh
+// search finds: tiles cut from the square under several steps (found and
+// near-found), random tiles (many near-equal placements, so the order of
+// the ties shows) and uniform ones, on maps larger than, equal to and
+// smaller than the square, whose padding enters the windows.
+TEST(PreparedSearch, GivesTheFreshSearchForEveryHeader) {
+    struct size_ { int w, h; };
+    for (const size_ size : {size_{300, 360}, size_{256, 256}, size_{180, 300}, size_{17, 5}}) {
+        // Ridge in long runs, so that turned copies stay alike.
+        std::vector<std::uint8_t> map(static_cast<std::size_t>(size.w) * size.h);
+        std::mt19937 rng(static_cast<unsigned>(size.w * 1000 + size.h));
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x) map[static_cast<std::size_t>(y) * size.w + x] =
+                    static_cast<std::uint8_t>(((x + 2 * y) / 5 + (rng() % 7 == 0)) & 1);
+        std::vector<std::uint8_t> square(256 * 256), turned(256 * 256), packed(2048);
+        ASSERT_EQ(crop_central_square(size.w, size.h, map.data(), square.data()), QV_OK);
+
+        std::vector<std::vector<std::uint8_t>> tiles;
+        for (const int step : {0, 3, -6, 15, -15}) {
+            rotate_nearest(square.data(), turned.data(), 256, 256, static_cast<std::uint8_t>(step));
+            pack_half_resolution(turned.data(), packed.data());
+            for (int k = 0; k < 4; ++k) tiles.push_back(tile_from(packed, 16, static_cast<int>(rng() % 105), static_cast<int>(rng() % 105)));
+        }
+        for (int k = 0; k < 6; ++k) {
+            std::vector<std::uint8_t> t(72);
+            for (auto& b : t) b = static_cast<std::uint8_t>(rng());
+            tiles.push_back(t);
+        }
+        tiles.push_back(std::vector<std::uint8_t>(72, 0xFF));
+        tiles.push_back(std::vector<std::uint8_t>(72, 0x00));
+
+        feature_context* fresh = context_with_ridge_map(map, size.w, size.h);
+        feature_context* kept = context_with_ridge_map(map, size.w, size.h);
+        ASSERT_EQ(prepare_reference_search(kept), QV_OK);
+        ASSERT_NE(kept->search_windows, nullptr);
+        for (std::size_t t = 0; t < tiles.size(); ++t) {
+            parsed_header header;
+            reset_parsed_header(&header);
+            std::memcpy(header.reference_tile, tiles[t].data(), 72);
+            tile_search_result a, b;
+            ASSERT_EQ(find_reference_tile(fresh, &header, &a), QV_OK);
+            ASSERT_EQ(find_reference_tile(kept, &header, &b), QV_OK);
+            const std::string what = std::to_string(size.w) + " x " + std::to_string(size.h) + " tile " + std::to_string(t);
+            expect_same_search(a, b, what.c_str());
+            // A tile cut from the map is found whole under some step.
+            if (t < 20 && size.w >= 180) {
+                EXPECT_EQ(b.score[b.best], 998u) << what;
+            }
+        }
+        destroy_context(&fresh);
+        destroy_context(&kept);
+    }
+}
+
+// Preparing is done once, builds nothing without a ridge map, and when
+// memory runs out leaves the context as it was, so the next search (or
+// preparation) still works.
+TEST(PreparedSearch, PreparesOnceAndWhollyOrNotAtAll) {
+    EXPECT_EQ(prepare_reference_search(nullptr), QV_ERR_BAD_ARGUMENT);
+    feature_context* bare = create_context(0, nullptr, 40, 40, 500, 500);
+    EXPECT_EQ(prepare_reference_search(bare), QV_OK);
+    EXPECT_EQ(bare->search_windows, nullptr);
+    destroy_context(&bare);
+
+    const auto map = random_bits(256 * 256, 8);
+    feature_context* context = context_with_ridge_map(map, 256, 256);
+    parsed_header header;
+    reset_parsed_header(&header);
+    for (std::size_t i = 0; i < 72; ++i) header.reference_tile[i] = static_cast<std::uint8_t>(37 * i + 11);
+    tile_search_result fresh;
+    ASSERT_EQ(find_reference_tile(context, &header, &fresh), QV_OK);
+    for (std::size_t n = 1;; ++n) {
+        qv_test::allocation_tracker tracker;
+        tracker.fail_at(n);
+        const result r = prepare_reference_search(context);
+        if (n > tracker.allocations()) {
+            ASSERT_EQ(r, QV_OK);
+            EXPECT_EQ(tracker.live(), 1u);
+            EXPECT_EQ(qv_allocation_size(context->search_windows), PREPARED_SEARCH_WINDOWS * sizeof(std::uint32_t));
+            break;
+        }
+        EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
+        EXPECT_EQ(tracker.live(), 0u) << n;
+        EXPECT_EQ(context->search_windows, nullptr) << n;
+    }
+    const std::uint32_t* windows = context->search_windows;
+    {
+        // Kept windows: neither a second preparation nor a search allocates.
+        qv_test::allocation_tracker tracker;
+        EXPECT_EQ(prepare_reference_search(context), QV_OK);
+        tile_search_result kept;
+        ASSERT_EQ(find_reference_tile(context, &header, &kept), QV_OK);
+        expect_same_search(fresh, kept, "after failed preparations");
+        EXPECT_EQ(tracker.allocations(), 0u);
+    }
+    EXPECT_EQ(context->search_windows, windows);
     destroy_context(&context);
 }

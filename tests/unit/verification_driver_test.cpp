@@ -311,6 +311,8 @@ TEST(FeatureContext, CopyOwnsEveryBufferAndFailsWholly) {
               QV_OK);
     qv_release(data);
     ASSERT_EQ(extract_minutiae(prepared.c), QV_OK);
+    ASSERT_EQ(prepare_reference_search(prepared.c), QV_OK);
+    ASSERT_EQ(prepare_reference_search(prepared.c->canvas), QV_OK);
     const feature_context* p = prepared.c;
     ASSERT_NE(p->minutia_count, 0);
     ASSERT_NE(p->canvas, nullptr);
@@ -341,6 +343,9 @@ TEST(FeatureContext, CopyOwnsEveryBufferAndFailsWholly) {
                 EXPECT_EQ(std::memcmp(a->minutiae, b->minutiae, sizeof(minutia) * a->minutia_count), 0);
             }
             EXPECT_EQ(b->placement_code, a->placement_code);
+            ASSERT_NE(b->search_windows, nullptr);
+            EXPECT_NE(a->search_windows, b->search_windows);
+            EXPECT_EQ(std::memcmp(a->search_windows, b->search_windows, PREPARED_SEARCH_WINDOWS * sizeof(std::uint32_t)), 0);
         }
     }
     EXPECT_EQ(copy_context(nullptr), nullptr);
@@ -351,6 +356,62 @@ TEST(FeatureContext, CopyOwnsEveryBufferAndFailsWholly) {
         EXPECT_EQ(copy_context(p), nullptr) << "allocation " << n;
         EXPECT_EQ(tracker.live(), 0u) << "allocation " << n;
     }
+}
+
+// One extraction for many headers keeps the search's windows: of the
+// image for tile headers (from the first), of the orientation canvas for
+// orientation headers (from the second, once the first built the canvas).
+// Every header's bytes stay those of a fresh export, and a caller with a
+// single header can keep none.
+TEST(SharedVerification, KeptSearchGivesTheExportBytesForEveryHeader) {
+    const qv_test::gray_image image = qv_test::stable_finger({});
+    std::vector<bytes> tile_headers, orientation_headers;
+    for (const auto& at : {std::pair<int, int>{50, 40}, {10, 90}, {80, 5}, {33, 61}}) {
+        const bytes tile = own_tile(image, at.first, at.second);
+        tile_headers.push_back(header_v3(tile, {0x01, 0x00}));
+        tile_headers.push_back(header_v1(tile));
+        qv_test::orientation_header_fields fields;
+        std::copy(tile.begin(), tile.end(), fields.reference_tile.begin());
+        orientation_headers.push_back(qv_test::orientation_header(fields));
+    }
+    // A tile found nowhere: no data without a pair table.
+    tile_headers.push_back(header_v3(tile_with_zeros(144), {}));
+
+    for (const std::vector<bytes>* headers : {&tile_headers, &orientation_headers}) {
+        context_holder shared(image);
+        std::int32_t present = 0;
+        ASSERT_EQ(prepare_shared_verification(shared.c, &present), QV_OK);
+        ASSERT_EQ(present, 1);
+        for (std::size_t k = 0; k < headers->size(); ++k) {
+            const bytes& header = (*headers)[k];
+            const built fresh = verification_of(image, header);
+            std::uint8_t* data = nullptr;
+            std::int32_t length = -1;
+            ASSERT_EQ(build_shared_verification_data(shared.c, header.data(), static_cast<std::int32_t>(header.size()),
+                                                     true, &data, &length),
+                      fresh.code);
+            EXPECT_EQ(data ? bytes(data, data + length) : bytes{}, fresh.data) << k;
+            qv_release(data);
+            const bool orientation = headers == &orientation_headers;
+            const feature_context* searched = orientation ? shared.c->canvas : shared.c;
+            ASSERT_NE(searched, nullptr);
+            EXPECT_EQ(searched->search_windows != nullptr, !orientation || k > 0) << k;
+        }
+        EXPECT_EQ(shared.c->search_windows != nullptr, headers == &tile_headers);
+    }
+
+    context_holder single(image);
+    std::int32_t present = 0;
+    ASSERT_EQ(prepare_shared_verification(single.c, &present), QV_OK);
+    std::uint8_t* data = nullptr;
+    std::int32_t length = -1;
+    ASSERT_EQ(build_shared_verification_data(single.c, tile_headers[0].data(),
+                                             static_cast<std::int32_t>(tile_headers[0].size()), true, &data, &length,
+                                             nullptr, false),
+              QV_OK);
+    EXPECT_EQ(bytes(data, data + length), verification_of(image, tile_headers[0]).data);
+    qv_release(data);
+    EXPECT_EQ(single.c->search_windows, nullptr);
 }
 
 TEST(TileBranch, HeaderWithoutTilesSendsNoWindows) {
