@@ -84,6 +84,19 @@ block_estimate estimate_block(const std::uint8_t* image, std::uint32_t width, st
     return out;
 }
 
+// True when every pixel of the block at (x0, 0) of a band is white, as
+// the registered canvas is wherever the shift or the turn uncovers it.
+// Such a block's spectrum has power at zero frequency alone, which carries
+// the mean brightness: it has no estimate, and needs no transform.
+bool white_block(const std::uint8_t* band, std::uint32_t width, std::uint32_t x0) {
+    unsigned all = 255;
+    for (int r = 0; r < BLOCK_SIZE; ++r) {
+        const std::uint8_t* row = band + static_cast<std::size_t>(r) * width + x0;
+        for (int c = 0; c < BLOCK_SIZE; ++c) all &= row[c];
+    }
+    return all == 255;
+}
+
 }  // namespace
 
 void strongest_peak(const block_power& s, int* row, int* column) {
@@ -120,7 +133,8 @@ result block_orientations(const image_bands& image, std::uint32_t width, std::ui
     for (std::uint32_t i = 0; i < rows; ++i) {
         const std::uint8_t* band = image.band(image.user, yo + BLOCK_STEP * i);
         for (std::uint32_t j = 0; j < cols; ++j) {
-            const block_estimate e = estimate_block(band, width, xo + BLOCK_STEP * j, 0);
+            const std::uint32_t x0 = xo + BLOCK_STEP * j;
+            const block_estimate e = white_block(band, width, x0) ? block_estimate{} : estimate_block(band, width, x0, 0);
             angles[i * cols + j] = e.angle;
             strengths[i * cols + j] = e.strength;
         }

@@ -218,14 +218,31 @@ TEST(OrientationField, GratingTable) {
 }
 
 TEST(OrientationField, UniformImageHasNoOrientation) {
-    const std::vector<std::uint8_t> image(256 * 360, 200);
-    const field_result f = run_field(image, 256, 360, 15, 21);
-    ASSERT_EQ(f.code, QV_OK);
-    EXPECT_EQ(f.angle_count, 315u);
-    for (std::size_t k = 0; k < 315; ++k) {
-        EXPECT_EQ(f.angles[k], 0) << k;
-        EXPECT_EQ(f.strengths[k], 0) << k;
+    // White blocks skip the transform; any other uniform block takes it.
+    for (const int gray : {200, 255, 254}) {
+        const std::vector<std::uint8_t> image(256 * 360, static_cast<std::uint8_t>(gray));
+        const field_result f = run_field(image, 256, 360, 15, 21);
+        ASSERT_EQ(f.code, QV_OK);
+        EXPECT_EQ(f.angle_count, 315u);
+        for (std::size_t k = 0; k < 315; ++k) {
+            EXPECT_EQ(f.angles[k], 0) << gray << " block " << k;
+            EXPECT_EQ(f.strengths[k], 0) << gray << " block " << k;
+        }
     }
+}
+
+TEST(OrientationField, WhiteBlocksBesideRidges) {
+    // Ridges on the left half only (blocks at x 8, 24, 40 of 80): the
+    // white blocks on the right have no estimate, and the blocks that hold
+    // ridges, even partly, keep theirs.
+    std::vector<std::uint8_t> image = grating(80, 48, 5, 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 40; x < 80; ++x) image[y * 80 + x] = 255;
+    const field_result f = run_field(image, 80, 48, 3, 2);
+    ASSERT_EQ(f.code, QV_OK);
+    for (const int k : {0, 1, 3, 4}) EXPECT_GT(f.strengths[k], 0) << k;
+    EXPECT_EQ(f.strengths[2], 0);
+    EXPECT_EQ(f.strengths[5], 0);
 }
 
 TEST(OrientationField, BlocksAreStoredRowByRow) {
