@@ -67,28 +67,34 @@ const std::uint8_t* block_row(const std::uint8_t* image, std::uint32_t width, st
 
 void power_spectrum_direct(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
                            float* total) {
+    // Each column, read in the transform's bit-reversed order, then the 19
+    // kept rows of their outputs (frequency n of a column is kept row
+    // (n + 16) mod 32 when that is below 19).
     std::int32_t work_re[SPECTRUM_ROWS][BLOCK_SIZE];
     std::int32_t work_im[SPECTRUM_ROWS][BLOCK_SIZE];
     for (int c = 0; c < BLOCK_SIZE; ++c) {
-        std::int32_t column[BLOCK_SIZE];
-        for (int r = 0; r < BLOCK_SIZE; ++r) column[r] = block[r * BLOCK_SIZE + c];
-        std::int32_t re[SPECTRUM_ROWS];
-        std::int32_t im[SPECTRUM_ROWS];
-        fft32_real_centred(column, re, im);
-        for (int r = 0; r < SPECTRUM_ROWS; ++r) {
-            work_re[r][c] = re[r];
-            work_im[r][c] = im[r];
+        std::int32_t re[BLOCK_SIZE];
+        std::int32_t im[BLOCK_SIZE] = {};
+        for (int i = 0; i < BLOCK_SIZE; ++i) re[i] = block[bit_reversed5(i) * BLOCK_SIZE + c];
+        fft32_in_place(re, im);
+        for (int m = 0; m < SPECTRUM_ROWS; ++m) {
+            work_re[m][c] = re[(m + SPECTRUM_CENTRE) % BLOCK_SIZE];
+            work_im[m][c] = im[(m + SPECTRUM_CENTRE) % BLOCK_SIZE];
         }
     }
     std::int64_t sum = 0;
     for (int r = 0; r < SPECTRUM_ROWS; ++r) {
         std::int32_t re[BLOCK_SIZE];
         std::int32_t im[BLOCK_SIZE];
-        fft32_complex(work_re[r], work_im[r], re, im);
+        for (int i = 0; i < BLOCK_SIZE; ++i) {
+            re[i] = work_re[r][bit_reversed5(i)];
+            im[i] = work_im[r][bit_reversed5(i)];
+        }
+        fft32_in_place(re, im);
         for (int n = 0; n < BLOCK_SIZE; ++n) {
             const std::int64_t power =
                 (static_cast<std::int64_t>(re[n]) * re[n] + static_cast<std::int64_t>(im[n]) * im[n]) >> 12;
-            spectrum[r][(n + SPECTRUM_CENTRE) % BLOCK_SIZE] = static_cast<std::int32_t>(power);
+            spectrum[r][n ^ SPECTRUM_CENTRE] = static_cast<std::int32_t>(power);
             sum += power;
         }
     }
@@ -200,7 +206,10 @@ void block_spectrum(const std::uint8_t* image, std::uint32_t width, std::uint32_
     }
     std::int32_t block[BLOCK_SIZE * BLOCK_SIZE];
     fade_block(image, width, x0, y0, fade, block);
-    power_spectrum_2d(block, spectrum, total);
+    if (lanes_pay())
+        power_spectrum_2d(block, spectrum, total);
+    else
+        power_spectrum_direct(block, spectrum, total);
 }
 
 void power_spectrum_2d(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
