@@ -165,13 +165,20 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
 
 // Eight placements at a time; bit counts per nibble by table lookup,
 // summed per byte over the rows (at most 24 x 8) and then per 32-bit lane.
+// A row whose width is no multiple of eight ends with its last eight
+// placements, counted again where they overlap: a narrower path for the
+// few left over would cost more than they do.
 void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
+    if (columns < 8) {
+        sse2_kernel_table()->tile_mismatches(rows, row_count, tile_rows, columns, out);
+        return;
+    }
     const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
                                            2, 2, 3, 2, 3, 3, 4);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    std::uint32_t c = 0;
-    for (; c + 8 <= columns; c += 8) {
+    for (std::uint32_t next = 0; next < columns; next += 8) {
+        const std::uint32_t c = next + 8 <= columns ? next : columns - 8;
         __m256i bytes = _mm256_setzero_si256();
         for (std::uint32_t k = 0; k < row_count; ++k) {
             const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + c)),
@@ -188,9 +195,6 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
             _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), ordered);
     }
-    const std::uint32_t* rest[24];
-    for (std::uint32_t k = 0; k < row_count; ++k) rest[k] = rows[k] + c;
-    sse2_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
 }
 
 // Eight pixels at a time, as in the SSE2 variant.

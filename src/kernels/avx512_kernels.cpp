@@ -10,10 +10,16 @@
 
 namespace qv {
 
+// A row whose width is no multiple of sixteen ends with its last sixteen
+// placements, counted again where they overlap.
 void avx512_tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
-    std::uint32_t c = 0;
-    for (; c + 16 <= columns; c += 16) {
+    if (columns < 16) {
+        avx2_kernel_table()->tile_mismatches(rows, row_count, tile_rows, columns, out);
+        return;
+    }
+    for (std::uint32_t next = 0; next < columns; next += 16) {
+        const std::uint32_t c = next + 16 <= columns ? next : columns - 16;
         __m512i n = _mm512_setzero_si512();
         for (std::uint32_t k = 0; k < row_count; ++k) {
             const __m512i x = _mm512_xor_si512(_mm512_loadu_si512(rows[k] + c),
@@ -22,9 +28,6 @@ void avx512_tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm512_maskz_cvtepi32_epi16(static_cast<__mmask16>(0xFFFF), n));
     }
-    const std::uint32_t* rest[24];
-    for (std::uint32_t k = 0; k < row_count; ++k) rest[k] = rows[k] + c;
-    avx2_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
 }
 
 }  // namespace qv

@@ -130,11 +130,17 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
 }
 
 // Eight placements at a time by the byte bit count, summed per byte over
-// the rows (at most 24 x 8) and then pairwise per 32-bit lane.
+// the rows (at most 24 x 8) and then pairwise per 32-bit lane.  A row whose
+// width is no multiple of eight ends with its last eight placements,
+// counted again where they overlap.
 void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
-    std::uint32_t c = 0;
-    for (; c + 8 <= columns; c += 8) {
+    if (columns < 8) {
+        reference().tile_mismatches(rows, row_count, tile_rows, columns, out);
+        return;
+    }
+    for (std::uint32_t next = 0; next < columns; next += 8) {
+        const std::uint32_t c = next + 8 <= columns ? next : columns - 8;
         uint8x16_t low = vdupq_n_u8(0), high = vdupq_n_u8(0);
         for (std::uint32_t k = 0; k < row_count; ++k) {
             const uint32x4_t tile = vdupq_n_u32(tile_rows[k]);
@@ -144,9 +150,6 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
         const uint32x4_t l = vpaddlq_u16(vpaddlq_u8(low)), h = vpaddlq_u16(vpaddlq_u8(high));
         vst1q_u16(out + c, vcombine_u16(vmovn_u32(l), vmovn_u32(h)));
     }
-    const std::uint32_t* rest[24];
-    for (std::uint32_t k = 0; k < row_count; ++k) rest[k] = rows[k] + c;
-    reference().tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
 }
 
 // Eight pixels at a time: sums in 16 bits (at most 1530), squares in

@@ -131,50 +131,64 @@ std::uint32_t bits_set(std::uint32_t v) {
     return (v * 0x01010101u) >> 24;
 }
 
-// Two placements at a time in 64-bit words, a chunk of placements per pass
-// over the rows: bit counts per 2 bits, per nibble (summed over up to three
-// rows, at most 12), then per byte (at most 8 x 24 over 24 rows) and at
-// last per 32-bit half.
+// Adds two words to *low bit by bit: *low keeps the sums' low bits, the
+// carries come back.
+inline std::uint64_t carry_save(std::uint64_t* low, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t u = *low ^ a;
+    const std::uint64_t carry = (*low & a) | (u & b);
+    *low = u ^ b;
+    return carry;
+}
+
+// Adds one word to *low bit by bit; the carries come back.
+inline std::uint64_t half_add(std::uint64_t* low, std::uint64_t a) {
+    const std::uint64_t carry = *low & a;
+    *low ^= a;
+    return carry;
+}
+
+// Bits set per byte, 0..8, of each byte of v.
+inline std::uint64_t byte_bit_counts(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    return (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+}
+
+// Two placements at a time, one in each 32-bit half of a 64-bit word: the
+// mismatching bits of all rows are added bit by bit in carry-save form,
+// each bit position's count (at most 24) in five bit planes, and only the
+// planes are counted, once per placement pair.  A pair is loaded as one
+// word in the host's order and its two counts stored back the same way,
+// so each count lands on the placement it came from whatever that order.
 void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
-    constexpr std::uint64_t pairs = 0x5555555555555555u, nibbles = 0x3333333333333333u,
-                            bytes = 0x0F0F0F0F0F0F0F0Fu, halves = 0x00FF00FF00FF00FFu;
-    constexpr std::uint32_t ROWS_PER_BYTE_SUM = 24, ROWS_PER_NIBBLE_SUM = 3, CHUNK = 32;
+    std::uint64_t tiles[24];
+    for (std::uint32_t k = 0; k < row_count; ++k) tiles[k] = tile_rows[k] * 0x0000000100000001u;
     std::uint32_t c = 0;
-    for (; c + 2 <= columns; c += 2 * CHUNK) {
-        const std::uint32_t left = (columns - c) / 2;
-        const std::uint32_t chunk = left < CHUNK ? left : CHUNK;
-        std::uint32_t counts[2 * CHUNK] = {};
-        for (std::uint32_t k0 = 0; k0 < row_count; k0 += ROWS_PER_BYTE_SUM) {
-            const std::uint32_t k1 = row_count - k0 < ROWS_PER_BYTE_SUM ? row_count : k0 + ROWS_PER_BYTE_SUM;
-            std::uint64_t byte_sums[CHUNK] = {};
-            for (std::uint32_t g = k0; g < k1; g += ROWS_PER_NIBBLE_SUM) {
-                const std::uint32_t g1 = k1 - g < ROWS_PER_NIBBLE_SUM ? k1 : g + ROWS_PER_NIBBLE_SUM;
-                std::uint64_t nibble_sums[CHUNK] = {};
-                for (std::uint32_t k = g; k < g1; ++k) {
-                    const std::uint64_t tile = tile_rows[k] | static_cast<std::uint64_t>(tile_rows[k]) << 32;
-                    const std::uint32_t* row = rows[k] + c;
-                    for (std::uint32_t p = 0; p < chunk; ++p) {
-                        std::uint64_t v = (row[2 * p] | static_cast<std::uint64_t>(row[2 * p + 1]) << 32) ^ tile;
-                        v -= (v >> 1) & pairs;
-                        nibble_sums[p] += (v & nibbles) + ((v >> 2) & nibbles);
-                    }
-                }
-                for (std::uint32_t p = 0; p < chunk; ++p)
-                    byte_sums[p] += (nibble_sums[p] & bytes) + ((nibble_sums[p] >> 4) & bytes);
-            }
-            for (std::uint32_t p = 0; p < chunk; ++p) {
-                std::uint64_t sum = (byte_sums[p] & halves) + ((byte_sums[p] >> 8) & halves);
-                sum += sum >> 16;
-                counts[2 * p] += static_cast<std::uint32_t>(sum & 0xFFFFu);
-                counts[2 * p + 1] += static_cast<std::uint32_t>((sum >> 32) & 0xFFFFu);
-            }
+    for (; c + 2 <= columns; c += 2) {
+        auto mismatch = [rows, &tiles, c](std::uint32_t k) {
+            return load_bytes_64(reinterpret_cast<const std::uint8_t*>(rows[k] + c)) ^ tiles[k];
+        };
+        std::uint64_t ones = 0, twos = 0, fours = 0, eights = 0, sixteens = 0;
+        std::uint32_t k = 0;
+        for (; k + 4 <= row_count; k += 4) {
+            const std::uint64_t twos_a = carry_save(&ones, mismatch(k), mismatch(k + 1));
+            const std::uint64_t twos_b = carry_save(&ones, mismatch(k + 2), mismatch(k + 3));
+            const std::uint64_t fours_a = carry_save(&twos, twos_a, twos_b);
+            sixteens ^= half_add(&eights, half_add(&fours, fours_a));
         }
-        for (std::uint32_t i = 0; i < 2 * chunk; ++i) out[c + i] = static_cast<std::uint16_t>(counts[i]);
-        if (chunk < CHUNK) {
-            c += 2 * chunk;
-            break;
-        }
+        for (; k < row_count; ++k)
+            sixteens ^= half_add(&eights, half_add(&fours, half_add(&twos, half_add(&ones, mismatch(k)))));
+        // Per byte at most 8 x (1 + 2 + 4 + 8 + 16) = 248.
+        const std::uint64_t weighted = byte_bit_counts(ones) + (byte_bit_counts(twos) << 1) +
+                                       (byte_bit_counts(fours) << 2) + (byte_bit_counts(eights) << 3) +
+                                       (byte_bit_counts(sixteens) << 4);
+        std::uint64_t sums = (weighted & 0x00FF00FF00FF00FFu) + ((weighted >> 8) & 0x00FF00FF00FF00FFu);
+        sums = (sums + (sums >> 16)) & 0x0000FFFF0000FFFFu;
+        std::uint32_t counts[2];
+        store_bytes_64(reinterpret_cast<std::uint8_t*>(counts), sums);
+        out[c] = static_cast<std::uint16_t>(counts[0]);
+        out[c + 1] = static_cast<std::uint16_t>(counts[1]);
     }
     for (; c < columns; ++c) {
         std::uint32_t n = 0;

@@ -113,13 +113,19 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
 }
 
 // Four placements at a time; bit counts per byte by halving, summed per
-// byte over the rows (at most 24 x 8) and then per 32-bit lane.
+// byte over the rows (at most 24 x 8) and then per 32-bit lane.  A row
+// whose width is no multiple of four ends with its last four placements,
+// counted again where they overlap.
 void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
+    if (columns < 4) {
+        scalar_kernel_table()->tile_mismatches(rows, row_count, tile_rows, columns, out);
+        return;
+    }
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
     const __m128i low_words = _mm_set1_epi32(0xFFFF);
-    std::uint32_t c = 0;
-    for (; c + 4 <= columns; c += 4) {
+    for (std::uint32_t next = 0; next < columns; next += 4) {
+        const std::uint32_t c = next + 4 <= columns ? next : columns - 4;
         __m128i bytes = _mm_setzero_si128();
         for (std::uint32_t k = 0; k < row_count; ++k) {
             __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + c)),
@@ -136,9 +142,6 @@ void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, 
         _mm_store_si128(reinterpret_cast<__m128i*>(n), lanes);
         for (std::uint32_t i = 0; i < 4; ++i) out[c + i] = static_cast<std::uint16_t>(n[i]);
     }
-    const std::uint32_t* rest[24];
-    for (std::uint32_t k = 0; k < row_count; ++k) rest[k] = rows[k] + c;
-    scalar_kernel_table()->tile_mismatches(rest, row_count, tile_rows, columns - c, out + c);
 }
 
 // Four pixels at a time in 32-bit lanes.  A square v * v comes from

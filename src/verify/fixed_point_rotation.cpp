@@ -92,32 +92,58 @@ rotation_steps_q16 rotation_for(std::uint32_t width, std::uint32_t height, std::
 
 namespace {
 
-// The rotation's numbers are copied into locals: the byte stores could
-// otherwise alias them and force a reload at every sample.
+// Below this side every position of the rotation, taken as a signed
+// number, is exact in 32 bits: along a row the positions then move in a
+// straight line, so the samples that fall inside are one run.
+constexpr std::uint32_t STRAIGHT_SIDE_LIMIT = 4096;
+
+// Row j of the even samples.  The rotation's numbers are copied into
+// locals: the byte stores could otherwise alias them and force a reload at
+// every sample.
 template <typename Sample>
-void rotate_even_samples(const rotation_steps_q16& r, Sample at, std::uint8_t* out) {
+void rotate_even_row(const rotation_steps_q16& r, Sample at, std::uint32_t j, std::uint8_t* out) {
     const std::uint32_t width = r.width, height = r.height;
     const std::uint32_t half_w = (width + 1) / 2;
     if (r.identity) {
-        for (std::uint32_t j = 0; j < height; j += 2)
-            for (std::uint32_t i = 0; i < width; i += 2) *out++ = at(i, j);
+        for (std::uint32_t n = 0; n < half_w; ++n) out[n] = at(2 * n, j);
         return;
     }
     // Column i of row j is reached from the row start by i steps of
     // (cosine, sine); every second one here.
     const std::uint32_t s2 = 2u * r.sine, c2 = 2u * r.cosine;
-    const std::uint32_t f0 = r.f0, g0 = r.g0, sine = r.sine, cosine = r.cosine;
-    for (std::uint32_t j = 0; j < height; j += 2) {
-        std::uint32_t y_fixed = f0 + j * cosine;
-        std::uint32_t x_fixed = g0 - j * sine;
-        for (std::uint32_t i = 0; i < half_w; ++i, ++out) {
-            const std::uint32_t x = x_fixed >> 16;
-            const std::uint32_t y = y_fixed >> 16;
-            *out = x < width && y < height ? at(x, y) : 255;
+    const std::uint32_t y0 = r.f0 + j * r.cosine, x0 = r.g0 - j * r.sine;
+    auto inside = [=](std::uint32_t n) { return (x0 + n * c2) >> 16 < width && (y0 + n * s2) >> 16 < height; };
+    std::uint32_t first = 0, end = half_w;
+    if (width <= STRAIGHT_SIDE_LIMIT && height <= STRAIGHT_SIDE_LIMIT) {
+        // The run of inside samples needs no test per sample; the fill
+        // before and after it is found from both ends.
+        while (first < end && !inside(first)) out[first++] = 255;
+        while (end > first && !inside(end - 1)) out[--end] = 255;
+        std::uint32_t x_fixed = x0 + first * c2, y_fixed = y0 + first * s2;
+        for (std::uint32_t n = first; n < end; ++n) {
+            out[n] = at(x_fixed >> 16, y_fixed >> 16);
             y_fixed += s2;
             x_fixed += c2;
         }
+        return;
     }
+    for (std::uint32_t n = 0; n < half_w; ++n) out[n] = inside(n) ? at((x0 + n * c2) >> 16, (y0 + n * s2) >> 16) : 255;
+}
+
+template <typename Row>
+void with_even_rows(const padded_view& source, const rotation_steps_q16& r, Row row) {
+    // A view that lies wholly inside its image is a plain window.
+    const bool inside = source.left >= 0 && source.top >= 0 &&
+                        source.left + r.width <= source.image_width && source.top + r.height <= source.image_height;
+    if (!inside) {
+        const padded_view view = source;
+        row([view](std::uint32_t x, std::uint32_t y) { return view.at(x, y); });
+        return;
+    }
+    const std::uint8_t* window = source.image + static_cast<std::size_t>(source.top) * source.image_width +
+                                 static_cast<std::size_t>(source.left);
+    const std::size_t stride = source.image_width;
+    row([window, stride](std::uint32_t x, std::uint32_t y) { return window[static_cast<std::size_t>(y) * stride + x]; });
 }
 
 }  // namespace
@@ -125,20 +151,34 @@ void rotate_even_samples(const rotation_steps_q16& r, Sample at, std::uint8_t* o
 void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::uint32_t height, std::uint8_t angle,
                          std::uint8_t* destination) {
     const rotation_steps_q16 r = rotation_for(width, height, angle);
-    // A view that lies wholly inside its image is a plain window.
-    const bool inside = source.left >= 0 && source.top >= 0 &&
-                        source.left + r.width <= source.image_width && source.top + r.height <= source.image_height;
-    if (!inside) {
-        const padded_view view = source;
-        rotate_even_samples(r, [view](std::uint32_t x, std::uint32_t y) { return view.at(x, y); }, destination);
-        return;
-    }
-    const std::uint8_t* window = source.image + static_cast<std::size_t>(source.top) * source.image_width +
-                                 static_cast<std::size_t>(source.left);
-    const std::size_t stride = source.image_width;
-    rotate_even_samples(
-        r, [window, stride](std::uint32_t x, std::uint32_t y) { return window[static_cast<std::size_t>(y) * stride + x]; },
-        destination);
+    const std::uint32_t half_w = (r.width + 1) / 2;
+    with_even_rows(source, r, [&](auto at) {
+        for (std::uint32_t j = 0; j < r.height; j += 2)
+            rotate_even_row(r, at, j, destination + static_cast<std::size_t>(j / 2) * half_w);
+    });
+}
+
+void rotate_and_pack_half_resolution(const padded_view& source, std::uint32_t side, std::uint8_t angle,
+                                     std::uint8_t* packed) {
+    const rotation_steps_q16 r = rotation_for(side, side, angle);
+    const std::uint32_t row_bytes = r.width / 16;
+    with_even_rows(source, r, [&](auto at) {
+        std::uint8_t even[STRAIGHT_SIDE_LIMIT / 2];
+        for (std::uint32_t j = 0; j + 1 < r.height; j += 2) {
+            rotate_even_row(r, at, j, even);
+            std::uint8_t* out = packed + static_cast<std::size_t>(j / 2) * row_bytes;
+            // Doubling and adding eight samples is the sum of each sample
+            // times its place value; only the low eight bits are kept.
+            for (std::uint32_t k = 0; k < row_bytes; ++k) {
+                const std::uint8_t* e = even + 8 * k;
+                const std::uint32_t byte = (std::uint32_t{e[0]} << 7) + (std::uint32_t{e[1]} << 6) +
+                                           (std::uint32_t{e[2]} << 5) + (std::uint32_t{e[3]} << 4) +
+                                           (std::uint32_t{e[4]} << 3) + (std::uint32_t{e[5]} << 2) +
+                                           (std::uint32_t{e[6]} << 1) + e[7];
+                out[k] = static_cast<std::uint8_t>(byte & 0xFFu);
+            }
+        }
+    });
 }
 
 }  // namespace qv

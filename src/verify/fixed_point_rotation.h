@@ -54,4 +54,11 @@ rotation_steps_q16 rotation_for(std::uint32_t width, std::uint32_t height, std::
 void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::uint32_t height, std::uint8_t angle,
                          std::uint8_t* destination);
 
+// rotate_nearest_even of a side x side square, packed to half resolution
+// as pack_half_resolution_row packs (side / 16 bytes per row, side / 2
+// rows), without the even samples held in between.  side is a multiple of
+// 16, at most 4096.
+void rotate_and_pack_half_resolution(const padded_view& source, std::uint32_t side, std::uint8_t angle,
+                                     std::uint8_t* packed);
+
 }  // namespace qv

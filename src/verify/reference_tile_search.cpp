@@ -17,7 +17,6 @@ const std::int8_t rotation_steps[ROTATION_STEP_COUNT] = {0, 3, -3, 6, -6, 10, -1
 namespace {
 
 constexpr std::uint32_t SQUARE_SIDE = SEARCH_SQUARE_SIDE;
-constexpr std::size_t SQUARE_BYTES = SQUARE_SIDE * SQUARE_SIDE;
 constexpr std::uint32_t PACKED_SIDE = SEARCH_PACKED_SIDE;
 constexpr std::uint32_t PACKED_ROW_BYTES = PACKED_SIDE / 8;
 constexpr std::size_t PACKED_BYTES = PACKED_SIDE * PACKED_ROW_BYTES;
@@ -64,21 +63,29 @@ namespace {
 // count - 1, leftmost sample in bit 23; bytes past the row's end read as 0.
 void row_windows(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t first_bit, std::uint32_t count,
                  std::uint32_t* windows) {
-    if (count == 0) return;
-    // The 32-bit word of bytes b .. b + 3 rolls on by one byte at a time,
-    // and gives the windows that start in byte b.
+    auto byte_at = [row, row_bytes](std::uint32_t b) { return b < row_bytes ? std::uint32_t{row[b]} : 0u; };
+    // The 32-bit word of bytes b .. b + 3 gives the windows that start in
+    // byte b, and rolls on by one byte at a time.
     std::uint32_t b = first_bit / 8;
-    std::uint32_t word = 0;
-    for (std::uint32_t n = 0; n < 4; ++n) word = word << 8 | (b + n < row_bytes ? row[b + n] : 0u);
+    std::uint32_t word = byte_at(b) << 24 | byte_at(b + 1) << 16 | byte_at(b + 2) << 8 | byte_at(b + 3);
     std::uint32_t bit = first_bit % 8;
-    for (std::uint32_t j = 0; j < count; ++j) {
+    std::uint32_t j = 0;
+    auto next_byte = [&] {
+        ++b;
+        word = word << 8 | byte_at(b + 3);
+    };
+    for (; j < count && bit != 0; ++j) {
         windows[j] = (word >> (8 - bit)) & TILE_ROW_MASK;
         if (++bit == 8) {
             bit = 0;
-            ++b;
-            word = word << 8 | (b + 3 < row_bytes ? row[b + 3] : 0u);
+            next_byte();
         }
     }
+    for (; j + 8 <= count; j += 8) {
+        for (std::uint32_t m = 0; m < 8; ++m) windows[j + m] = (word >> (8 - m)) & TILE_ROW_MASK;
+        next_byte();
+    }
+    for (std::uint32_t m = 0; j + m < count; ++m) windows[j + m] = (word >> (8 - m)) & TILE_ROW_MASK;
 }
 
 // Work space of one search: the windows of the last 24 image rows, one
@@ -149,19 +156,6 @@ void search_in(const Windows& windows, std::uint32_t columns, std::uint32_t area
     }
 }
 
-// pack_half_resolution of a square whose even samples are `even` (the same
-// doubling and adding in eight bits as pack_half_resolution_row).
-void pack_even_samples(const std::uint8_t* even, std::uint8_t* packed) {
-    for (std::uint32_t r = 0; r < PACKED_SIDE; ++r) {
-        const std::uint8_t* row = even + static_cast<std::size_t>(r) * PACKED_SIDE;
-        for (std::uint32_t k = 0; k < PACKED_ROW_BYTES; ++k) {
-            std::uint32_t byte = 0;
-            for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[8 * k + m]) & 0xFFu;
-            packed[r * PACKED_ROW_BYTES + k] = static_cast<std::uint8_t>(byte);
-        }
-    }
-}
-
 }  // namespace
 
 result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::uint32_t area_width,
@@ -187,7 +181,6 @@ result search_tile(const std::uint8_t* packed, std::uint32_t bits_width, std::ui
 namespace {
 
 constexpr std::uint32_t COLUMNS = PACKED_SIDE - TILE_SIDE + 1;
-constexpr std::size_t EVEN_BYTES = SQUARE_BYTES / 4;
 constexpr std::size_t STEP_WINDOWS = std::size_t{PACKED_SIDE} * COLUMNS;
 static_assert(PREPARED_SEARCH_WINDOWS == ROTATION_STEP_COUNT * STEP_WINDOWS, "one window per placement column, row and step");
 
@@ -207,9 +200,8 @@ padded_view central_square(const feature_context* context) {
 
 // The square turned by step i and packed to half resolution; only the
 // samples that the packing reads are rotated.
-void turned_packed_square(const padded_view& square, std::int32_t i, std::uint8_t* even, std::uint8_t* packed) {
-    rotate_nearest_even(square, SQUARE_SIDE, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), even);
-    pack_even_samples(even, packed);
+void turned_packed_square(const padded_view& square, std::int32_t i, std::uint8_t* packed) {
+    rotate_and_pack_half_resolution(square, SQUARE_SIDE, static_cast<std::uint8_t>(rotation_steps[i]), packed);
 }
 
 void keep_step(std::int32_t i, std::uint32_t best_count, std::uint32_t column, std::uint32_t row,
@@ -228,22 +220,20 @@ result prepare_reference_search(feature_context* context) {
     if (context == nullptr) return QV_ERR_BAD_ARGUMENT;
     if (context->search_windows != nullptr || context->ridge_map == nullptr) return QV_OK;
     std::uint32_t* windows = qv_allocate_array<std::uint32_t>(PREPARED_SEARCH_WINDOWS);
-    auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES));
-    if (windows == nullptr || memory == nullptr) {
+    auto* packed = static_cast<std::uint8_t*>(qv_allocate(PACKED_BYTES));
+    if (windows == nullptr || packed == nullptr) {
         qv_release(windows);
-        qv_release(memory);
+        qv_release(packed);
         return QV_ERR_NO_MEMORY;
     }
     const padded_view square = central_square(context);
-    std::uint8_t* even = memory;
-    std::uint8_t* packed = even + EVEN_BYTES;
     for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-        turned_packed_square(square, i, even, packed);
+        turned_packed_square(square, i, packed);
         std::uint32_t* step = windows + static_cast<std::size_t>(i) * STEP_WINDOWS;
         for (std::uint32_t r = 0; r < PACKED_SIDE; ++r)
             row_windows(packed + r * PACKED_ROW_BYTES, PACKED_ROW_BYTES, 0, COLUMNS, step + r * COLUMNS);
     }
-    qv_release(memory);
+    qv_release(packed);
     context->search_windows = windows;
     return QV_OK;
 }
@@ -265,17 +255,15 @@ result find_reference_tile(const feature_context* context, const parsed_header* 
         return QV_OK;
     }
 
-    // One allocation: the even samples of the rotated square, the packed
-    // image and the search's work space.
-    auto* memory = static_cast<std::uint8_t*>(qv_allocate(EVEN_BYTES + PACKED_BYTES + search_space_bytes(COLUMNS)));
+    // One allocation: the packed image and the search's work space.
+    auto* memory = static_cast<std::uint8_t*>(qv_allocate(PACKED_BYTES + search_space_bytes(COLUMNS)));
     if (memory == nullptr) return QV_ERR_NO_MEMORY;
     const padded_view square = central_square(context);
-    std::uint8_t* even = memory;
-    std::uint8_t* packed = even + EVEN_BYTES;
+    std::uint8_t* packed = memory;
     const search_space space = carve_search_space(packed + PACKED_BYTES, COLUMNS);
     const ring_windows windows{packed, PACKED_ROW_BYTES, 0, 0, COLUMNS, space.ring};
     for (std::int32_t i = 0; i < ROTATION_STEP_COUNT; ++i) {
-        turned_packed_square(square, i, even, packed);
+        turned_packed_square(square, i, packed);
         std::uint32_t best_count = 0, column = 0, row = 0;
         search_in(windows, COLUMNS, PACKED_SIDE, header->reference_tile, 1, space.mismatches, &best_count, &column,
                   &row);

@@ -2,6 +2,7 @@
 // search that aligns a new ridge map with the enrolled finger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -170,6 +171,29 @@ TEST(PackHalfResolution, TakesEverySecondSampleOfEverySecondRow) {
     EXPECT_EQ(packed[16], 0xAA);      // row 1: samples 1 0 1 0 ...
     // 255 x 128 + 0x55 modulo 256: the 255 enters as a number.
     EXPECT_EQ(packed[5 * 16 + 3], static_cast<std::uint8_t>((255 * 128 + 0x2A) & 0xFF));
+}
+
+// The search turns the central square and packs it in one pass, reading
+// the map through a view that may reach past its edges: the same bytes as
+// cropping, turning the whole square and packing, for the search's steps
+// and for turns whose fill covers most rows from both ends.
+TEST(PackHalfResolution, TurnedInOnePassAsTurnedThenPacked) {
+    struct size_ { int w, h; };
+    for (const size_ size : {size_{300, 360}, size_{256, 256}, size_{200, 280}, size_{40, 30}}) {
+        const auto map = random_bits(static_cast<std::size_t>(size.w) * size.h, static_cast<unsigned>(size.w));
+        std::vector<std::uint8_t> square(256 * 256), turned(256 * 256), expected(2048), got(2048);
+        ASSERT_EQ(crop_central_square(size.w, size.h, map.data(), square.data()), QV_OK);
+        const padded_view view{map.data(), static_cast<std::uint32_t>(size.w), static_cast<std::uint32_t>(size.h),
+                               (std::max(size.w, 256) - 256) / 2 - (std::max(size.w, 256) - size.w) / 2,
+                               (std::max(size.h, 256) - 256) / 2 - (std::max(size.h, 256) - size.h) / 2};
+        for (const int angle : {0, 3, -3, 6, -6, 10, -10, 15, -15, 32, 64, 100, 128, 200}) {
+            rotate_nearest(square.data(), turned.data(), 256, 256, static_cast<std::uint8_t>(angle));
+            pack_half_resolution(turned.data(), expected.data());
+            std::fill(got.begin(), got.end(), 0x5A);
+            rotate_and_pack_half_resolution(view, 256, static_cast<std::uint8_t>(angle), got.data());
+            EXPECT_EQ(got, expected) << size.w << " x " << size.h << ", angle " << angle;
+        }
+    }
 }
 
 TEST(SearchTile, FirstMaximumInRasterOrderWins) {
