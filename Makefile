@@ -126,13 +126,18 @@ test-tsan: deps
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -R '^ReliabilityThreads\.'
 
-# Per-call and per-stage timings (Google Benchmark), first with the
-# reference kernels, then with the variant the processor chose; the export
-# benchmarks also report the peak heap per call.
+# Per-call figures of every kernel variant side by side (AVX-512, AVX2,
+# SSE2 and the reference: median, p95 and max per call on FVC2002 DB1 B,
+# pinned to one core, with the machine and the load average; skipped without
+# the images; BENCH_ROUNDS, BENCH_CPU, BENCH_VARIANTS), then per-call and
+# per-stage timings (Google Benchmark), first with the reference kernels,
+# then with the variant the processor chose; the export benchmarks also
+# report the peak heap per call.
 BENCH_FLAGS ?= --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 bench: deps-extra
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)-bench -j $(JOBS) --target qvmoc_benchmarks
+	cmake --build $(BUILD)-bench -j $(JOBS) --target qvmoc_benchmarks qvmoc_cli
+	./scripts/bench-variants $(BUILD)-bench
 	QV_KERNELS=scalar $(BUILD)-bench/benchmarks/qvmoc_benchmarks $(BENCH_FLAGS)
 	$(BUILD)-bench/benchmarks/qvmoc_benchmarks $(BENCH_FLAGS)
 

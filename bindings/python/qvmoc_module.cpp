@@ -4,7 +4,6 @@
 // with the GIL released, so threads of one process enrol in parallel.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/eval.h>
 #include <pybind11/stl.h>
 
 #include <cmath>
@@ -454,8 +453,10 @@ py::list evaluation_plan(const std::vector<std::string>& names, const std::strin
     return evaluation_call([&] {
         const qvtool::evaluation_plan plan = qvtool::plan_evaluation(protocol_of(protocol, probes, attempts), qvtool::images_from_names(names));
         py::list out;
-        for (const qvtool::planned_comparison& c : plan.comparisons)
+        for (std::size_t i = 0; i < plan.comparisons.size(); ++i) {
+            const qvtool::planned_comparison c = plan.comparisons[i];
             out.append(py::make_tuple(plan.images[c.enrol].name, plan.images[c.probe].name, qvtool::role_name(c.kind)));
+        }
         return out;
     });
 }
@@ -596,7 +597,16 @@ std::string evaluation_shard(const std::string& folder, const std::string& proto
 }
 
 // The report of an unsharded run from the CSVs of all its shards.
-py::dict evaluation_merge(const std::vector<std::string>& shard_csvs, const std::string& records, bool log_histogram) {
+// eval --captures C --capture-rule RULES on a record (C = 0: none).
+void add_capture_report(qvtool::evaluation_record* r, int captures, const std::string& rules) {
+    if (captures < 0 || captures > 100) throw qvtool::evaluation_error("captures: 0 (none) to 100, not " + std::to_string(captures));
+    if (captures == 0) return;
+    qvtool::check_capture_plan(r->plan, captures);
+    r->capture = qvtool::gating_options_of_text(captures, rules);
+}
+
+py::dict evaluation_merge(const std::vector<std::string>& shard_csvs, const std::string& records, bool log_histogram,
+                          int captures, const std::string& capture_rule) {
     return evaluation_call([&] {
         qvtool::check_records_mode(records);
         std::vector<qvtool::evaluation_record> shards;
@@ -608,47 +618,15 @@ py::dict evaluation_merge(const std::vector<std::string>& shard_csvs, const std:
         std::vector<qvtool::comparison_outcome> full;
         qvtool::evaluation_record merged = qvtool::merge_records(shards, outcomes, &full);
         merged.records = records;
+        add_capture_report(&merged, captures, capture_rule);
         return report_dict(merged, full, log_histogram);
     });
 }
 
-// qvmoc.evaluate: the shards of one evaluation as Dask tasks, merged.  In
-// Python so that Dask can send the task to its workers by name.
-const char* const EVALUATE_SOURCE = R"(
-def _evaluate_shard(folder, protocol, probes, attempts, levels, enrol_level, shard):
-    return evaluation_shard(folder, protocol, probes, attempts, levels, enrol_level, shard, 1)
-
-
-def evaluate(folder, client=None, shards=None, protocol="fvc", probes=None, attempts=1, levels="all",
-             enrol_level="1e-4", records="all", log_histogram=False):
-    """evaluate(folder, client=None, shards=None, protocol='fvc', ...) -> dict of 'json', 'csv',
-    'records', 'text', 'det_svg', 'histogram_svg': `qvmoc eval` of an FVC-style folder run as
-    `shards` Dask tasks (default: one per worker thread) on `client`'s cluster (default: a
-    LocalCluster on this machine) and merged; the files are those of an unsharded `qvmoc eval`,
-    byte for byte.  The workers read the images from `folder`, so it must be visible to them."""
-    import os
-    folder = os.path.abspath(folder)
-    evaluation_plan(evaluation_images(folder), protocol=protocol, probes=probes, attempts=attempts)
-    cluster = None
-    if client is None:
-        from dask.distributed import Client, LocalCluster
-        cluster = LocalCluster(threads_per_worker=1, processes=True, dashboard_address=None)
-        client = Client(cluster)
-    try:
-        count = shards or max(1, sum(client.nthreads().values()))
-        tasks = [client.submit(_evaluate_shard, folder, protocol, probes, attempts, levels, enrol_level,
-                               f"{i}/{count}", pure=False) for i in range(1, count + 1)]
-        csvs = client.gather(tasks)
-    finally:
-        if cluster is not None:
-            client.close()
-            cluster.close()
-    return evaluation_merge(csvs, records=records, log_histogram=log_histogram)
-)";
-
 py::dict evaluation_report(const std::string& set_label, const std::vector<std::string>& names, const py::list& outcomes,
                            const std::string& protocol, const py::object& probes, int attempts, const std::string& levels,
-                           const std::string& enrol_level, bool log_histogram, const std::string& records) {
+                           const std::string& enrol_level, bool log_histogram, const std::string& records, int captures,
+                           const std::string& capture_rule) {
     return evaluation_call([&] {
         qvtool::evaluation_record r;
         r.set_label = set_label;
@@ -667,6 +645,7 @@ py::dict evaluation_report(const std::string& set_label, const std::vector<std::
         r.read_errors.assign(r.plan.images.size(), std::string());
         r.records = records;
         for (std::size_t i = 0; i < full.size(); ++i) r.note(i, full[i]);
+        add_capture_report(&r, captures, capture_rule);
         return report_dict(r, full, log_histogram);
     });
 }
@@ -733,7 +712,7 @@ py::dict capture(int device, double timeout, const py::object& prompt) {
 
 }  // namespace
 
-PYBIND11_MODULE(qvmoc, m) {
+PYBIND11_MODULE(_qvmoc, m) {
     m.doc() = "Fingerprint features for match-on-card biometrics: enrolment, verification data, "
               "host-side validation and the card's byte strings decoded.";
     m.attr("__version__") = std::to_string(QVMOC_VERSION_MAJOR) + "." + std::to_string(QVMOC_VERSION_MINOR) + "." +
@@ -821,14 +800,16 @@ PYBIND11_MODULE(qvmoc, m) {
           "evaluation_shard(folder, protocol='fvc', ..., shard='1/1', jobs=1) -> str: the CSV of\n"
           "`qvmoc eval --shard I/N` over the folder, run here on `jobs` threads.");
     m.def("evaluation_merge", &evaluation_merge, py::arg("shard_csvs"), py::arg("records") = "all",
-          py::arg("log_histogram") = false,
-          "evaluation_merge(shard_csvs, records='all', log_histogram=False) -> dict: the report of\n"
-          "`qvmoc eval merge` from the CSVs of every shard, as evaluation_report() gives it.");
-    py::exec(EVALUATE_SOURCE, m.attr("__dict__"));
+          py::arg("log_histogram") = false, py::arg("captures") = 0, py::arg("capture_rule") = "reference",
+          "evaluation_merge(shard_csvs, records='all', log_histogram=False, captures=0,\n"
+          "capture_rule='reference') -> dict: the report of `qvmoc eval merge` (with --captures and\n"
+          "--capture-rule when captures > 0) from the CSVs of every shard, as evaluation_report() gives it.");
     m.def("evaluation_report", &evaluation_report, py::arg("set_label"), py::arg("images"), py::arg("outcomes"),
           py::arg("protocol") = "fvc", py::arg("probes") = py::none(), py::arg("attempts") = 1, py::arg("levels") = "all",
           py::arg("enrol_level") = "1e-4", py::arg("log_histogram") = false, py::arg("records") = "all",
-          "evaluation_report(set_label, images, outcomes, protocol='fvc', ...) -> dict of 'json', 'csv',\n"
+          py::arg("captures") = 0, py::arg("capture_rule") = "reference",
+          "evaluation_report(set_label, images, outcomes, protocol='fvc', ..., captures=0,\n"
+          "capture_rule='reference') -> dict of 'json', 'csv',\n"
           "'records' (JSON Lines), 'text', 'det_svg', 'histogram_svg': the report `qvmoc eval` writes,\n"
           "from the outcomes of the plan's comparisons in its order (evaluate_enrolment).");
 }

@@ -19,6 +19,14 @@ constexpr std::uint8_t RIDGE_CONTRAST = 15;
 constexpr std::uint32_t HALF_COVERED = 110;
 constexpr std::uint32_t NO_FINGER_TOP_BOTTOM = 200;
 
+// line[-REACH] + line[-REACH + 2] + .. + line[REACH].
+template <int REACH>
+std::uint32_t even_samples(const std::uint8_t* line) {
+    std::uint32_t sum = 0;
+    for (int dx = -REACH; dx <= REACH; dx += 2) sum += line[dx];
+    return sum;
+}
+
 bool large_enough(const feature_context* context) {
     return context->gray_width >= PLACEMENT_SQUARE && context->gray_height >= PLACEMENT_SQUARE;
 }
@@ -38,14 +46,14 @@ std::uint8_t local_contrast(const std::uint8_t* pixels, std::uint32_t width, std
         for (int dx = -1; dx <= 1; ++dx) inner += at(dx, dy);
     inner /= 13;
 
-    // The 37 samples of the even grid within radius sqrt(40): in row dy the
-    // columns -OUTER_REACH[dy] .. OUTER_REACH[dy], two apart.
-    constexpr int OUTER_REACH[7] = {2, 4, 6, 6, 6, 4, 2};
-    std::uint32_t outer = 0;
-    for (int r = 0; r < 7; ++r) {
-        const std::uint8_t* line = centre + (2 * r - 6) * row;
-        for (int dx = -OUTER_REACH[r]; dx <= OUTER_REACH[r]; dx += 2) outer += line[dx];
-    }
+    // The 37 samples of the even grid within radius sqrt(40): in row dy
+    // (-6 .. 6, two apart) the columns -reach .. reach, two apart, with
+    // reach 2, 4, 6, 6, 6, 4, 2.  Each row's reach is a constant, so its
+    // loop unrolls.
+    std::uint32_t outer = even_samples<2>(centre - 6 * row) + even_samples<4>(centre - 4 * row) +
+                          even_samples<6>(centre - 2 * row) + even_samples<6>(centre) +
+                          even_samples<6>(centre + 2 * row) + even_samples<4>(centre + 4 * row) +
+                          even_samples<2>(centre + 6 * row);
     outer /= 37;
 
     return static_cast<std::uint8_t>(inner > outer ? inner - outer : outer - inner);

@@ -34,6 +34,16 @@ inline void store_big_endian_32(std::uint8_t* p, std::uint32_t v) {
     store_big_endian_16(p + 2, v);
 }
 
+// Eight bytes as one number, least significant byte first (byte j in bits
+// 8j .. 8j + 7): for picking lanes by their place in memory.
+inline std::uint64_t load_little_endian_64(const std::uint8_t* p) {
+    // Written out so that compilers make it one load on a little-endian host.
+    return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
+           static_cast<std::uint64_t>(p[2]) << 16 | static_cast<std::uint64_t>(p[3]) << 24 |
+           static_cast<std::uint64_t>(p[4]) << 32 | static_cast<std::uint64_t>(p[5]) << 40 |
+           static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
+}
+
 // Eight bytes as one word in the host's own order, for work on the bytes as
 // eight separate lanes (a maximum, a difference without borrows): each lane
 // goes back to the byte it came from through store_bytes_64, so the order

@@ -45,6 +45,11 @@ struct feature_context {
     // every enrolment header (prepare_reference_search); null until a
     // shared verification preparation builds them.  Owned.
     std::uint32_t* search_windows;
+    // Set by a caller that reads the gray image no more once the minutiae
+    // are extracted: the extraction then works in the gray buffer itself,
+    // which becomes the ridge map (gray is null afterwards).  One image
+    // buffer fewer at the peak of the call.
+    bool gray_reusable;
 };
 
 // Copies width x height pixels (or fills them with 255 when pixels is null).

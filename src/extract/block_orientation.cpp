@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -127,7 +128,10 @@ void block_orientation(std::uint8_t** rows, std::int32_t width, std::int32_t hei
     const kernel_table& kernel = kernels();
     for (std::int32_t by = 0; by < bh && measured(by, height); ++by) {
         if (by_columns && measured_columns > 0) {
-            for (std::int32_t& v : sums) v = 0;
+            // The kernel adds to columns 1 .. reach - 1 and the blocks read
+            // no others.
+            for (std::size_t k = 0; k < 7; ++k)
+                std::fill_n(sums + k * COLUMNS, static_cast<std::size_t>(reach), 0);
             const std::int32_t y0 = block_side * by;
             for (std::int32_t y = y0 + 1; y <= y0 + block_side; ++y)
                 kernel.gradient_row(rows[y - 1], rows[y], 1, static_cast<std::uint32_t>(reach - 1), sums, COLUMNS);

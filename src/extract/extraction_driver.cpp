@@ -9,6 +9,7 @@
 #include "extract/extraction_stages.h"
 #include "extract/minutia_detection.h"
 #include "extract/minutia_filters.h"
+#include "extract/pixel_maps.h"
 
 namespace qv {
 namespace {
@@ -81,7 +82,7 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
                       std::uint32_t* codes, std::int32_t* code_count, std::uint8_t* work,
                       std::int32_t* outcome) {
     const std::size_t area = static_cast<std::size_t>(width) * height;
-    for (std::size_t i = 0; i < area; ++i) work[i] = static_cast<std::uint8_t>(255 - gray[i]);
+    invert_pixels(gray, work, area);
 
     extraction_buffers buffers{};
     const work_buffer_code allocated = allocate_extraction_buffers(&buffers, work, width, height);
@@ -96,7 +97,7 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
     *code_count = collect_minutia_codes(buffers.raw, ran ? buffers.raw_count : 0, REQUESTED_MINUTIAE,
                                         codes, MINUTIA_CODE_CAPACITY);
     if (ran) {
-        for (std::size_t i = 0; i < area; ++i) work[i] = work[i] == 0 ? 255 : 0;
+        flip_ridge_pixels(work, area);
         release_extraction_buffers(&buffers);
     }
     secure_wipe(buffers.raw, sizeof buffers.raw);
@@ -104,18 +105,29 @@ result run_extraction(const std::uint8_t* gray, std::uint32_t height, std::uint3
 }
 
 result extract_minutiae(feature_context* context) {
-    if (context == nullptr || context->gray == nullptr) return QV_ERR_BAD_ARGUMENT;
-    // Both buffers are set only by an extraction that finished.
+    if (context == nullptr) return QV_ERR_BAD_ARGUMENT;
+    // Both buffers are set only by an extraction that finished (which may
+    // have used up the gray image).
     if (context->ridge_map != nullptr && context->ridge_bits != nullptr) return QV_OK;
+    if (context->gray == nullptr) return QV_ERR_BAD_ARGUMENT;
     const std::uint32_t width = context->gray_width, height = context->gray_height;
     const std::size_t area = static_cast<std::size_t>(width) * height;
-    auto* work = static_cast<std::uint8_t*>(qv_allocate(area));
-    if (work == nullptr) return QV_ERR_NO_MEMORY;
+    // run_extraction reads the gray image only to fill the work image, a
+    // pixel onto the same pixel, so the two may be one buffer.
+    const std::uint8_t* gray = context->gray;
+    std::uint8_t* work = nullptr;
+    if (context->gray_reusable) {
+        work = context->gray;
+        context->gray = nullptr;
+    } else {
+        work = static_cast<std::uint8_t*>(qv_allocate(area));
+        if (work == nullptr) return QV_ERR_NO_MEMORY;
+    }
 
     std::uint32_t codes[MINUTIA_CODE_CAPACITY];
     std::int32_t code_count = 0;
     std::int32_t outcome = 0;
-    const result run = run_extraction(context->gray, height, width, codes, &code_count, work, &outcome);
+    const result run = run_extraction(gray, height, width, codes, &code_count, work, &outcome);
     // A pipeline that ran out of memory must not pass for an image without
     // ridges: its all-ones fallback would enrol noise as a finger.
     if (run != QV_OK) {
@@ -134,7 +146,7 @@ result extract_minutiae(feature_context* context) {
         if (status == QV_OK && context->ridge_bits == nullptr) status = set_ridge_bits(context, work);
     }
     // The work image becomes the ridge map in place (1 = no ridge).
-    for (std::size_t i = 0; i < area; ++i) work[i] = work[i] != 0 ? 1 : 0;
+    mark_background_pixels(work, area);
     qv_release(context->ridge_map);
     context->ridge_map = work;
     secure_wipe(codes, sizeof codes);

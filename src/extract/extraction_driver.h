@@ -16,9 +16,9 @@ constexpr std::int32_t EXTRACT_BINARISATION_FAILED = -22;
 constexpr std::int32_t EXTRACT_CONTOUR_BUFFER_FAILED = -1;
 constexpr std::int32_t EXTRACT_GAP_CHECK_FAILED = -1;
 
-// Fills work with 255 - gray, runs the pipeline in its own buffers and
-// hands the surviving minutiae over as codes (at most
-// MINUTIA_CODE_CAPACITY); when the pipeline ran, the work image ends
+// Fills work with 255 - gray (work may be gray itself), runs the pipeline
+// in its own buffers and hands the surviving minutiae over as codes (at
+// most MINUTIA_CODE_CAPACITY); when the pipeline ran, the work image ends
 // inverted (ridge 0, background 255).  QV_ERR_NO_MEMORY when memory ran out
 // (for the work buffers or within the pipeline), else QV_OK with *outcome
 // EXTRACT_COMPLETED or a negative stage code.  Memory is told apart by the

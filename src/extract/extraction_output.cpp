@@ -1,6 +1,7 @@
 #include "extract/extraction_output.h"
 
 #include "common/allocation.h"
+#include "extract/pixel_maps.h"
 #include "extract/truncation.h"
 
 namespace qv {
@@ -11,6 +12,18 @@ std::uint32_t limited(std::int32_t v, std::int32_t limit) {
     const std::int32_t low = static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFF));
     if (low < 0) return 0;
     return static_cast<std::uint32_t>(low > limit ? limit : low);
+}
+
+// The samples of eight pixels at p[0], p[2], .. p[14] (not zero: 1),
+// p[0] in the most significant bit.  Each half word's bytes 0, 2, 4 and 6
+// are multiplied up into its top four bits in that order; the other
+// partial products land on distinct lower bits, so nothing carries.
+std::uint32_t sampled_byte(const std::uint8_t* p) {
+    constexpr std::uint64_t EVEN_LANES = 0x0001000100010001u;
+    constexpr std::uint64_t GATHER = 0x8000400020001000u;  // shifts of 63, 46, 29 and 12
+    const std::uint64_t first = (pixel_lanes::nonzero(load_little_endian_64(p)) >> 7) & EVEN_LANES;
+    const std::uint64_t second = (pixel_lanes::nonzero(load_little_endian_64(p + 8)) >> 7) & EVEN_LANES;
+    return static_cast<std::uint32_t>((first * GATHER) >> 60 << 4 | (second * GATHER) >> 60);
 }
 
 }  // namespace
@@ -28,12 +41,7 @@ void pack_ridge_bits(const std::uint8_t* work, std::uint32_t width, std::uint32_
         const std::uint8_t* row = work + static_cast<std::size_t>(2 * r) * width;
         std::uint32_t p = 0;
         // Full groups of 16 columns give 8 samples each.
-        for (; p + 16 < width; p += 16) {
-            std::uint32_t byte = 0;
-            for (std::uint32_t k = 0; k < 8; ++k)
-                if (row[p + 2 * k] != 0) byte |= 0x80u >> k;
-            *out++ = static_cast<std::uint8_t>(byte);
-        }
+        for (; p + 16 < width; p += 16) *out++ = static_cast<std::uint8_t>(sampled_byte(row + p));
         // The last group of 1 to 16 columns: (width - p) / 2 samples, the
         // rest padding; the odd last column of an odd width is never sampled.
         const std::uint32_t samples = (width - p) / 2;

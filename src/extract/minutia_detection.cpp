@@ -31,14 +31,35 @@ struct outline_reader {
     std::uint32_t code_at(std::int32_t j) const { return j == length - 1 ? last : store.code(j); }
 };
 
-// Largest sum of three cyclically adjacent direction bins.
-std::int32_t turn_measure(const std::int32_t (&bins)[8]) {
-    std::int32_t best = 0;
+// The turn measure is the largest sum of three cyclically adjacent bins
+// of a direction histogram.  The eight sums are kept packed, a byte each,
+// in one word: a point in direction d adds one to the sums of d - 1, d and
+// d + 1, which is TRIPLE_OF[d].  The histogram holds 36 points, so no sum
+// passes 36 and the bytes never carry into each other.
+struct triple_table {
+    std::uint64_t of[8];
+    constexpr triple_table() : of() {
+        for (std::int32_t d = 0; d < 8; ++d)
+            of[d] = std::uint64_t{1} << (8 * ((d + 7) & 7)) | std::uint64_t{1} << (8 * d) |
+                    std::uint64_t{1} << (8 * ((d + 1) & 7));
+    }
+};
+constexpr triple_table TRIPLE_OF{};
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101u;
+
+// Whether some packed sum exceeds PEAK_THRESHOLD: adding 127 - 30 sets a
+// byte's top bit exactly then (sums of at most 36 stay below 256).
+bool has_peak(std::uint64_t sums) {
+    return ((sums + (127u - PEAK_THRESHOLD) * EVERY_BYTE) & (0x80u * EVERY_BYTE)) != 0;
+}
+
+std::int32_t largest_sum(std::uint64_t sums) {
+    std::uint32_t best = 0;
     for (std::int32_t k = 0; k < 8; ++k) {
-        const std::int32_t sum = bins[(k + 7) & 7] + bins[k] + bins[(k + 1) & 7];
+        const std::uint32_t sum = static_cast<std::uint32_t>(sums >> (8 * k)) & 0xFFu;
         if (sum > best) best = sum;
     }
-    return best;
+    return static_cast<std::int32_t>(best);
 }
 
 // Emits at centre c of the outline; false once the raw minutia array is full.
@@ -65,10 +86,10 @@ bool emit_at(const outline_reader& outline, std::int32_t c, raw_minutia* raw, st
 // them; false once the raw minutia array is full.
 bool analyse_outline(const outline_reader& outline, std::int32_t n, raw_minutia* raw,
                      std::int32_t* count) {
-    std::int32_t bins[8] = {};
-    for (std::int32_t k = 0; k < TURN_HALF; ++k) ++bins[outline.dir(k)];
-    for (std::int32_t k = TURN_HALF + 1; k <= TURN_WINDOW; ++k)
-        ++bins[(outline.dir(k) + 4) & 7];
+    // The 18 moves before the centre as they are, the 18 after it reversed.
+    std::uint64_t sums = 0;
+    for (std::int32_t k = 0; k < TURN_HALF; ++k) sums += TRIPLE_OF.of[outline.dir(k)];
+    for (std::int32_t k = TURN_HALF + 1; k <= TURN_WINDOW; ++k) sums += TRIPLE_OF.of[(outline.dir(k) + 4) & 7];
 
     bool open = false, open_at_first = false;
     std::int32_t value = 0, first = 0, last = 0;
@@ -76,12 +97,12 @@ bool analyse_outline(const outline_reader& outline, std::int32_t n, raw_minutia*
     std::int32_t held_centre = 0, held_value = 0;
     for (std::int32_t e = TURN_HALF; e < n; ++e) {
         if (e > TURN_HALF) {
-            --bins[outline.dir(e - TURN_HALF - 1)];
-            ++bins[outline.dir(e - 1)];
-            --bins[(outline.dir(e) + 4) & 7];
-            ++bins[(outline.dir(e + TURN_HALF) + 4) & 7];
+            // Wrap-around arithmetic on the whole word: the result is the
+            // packed sums of the new window, whatever the order of updates.
+            sums = sums - TRIPLE_OF.of[outline.dir(e - TURN_HALF - 1)] + TRIPLE_OF.of[outline.dir(e - 1)] -
+                   TRIPLE_OF.of[(outline.dir(e) + 4) & 7] + TRIPLE_OF.of[(outline.dir(e + TURN_HALF) + 4) & 7];
         }
-        const std::int32_t m = turn_measure(bins);
+        const std::int32_t m = has_peak(sums) ? largest_sum(sums) : 0;
         if (m > PEAK_THRESHOLD) {
             if (!open) {
                 open = true;
@@ -121,30 +142,8 @@ bool analyse_outline(const outline_reader& outline, std::int32_t n, raw_minutia*
 bool trace_outline(const binary_image& image, std::int32_t x0, std::int32_t y0, raw_minutia* raw,
                    std::int32_t* count, std::uint32_t* codes) {
     const contour_store store(codes);
-    store.put(0, x0, y0, 2, false);
-    std::int32_t x = x0, y = y0, dir = 2, i = 1;
-    bool truncated = false;
-    // The tracer is deterministic over (pixel, direction) states, so more
-    // steps than states would mean a cycle that never meets the start.
-    std::uint64_t steps_left = 8u * static_cast<std::uint64_t>(image.width) *
-                                   static_cast<std::uint64_t>(image.height) + 8u;
-    do {
-        image.rows[y][x] = MARK_OUTLINE;
-        const std::int32_t from_x = x, from_y = y;
-        trace_step(image, x, y, dir);
-        store.put(i, x, y, dir, x != from_x || y != from_y);
-        if (++i == CONTOUR_CAPACITY) {
-            i = CONTOUR_CAPACITY - 1;  // keep overwriting the last slot
-            truncated = true;
-        }
-        if (--steps_left == 0) {
-            truncated = true;
-            break;
-        }
-    } while (x != x0 || y != y0);
-    // The start takes the direction of the move that closed the outline.
-    store.steps[0] = static_cast<std::uint8_t>((store.steps[0] & ~7u) | (store.steps[i - 1] & 7u));
-
+    const traced_outline traced = trace_contour(image, x0, y0, store);
+    const std::int32_t i = traced.length;
     if (i <= TURN_WINDOW) {
         std::int32_t px = x0, py = y0;
         image.set(px, py, MARK_SHORT_OUTLINE);
@@ -154,9 +153,9 @@ bool trace_outline(const binary_image& image, std::int32_t x0, std::int32_t y0, 
         }
         return true;
     }
-    const outline_reader outline{store, i, contour_code(x, y, store.dir(i - 1))};
+    const outline_reader outline{store, i, contour_code(traced.x, traced.y, store.dir(i - 1))};
     // A truncated outline is not closed, so it gets no wrap-around.
-    const std::int32_t n = truncated ? i - TURN_HALF : i + TURN_HALF;
+    const std::int32_t n = traced.truncated ? i - TURN_HALF : i + TURN_HALF;
     return analyse_outline(outline, n, raw, count);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "extract/binary_image.h"
+#include "extract/chain_walk.h"
 #include "extract/raw_minutia.h"
 
 namespace qv {
@@ -70,9 +71,19 @@ struct contour_store {
     }
 };
 
-// One clockwise boundary step from (x, y) after a move in direction dir;
-// leaves all three unchanged when no step is possible.
-void trace_step(const binary_image& image, std::int32_t& x, std::int32_t& y, std::int32_t& dir);
+// The outline traced from (x0, y0), a left edge of a ridge entered moving
+// right: every point marked MARK_OUTLINE and recorded in store.  length
+// points are kept (an outline longer than the buffer keeps overwriting its
+// last slot and is truncated, as is one that never closes); (x, y) is the
+// last point reached.
+struct traced_outline {
+    std::int32_t length;
+    std::int32_t x;
+    std::int32_t y;
+    bool truncated;
+};
+traced_outline trace_contour(const binary_image& image, std::int32_t x0, std::int32_t y0,
+                             const contour_store& store);
 
 // a - b folded into -3..4 (a reversal counts as +4).
 std::int32_t turn_difference(std::int32_t a, std::int32_t b);

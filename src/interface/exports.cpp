@@ -63,6 +63,7 @@ QV_API int32_t QV_CALL qv_image_to_moc_template(const fingerprint_image* image, 
     feature_context* context = nullptr;
     result r = intake_image(image, &context);
     if (r != QV_OK) return r;
+    context->gray_reusable = true;  // the quality is assessed before the extraction
     std::uint8_t* driver_header = nullptr;
     r = enrol_image(context, format, far_value, quality, &driver_header, header_length,
                     template_out, template_length);
@@ -97,6 +98,8 @@ QV_API int32_t QV_CALL qv_image_to_verification_data(const fingerprint_image* im
     feature_context* context = nullptr;
     result r = intake_image(image, &context);
     if (r != QV_OK) return r;
+    // Only the tile branch extracts from this context, after the finger check.
+    context->gray_reusable = true;
     std::uint8_t* driver_data = nullptr;
     r = build_verification_data(context, header, header_length, &driver_data, data_length);
     destroy_context(&context);
@@ -117,6 +120,7 @@ QV_API int32_t QV_CALL qv_image_validate_moc_template(const fingerprint_image* i
     feature_context* context = nullptr;
     result r = intake_image(image, &context);
     if (r != QV_OK) return r;
+    context->gray_reusable = true;  // as in verification
     r = validate_template(context, header, header_length, template_data, template_length, score);
     destroy_context(&context);
     return r;

@@ -7,6 +7,8 @@
 #if defined(QV_X86_KERNELS)
 #include <immintrin.h>
 
+#include <utility>
+
 #include "kernels/ridge_filter_tables.h"
 #include "kernels/fft32_transform.h"
 
@@ -57,109 +59,143 @@ std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const*
                                                       column_sums != nullptr ? column_sums + c : nullptr);
 }
 
-struct tap_pairs {
-    __m256i pair[RIDGE_KERNEL_SIZE][4];
-};
-
-tap_pairs taps_of(std::int32_t code) {
-    tap_pairs t;
-    const auto& k = RIDGE_KERNELS[code];
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
-        for (std::int32_t p = 0; p < 4; ++p) {
-            const auto low = static_cast<std::uint16_t>(k[r][2 * p]);
-            const auto high = static_cast<std::uint16_t>(p < 3 ? k[r][2 * p + 1] : 0);
-            t.pair[r][p] = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(low) |
-                                                                       static_cast<std::uint32_t>(high) << 16));
-        }
-    return t;
-}
-
-// Ridge bytes of the 16 pixels x .. x + 15.  Within each 128-bit lane the
-// low unpack holds pixels 0..3 (8..11), the high one 4..7 (12..15).
-void ridge16(const std::uint8_t* const* rows, std::int32_t x, const tap_pairs& taps, __m256i threshold,
-             std::uint8_t* out) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i lo = zero, hi = zero;
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
-        const std::uint8_t* p = rows[r] + x - RIDGE_KERNEL_HALF;
-        __m256i q[8];
-        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s)
-            q[s] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s)));
-        q[7] = zero;
-        for (std::int32_t k = 0; k < 4; ++k) {
-            const __m256i c = taps.pair[r][k];
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(q[2 * k], q[2 * k + 1]), c));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(q[2 * k], q[2 * k + 1]), c));
-        }
-    }
-    const __m256i mask = _mm256_packs_epi32(_mm256_cmpgt_epi32(lo, threshold), _mm256_cmpgt_epi32(hi, threshold));
-    const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-}
-
-// Whether kernel[r][s] == kernel[6 - r][6 - s] everywhere, as for every
-// oriented ridge filter: pixels that share a coefficient are then added
-// first and multiplied once.
-bool point_symmetric(std::int32_t code) {
-    const auto& k = RIDGE_KERNELS[code];
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
-        for (std::int32_t c = 0; c < RIDGE_KERNEL_SIZE; ++c)
-            if (k[r][c] != k[RIDGE_KERNEL_SIZE - 1 - r][RIDGE_KERNEL_SIZE - 1 - c]) return false;
-    return true;
-}
-
 __m256i sixteen_from(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// ridge16 of a point-symmetric kernel: rows 0..2 folded onto rows 6..4 and
-// row 3 onto itself, so that half the products are needed.
-void ridge16_folded(const std::uint8_t* const* rows, std::int32_t x, const tap_pairs& taps, __m256i threshold,
-                    std::uint8_t* out) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i lo = zero, hi = zero;
-    auto add_pairs = [&](const __m256i* q, std::int32_t r, std::int32_t pairs) {
-        for (std::int32_t k = 0; k < pairs; ++k) {
-            const __m256i c = taps.pair[r][k];
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(q[2 * k], q[2 * k + 1]), c));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(q[2 * k], q[2 * k + 1]), c));
-        }
-    };
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_HALF; ++r) {
-        const std::uint8_t* a = rows[r] + x - RIDGE_KERNEL_HALF;
-        const std::uint8_t* b = rows[RIDGE_KERNEL_SIZE - 1 - r] + x + RIDGE_KERNEL_HALF;
-        __m256i q[8];
-        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s) q[s] = _mm256_add_epi16(sixteen_from(a + s), sixteen_from(b - s));
-        q[7] = zero;
-        add_pairs(q, r, 4);
+__m128i eight_from(const std::uint8_t* p) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The ridge filter of one direction code, its taps unrolled when this
+// file is compiled (a point-symmetric kernel folded: the two pixels of a
+// tap are added first).  Value j of a pixel is tap j's pair sum (at most
+// 510), then the centre pixel, then zero; values 2k and 2k + 1 go through
+// one _mm256_madd_epi16 with their two coefficients.
+template <std::int32_t CODE>
+struct code_filter {
+    static constexpr const ridge_folded_kernel& F = RIDGE_FOLDED[CODE];
+    static constexpr std::int32_t VALUES = F.count + 1;
+    static constexpr std::int32_t PAIRS = (VALUES + 1) / 2;
+
+    static constexpr std::int32_t weight(std::int32_t j) { return j < F.count ? F.weight[j] : j == F.count ? F.centre : 0; }
+    static constexpr std::int32_t pair_weight(std::int32_t k) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(weight(2 * k))) |
+                                         static_cast<std::uint32_t>(static_cast<std::uint16_t>(weight(2 * k + 1))) << 16);
     }
-    const std::uint8_t* m = rows[RIDGE_KERNEL_HALF] + x - RIDGE_KERNEL_HALF;
-    __m256i q[4];
-    for (std::int32_t s = 0; s < RIDGE_KERNEL_HALF; ++s)
-        q[s] = _mm256_add_epi16(sixteen_from(m + s), sixteen_from(m + RIDGE_KERNEL_SIZE - 1 - s));
-    q[RIDGE_KERNEL_HALF] = sixteen_from(m + RIDGE_KERNEL_HALF);
-    add_pairs(q, RIDGE_KERNEL_HALF, 2);
-    const __m256i mask = _mm256_packs_epi32(_mm256_cmpgt_epi32(lo, threshold), _mm256_cmpgt_epi32(hi, threshold));
-    const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+
+    // above[r] = row r from column x - 3, below[r] = row 6 - r from column
+    // x + 3: tap (r, c) adds above[r][c + i] and below[r][i - c].
+    const std::uint8_t* above[RIDGE_KERNEL_HALF + 1];
+    const std::uint8_t* below[RIDGE_KERNEL_HALF + 1];
+    const std::uint8_t* middle;
+
+    code_filter(const std::uint8_t* const* rows, std::int32_t x) {
+        for (std::int32_t r = 0; r <= RIDGE_KERNEL_HALF; ++r) {
+            above[r] = rows[r] + x - RIDGE_KERNEL_HALF;
+            below[r] = rows[RIDGE_KERNEL_SIZE - 1 - r] + x + RIDGE_KERNEL_HALF;
+        }
+        middle = rows[RIDGE_KERNEL_HALF] + x;
+    }
+
+    template <std::int32_t J>
+    __m256i value16(std::int32_t i) const {
+        if constexpr (J < F.count) {
+            constexpr std::int32_t r = F.row[J], c = F.column[J];
+            return _mm256_add_epi16(sixteen_from(above[r] + c + i), sixteen_from(below[r] - c + i));
+        } else if constexpr (J == F.count) {
+            return sixteen_from(middle + i);
+        } else {
+            return _mm256_setzero_si256();
+        }
+    }
+    template <std::int32_t J>
+    __m128i value8(std::int32_t i) const {
+        if constexpr (J < F.count) {
+            constexpr std::int32_t r = F.row[J], c = F.column[J];
+            return _mm_add_epi16(eight_from(above[r] + c + i), eight_from(below[r] - c + i));
+        } else if constexpr (J == F.count) {
+            return eight_from(middle + i);
+        } else {
+            return _mm_setzero_si128();
+        }
+    }
+
+    template <std::size_t... K>
+    void ridge16(std::int32_t i, std::uint8_t* out, std::index_sequence<K...>) const {
+        __m256i lo = _mm256_setzero_si256(), hi = lo;
+        auto add_pair = [&](__m256i u, __m256i v, std::int32_t w) {
+            const __m256i c = _mm256_set1_epi32(w);
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), c));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), c));
+        };
+        (add_pair(value16<2 * static_cast<std::int32_t>(K)>(i), value16<2 * static_cast<std::int32_t>(K) + 1>(i),
+                  pair_weight(static_cast<std::int32_t>(K))),
+         ...);
+        // Within each 128-bit lane the low unpack holds pixels 0..3 (8..11),
+        // the high one 4..7 (12..15).
+        const __m256i threshold = _mm256_set1_epi32(RIDGE_THRESHOLDS[CODE]);
+        const __m256i mask = _mm256_packs_epi32(_mm256_cmpgt_epi32(lo, threshold), _mm256_cmpgt_epi32(hi, threshold));
+        const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+
+    template <std::size_t... K>
+    void ridge8(std::int32_t i, std::uint8_t* out, std::index_sequence<K...>) const {
+        __m128i lo = _mm_setzero_si128(), hi = lo;
+        auto add_pair = [&](__m128i u, __m128i v, std::int32_t w) {
+            const __m128i c = _mm_set1_epi32(w);
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(u, v), c));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(u, v), c));
+        };
+        (add_pair(value8<2 * static_cast<std::int32_t>(K)>(i), value8<2 * static_cast<std::int32_t>(K) + 1>(i),
+                  pair_weight(static_cast<std::int32_t>(K))),
+         ...);
+        const __m128i threshold = _mm_set1_epi32(RIDGE_THRESHOLDS[CODE]);
+        const __m128i mask = _mm_packs_epi32(_mm_cmpgt_epi32(lo, threshold), _mm_cmpgt_epi32(hi, threshold));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(mask, mask));
+    }
+
+    // Spans of at least 8 pixels; the last group overlaps the one before
+    // it and writes the same bytes again.
+    void span(std::int32_t count, std::uint8_t* out) const {
+        constexpr auto pairs = std::make_index_sequence<static_cast<std::size_t>(PAIRS)>();
+        if (count < 16) {
+            ridge8(0, out, pairs);
+            ridge8(count - 8, out, pairs);
+            return;
+        }
+        for (std::int32_t i = 0;; i += 16) {
+            if (i + 16 > count) i = count - 16;
+            ridge16(i, out, pairs);
+            if (i + 16 == count) return;
+        }
+    }
+};
+
+template <std::int32_t CODE>
+void ridge_span_of(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::uint8_t* out) {
+    if constexpr (!RIDGE_FOLDED[CODE].symmetric) {
+        sse2_kernel_table()->ridge_span(rows, x, count, CODE, out);
+    } else {
+        if (count < 8)
+            sse2_kernel_table()->ridge_span(rows, x, count, CODE, out);
+        else
+            code_filter<CODE>(rows, x).span(count, out);
+    }
 }
 
 void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
                 std::uint8_t* out) {
-    if (count < 16) {
-        sse2_kernel_table()->ridge_span(rows, x, count, code, out);
-        return;
-    }
-    const tap_pairs taps = taps_of(code);
-    const __m256i threshold = _mm256_set1_epi32(RIDGE_THRESHOLDS[code]);
-    const bool folded = point_symmetric(code);
-    for (std::int32_t i = 0;; i += 16) {
-        if (i + 16 > count) i = count - 16;
-        if (folded)
-            ridge16_folded(rows, x + i, taps, threshold, out + i);
-        else
-            ridge16(rows, x + i, taps, threshold, out + i);
-        if (i + 16 == count) break;
+    switch (code) {
+        case 0: return ridge_span_of<0>(rows, x, count, out);
+        case 1: return ridge_span_of<1>(rows, x, count, out);
+        case 2: return ridge_span_of<2>(rows, x, count, out);
+        case 3: return ridge_span_of<3>(rows, x, count, out);
+        case 4: return ridge_span_of<4>(rows, x, count, out);
+        case 5: return ridge_span_of<5>(rows, x, count, out);
+        case 6: return ridge_span_of<6>(rows, x, count, out);
+        default: return ridge_span_of<7>(rows, x, count, out);
     }
 }
 

@@ -54,78 +54,68 @@ std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const*
                                              column_sums != nullptr ? column_sums + c : nullptr);
 }
 
-// The non-zero taps of a point-symmetric ridge filter: rows 0..2 folded
-// onto rows 6..4 and row 3 onto itself, so that the two pixels sharing a
-// coefficient are added first and multiplied once.
-struct folded_taps {
-    std::int16_t weight[RIDGE_KERNEL_HALF * RIDGE_KERNEL_SIZE + RIDGE_KERNEL_HALF];
-    std::int32_t row[RIDGE_KERNEL_HALF * RIDGE_KERNEL_SIZE + RIDGE_KERNEL_HALF];
-    std::int32_t column[RIDGE_KERNEL_HALF * RIDGE_KERNEL_SIZE + RIDGE_KERNEL_HALF];
-    std::int32_t count;
-    std::int16_t centre;
-};
-
-bool fold(std::int32_t code, folded_taps* taps) {
-    const auto& k = RIDGE_KERNELS[code];
-    constexpr std::int32_t last = RIDGE_KERNEL_SIZE - 1;
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
-        for (std::int32_t c = 0; c < RIDGE_KERNEL_SIZE; ++c)
-            if (k[r][c] != k[last - r][last - c]) return false;
-    taps->count = 0;
-    for (std::int32_t t = 0; t < RIDGE_KERNEL_HALF * RIDGE_KERNEL_SIZE + RIDGE_KERNEL_HALF; ++t) {
-        const std::int32_t r = t / RIDGE_KERNEL_SIZE, c = t % RIDGE_KERNEL_SIZE;
-        if (k[r][c] == 0) continue;
-        taps->weight[taps->count] = k[r][c];
-        taps->row[taps->count] = r;
-        taps->column[taps->count] = c;
-        ++taps->count;
-    }
-    taps->centre = k[RIDGE_KERNEL_HALF][RIDGE_KERNEL_HALF];
-    return true;
-}
-
-// Ridge bytes of the 16 pixels x .. x + 15: pixel pairs summed in 16 bits
-// (at most 510), products accumulated in four 32-bit quarters.
-void ridge16(const std::uint8_t* const* rows, std::int32_t x, const folded_taps& taps, int32x4_t threshold,
-             std::uint8_t* out) {
+// Ridge bytes of the 16 pixels x .. x + 15 of direction CODE, a
+// point-symmetric kernel whose folded taps are constants (a loop of fixed
+// length over them, which the compiler unrolls): pixel pairs summed in 16
+// bits (at most 510), products accumulated in four 32-bit quarters.
+template <std::int32_t CODE>
+void ridge16(const std::uint8_t* const* rows, std::int32_t x, std::uint8_t* out) {
+    constexpr const ridge_folded_kernel& F = RIDGE_FOLDED[CODE];
     constexpr std::int32_t last = RIDGE_KERNEL_SIZE - 1;
     const uint8x16_t middle = vld1q_u8(rows[RIDGE_KERNEL_HALF] + x);
     const int16x8_t m_low = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(middle)));
     const int16x8_t m_high = vreinterpretq_s16_u16(vmovl_high_u8(middle));
-    int32x4_t a0 = vmull_n_s16(vget_low_s16(m_low), taps.centre);
-    int32x4_t a1 = vmull_high_n_s16(m_low, taps.centre);
-    int32x4_t a2 = vmull_n_s16(vget_low_s16(m_high), taps.centre);
-    int32x4_t a3 = vmull_high_n_s16(m_high, taps.centre);
-    for (std::int32_t t = 0; t < taps.count; ++t) {
-        const std::int32_t r = taps.row[t], c = taps.column[t];
+    int32x4_t a0 = vmull_n_s16(vget_low_s16(m_low), F.centre);
+    int32x4_t a1 = vmull_high_n_s16(m_low, F.centre);
+    int32x4_t a2 = vmull_n_s16(vget_low_s16(m_high), F.centre);
+    int32x4_t a3 = vmull_high_n_s16(m_high, F.centre);
+    for (std::int32_t t = 0; t < F.count; ++t) {
+        const std::int32_t r = F.row[t], c = F.column[t];
         const uint8x16_t p = vld1q_u8(rows[r] + x + c - RIDGE_KERNEL_HALF);
         const uint8x16_t q = vld1q_u8(rows[last - r] + x + RIDGE_KERNEL_HALF - c);
         const int16x8_t low = vreinterpretq_s16_u16(vaddl_u8(vget_low_u8(p), vget_low_u8(q)));
         const int16x8_t high = vreinterpretq_s16_u16(vaddl_high_u8(p, q));
-        const std::int16_t w = taps.weight[t];
+        const std::int16_t w = F.weight[t];
         a0 = vmlal_n_s16(a0, vget_low_s16(low), w);
         a1 = vmlal_high_n_s16(a1, low, w);
         a2 = vmlal_n_s16(a2, vget_low_s16(high), w);
         a3 = vmlal_high_n_s16(a3, high, w);
     }
+    const int32x4_t threshold = vdupq_n_s32(RIDGE_THRESHOLDS[CODE]);
     const uint16x8_t low = vcombine_u16(vmovn_u32(vcgtq_s32(a0, threshold)), vmovn_u32(vcgtq_s32(a1, threshold)));
     const uint16x8_t high = vcombine_u16(vmovn_u32(vcgtq_s32(a2, threshold)), vmovn_u32(vcgtq_s32(a3, threshold)));
     vst1q_u8(out, vcombine_u8(vmovn_u16(low), vmovn_u16(high)));
 }
 
+template <std::int32_t CODE>
+void ridge_span_of(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::uint8_t* out) {
+    if constexpr (!RIDGE_FOLDED[CODE].symmetric) {
+        reference().ridge_span(rows, x, count, CODE, out);
+    } else {
+        if (count < 16) {
+            reference().ridge_span(rows, x, count, CODE, out);
+            return;
+        }
+        // The last group overlaps the one before it rather than leaving a tail.
+        for (std::int32_t i = 0;; i += 16) {
+            if (i + 16 > count) i = count - 16;
+            ridge16<CODE>(rows, x + i, out + i);
+            if (i + 16 == count) break;
+        }
+    }
+}
+
 void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
                 std::uint8_t* out) {
-    folded_taps taps;
-    if (count < 16 || !fold(code, &taps)) {
-        reference().ridge_span(rows, x, count, code, out);
-        return;
-    }
-    const int32x4_t threshold = vdupq_n_s32(RIDGE_THRESHOLDS[code]);
-    // The last group overlaps the one before it rather than leaving a tail.
-    for (std::int32_t i = 0;; i += 16) {
-        if (i + 16 > count) i = count - 16;
-        ridge16(rows, x + i, taps, threshold, out + i);
-        if (i + 16 == count) break;
+    switch (code) {
+        case 0: return ridge_span_of<0>(rows, x, count, out);
+        case 1: return ridge_span_of<1>(rows, x, count, out);
+        case 2: return ridge_span_of<2>(rows, x, count, out);
+        case 3: return ridge_span_of<3>(rows, x, count, out);
+        case 4: return ridge_span_of<4>(rows, x, count, out);
+        case 5: return ridge_span_of<5>(rows, x, count, out);
+        case 6: return ridge_span_of<6>(rows, x, count, out);
+        default: return ridge_span_of<7>(rows, x, count, out);
     }
 }
 

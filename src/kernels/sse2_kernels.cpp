@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "kernels/ridge_filter_tables.h"
 
@@ -56,59 +57,104 @@ std::uint32_t texture_row(const std::uint8_t* pixels, const std::uint8_t* const*
                                                         column_sums != nullptr ? column_sums + c : nullptr);
 }
 
-// The kernel's taps as pairs (s, s + 1) of 16-bit coefficients, the form
-// that _mm_madd_epi16 multiplies with interleaved pixels.
-struct tap_pairs {
-    __m128i pair[RIDGE_KERNEL_SIZE][4];
-};
-
-tap_pairs taps_of(std::int32_t code) {
-    tap_pairs t;
-    const auto& k = RIDGE_KERNELS[code];
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r)
-        for (std::int32_t p = 0; p < 4; ++p) {
-            const auto low = static_cast<std::uint16_t>(k[r][2 * p]);
-            const auto high = static_cast<std::uint16_t>(p < 3 ? k[r][2 * p + 1] : 0);
-            t.pair[r][p] = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(low) |
-                                                                    static_cast<std::uint32_t>(high) << 16));
-        }
-    return t;
+__m128i eight_from(const std::uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
 }
 
-// Ridge bytes of the 8 pixels x .. x + 7.
-void ridge8(const std::uint8_t* const* rows, std::int32_t x, const tap_pairs& taps, __m128i threshold,
-            std::uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i lo = zero, hi = zero;  // responses of pixels 0..3 and 4..7
-    for (std::int32_t r = 0; r < RIDGE_KERNEL_SIZE; ++r) {
-        const std::uint8_t* p = rows[r] + x - RIDGE_KERNEL_HALF;
-        __m128i q[8];
-        for (std::int32_t s = 0; s < RIDGE_KERNEL_SIZE; ++s)
-            q[s] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + s)), zero);
-        q[7] = zero;
-        for (std::int32_t k = 0; k < 4; ++k) {
-            const __m128i c = taps.pair[r][k];
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(q[2 * k], q[2 * k + 1]), c));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(q[2 * k], q[2 * k + 1]), c));
+// The ridge filter of one direction code over 8 pixels, its taps unrolled
+// when this file is compiled (a point-symmetric kernel folded: the two
+// pixels of a tap are added first).  Value j of a pixel is tap j's pair
+// sum (at most 510), then the centre pixel, then zero; values 2k and
+// 2k + 1 go through one _mm_madd_epi16 with their two coefficients.
+template <std::int32_t CODE>
+struct code_filter {
+    static constexpr const ridge_folded_kernel& F = RIDGE_FOLDED[CODE];
+    static constexpr std::int32_t PAIRS = (F.count + 2) / 2;
+
+    static constexpr std::int32_t weight(std::int32_t j) { return j < F.count ? F.weight[j] : j == F.count ? F.centre : 0; }
+    static constexpr std::int32_t pair_weight(std::int32_t k) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(weight(2 * k))) |
+                                         static_cast<std::uint32_t>(static_cast<std::uint16_t>(weight(2 * k + 1))) << 16);
+    }
+
+    // above[r] = row r from column x - 3, below[r] = row 6 - r from column
+    // x + 3: tap (r, c) adds above[r][c + i] and below[r][i - c].
+    const std::uint8_t* above[RIDGE_KERNEL_HALF + 1];
+    const std::uint8_t* below[RIDGE_KERNEL_HALF + 1];
+    const std::uint8_t* middle;
+
+    code_filter(const std::uint8_t* const* rows, std::int32_t x) {
+        for (std::int32_t r = 0; r <= RIDGE_KERNEL_HALF; ++r) {
+            above[r] = rows[r] + x - RIDGE_KERNEL_HALF;
+            below[r] = rows[RIDGE_KERNEL_SIZE - 1 - r] + x + RIDGE_KERNEL_HALF;
+        }
+        middle = rows[RIDGE_KERNEL_HALF] + x;
+    }
+
+    template <std::int32_t J>
+    __m128i value8(std::int32_t i) const {
+        if constexpr (J < F.count) {
+            constexpr std::int32_t r = F.row[J], c = F.column[J];
+            return _mm_add_epi16(eight_from(above[r] + c + i), eight_from(below[r] - c + i));
+        } else if constexpr (J == F.count) {
+            return eight_from(middle + i);
+        } else {
+            return _mm_setzero_si128();
         }
     }
-    const __m128i mask = _mm_packs_epi32(_mm_cmpgt_epi32(lo, threshold), _mm_cmpgt_epi32(hi, threshold));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi16(mask, zero));
+
+    // Ridge bytes of the 8 pixels i .. i + 7 of the span.
+    template <std::size_t... K>
+    void ridge8(std::int32_t i, std::uint8_t* out, std::index_sequence<K...>) const {
+        __m128i lo = _mm_setzero_si128(), hi = lo;  // responses of pixels 0..3 and 4..7
+        auto add_pair = [&](__m128i u, __m128i v, std::int32_t w) {
+            const __m128i c = _mm_set1_epi32(w);
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(u, v), c));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(u, v), c));
+        };
+        (add_pair(value8<2 * static_cast<std::int32_t>(K)>(i), value8<2 * static_cast<std::int32_t>(K) + 1>(i),
+                  pair_weight(static_cast<std::int32_t>(K))),
+         ...);
+        const __m128i threshold = _mm_set1_epi32(RIDGE_THRESHOLDS[CODE]);
+        const __m128i mask = _mm_packs_epi32(_mm_cmpgt_epi32(lo, threshold), _mm_cmpgt_epi32(hi, threshold));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(mask, mask));
+    }
+
+    // Spans of at least 8 pixels; the last group overlaps the one before
+    // it and writes the same bytes again.
+    void span(std::int32_t count, std::uint8_t* out) const {
+        constexpr auto pairs = std::make_index_sequence<static_cast<std::size_t>(PAIRS)>();
+        for (std::int32_t i = 0;; i += 8) {
+            if (i + 8 > count) i = count - 8;
+            ridge8(i, out, pairs);
+            if (i + 8 == count) return;
+        }
+    }
+};
+
+template <std::int32_t CODE>
+void ridge_span_of(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::uint8_t* out) {
+    if constexpr (!RIDGE_FOLDED[CODE].symmetric) {
+        scalar_kernel_table()->ridge_span(rows, x, count, CODE, out);
+    } else {
+        if (count < 8)
+            scalar_kernel_table()->ridge_span(rows, x, count, CODE, out);
+        else
+            code_filter<CODE>(rows, x).span(count, out);
+    }
 }
 
 void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t count, std::int32_t code,
                 std::uint8_t* out) {
-    if (count < 8) {
-        scalar_kernel_table()->ridge_span(rows, x, count, code, out);
-        return;
-    }
-    const tap_pairs taps = taps_of(code);
-    const __m128i threshold = _mm_set1_epi32(RIDGE_THRESHOLDS[code]);
-    // The last group overlaps the one before it: the same bytes again.
-    for (std::int32_t i = 0;; i += 8) {
-        if (i + 8 > count) i = count - 8;
-        ridge8(rows, x + i, taps, threshold, out + i);
-        if (i + 8 == count) break;
+    switch (code) {
+        case 0: return ridge_span_of<0>(rows, x, count, out);
+        case 1: return ridge_span_of<1>(rows, x, count, out);
+        case 2: return ridge_span_of<2>(rows, x, count, out);
+        case 3: return ridge_span_of<3>(rows, x, count, out);
+        case 4: return ridge_span_of<4>(rows, x, count, out);
+        case 5: return ridge_span_of<5>(rows, x, count, out);
+        case 6: return ridge_span_of<6>(rows, x, count, out);
+        default: return ridge_span_of<7>(rows, x, count, out);
     }
 }
 

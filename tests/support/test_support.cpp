@@ -24,7 +24,10 @@ bool allocation_tracker::before_allocate(std::size_t, void* self) {
 }
 
 void allocation_tracker::after_allocate(void* p, std::size_t n, void* self) {
-    static_cast<allocation_tracker*>(self)->live_[p] = n;
+    auto* t = static_cast<allocation_tracker*>(self);
+    t->live_[p] = n;
+    t->live_bytes_ += n;
+    t->peak_bytes_ = std::max(t->peak_bytes_, t->live_bytes_);
 }
 
 void allocation_tracker::before_release(const void* p, std::size_t n, bool wiped, void* self) {
@@ -33,7 +36,8 @@ void allocation_tracker::before_release(const void* p, std::size_t n, bool wiped
     if (!wiped) ++t->unwiped_;
     const auto* bytes = static_cast<const std::uint8_t*>(p);
     if (std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b != 0; })) ++t->dirty_;
-    t->live_.erase(p);
+    // Buffers from before the tracker was made are not counted.
+    if (t->live_.erase(p) != 0) t->live_bytes_ -= n;
 }
 
 void allocation_tracker::after_wipe(const void* p, std::size_t n, bool wiped, void* self) {

@@ -29,6 +29,8 @@ public:
     std::size_t allocations() const { return allocations_; }
     std::size_t releases() const { return releases_; }
     std::size_t live() const { return live_.size(); }
+    // The most bytes live at once since the tracker was made.
+    std::size_t peak_bytes() const { return peak_bytes_; }
     // Releases that skip the wipe (buffers handed to the caller).
     std::size_t unwiped_releases() const { return unwiped_; }
     // Releases whose bytes were not all zero before the allocator's own
@@ -53,6 +55,8 @@ private:
     std::size_t dirty_ = 0;
     std::size_t unzeroed_ = 0;
     std::map<const void*, std::size_t> live_;
+    std::size_t live_bytes_ = 0;
+    std::size_t peak_bytes_ = 0;
 };
 
 struct gray_image {

@@ -13,6 +13,7 @@
 #include "extract/extraction_output.h"
 #include "extract/minutia_detection.h"
 #include "extract/minutia_filters.h"
+#include "extract/pixel_maps.h"
 #include "support/test_support.h"
 
 using namespace qv;
@@ -581,6 +582,22 @@ TEST(RidgeBitsPacking, SamplesEveryOtherPixelOfEveryOtherRowMostSignificantFirst
     EXPECT_EQ(out[3], 0x3F);
 }
 
+TEST(RidgeBitsPacking, EachSampledColumnSetsItsOwnBitWhateverItsValue) {
+    // Width 40: two full bytes of samples and a last byte of 4; every
+    // non-zero value counts as no ridge, the marks of the tracer too.
+    for (std::uint32_t column = 0; column < 40; ++column) {
+        for (const std::uint8_t value : {std::uint8_t{1}, std::uint8_t{33}, std::uint8_t{128}, std::uint8_t{255}}) {
+            std::vector<std::uint8_t> work(40 * 2, 0);
+            work[column] = value;
+            std::uint8_t out[3];
+            pack_ridge_bits(work.data(), 40, 2, out);
+            std::uint8_t expected[3] = {0, 0, 0x0F};
+            if (column % 2 == 0) expected[column / 16] |= static_cast<std::uint8_t>(0x80u >> (column % 16 / 2));
+            for (int b = 0; b < 3; ++b) EXPECT_EQ(out[b], expected[b]) << column << " " << int(value) << " byte " << b;
+        }
+    }
+}
+
 TEST(MinutiaCodes, AngleConversionRoundsHalfAwayAndHalvesIntoTurnBytes) {
     const float pi = 3.14159265358979f;
     struct angle_case {
@@ -701,36 +718,114 @@ TEST(ExtractMinutiae, RingImageGivesASortedListAndAPackedImage) {
 
 TEST(ExtractMinutiae, EveryAllocationFailureGives9AndLeaksNothing) {
     const qv_test::gray_image g = qv_test::ring_image(241, 101, 120, 50);
-    std::size_t total = 0;
-    {
-        feature_context* c = create_context(0, g.pixels.data(), 241, 101, 500, 500);
-        qv_test::allocation_tracker tracker;
-        ASSERT_EQ(extract_minutiae(c), QV_OK);
-        ASSERT_GT(c->minutia_count, 0);
-        total = tracker.allocations();
-        destroy_context(&c);
-        EXPECT_EQ(tracker.live(), 0u);
+    for (const bool reusable : {false, true}) {
+        SCOPED_TRACE(reusable ? "in the gray buffer" : "in a work image of its own");
+        auto make = [&] {
+            feature_context* c = create_context(0, g.pixels.data(), 241, 101, 500, 500);
+            if (c != nullptr) c->gray_reusable = reusable;
+            return c;
+        };
+        std::size_t total = 0;
+        {
+            feature_context* c = make();
+            qv_test::allocation_tracker tracker;
+            ASSERT_EQ(extract_minutiae(c), QV_OK);
+            ASSERT_GT(c->minutia_count, 0);
+            total = tracker.allocations();
+            destroy_context(&c);
+            EXPECT_EQ(tracker.live(), 0u);
+        }
+        // The last two are the context's minutia list and packed image,
+        // in this order; the ridge map is the work image, allocated first
+        // unless the gray buffer serves.
+        ASSERT_GE(total, 4u);
+        for (std::size_t n = 1; n <= total; ++n) {
+            feature_context* c = make();
+            ASSERT_NE(c, nullptr);
+            qv_test::allocation_tracker tracker;
+            tracker.fail_at(n);
+            const result r = extract_minutiae(c);
+            // Every refused allocation is reported, those of the pipeline's
+            // work buffers too: the all-ones fallback stands for an image
+            // without ridges, never for memory that ran out.
+            EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
+            EXPECT_EQ(c->ridge_bits, nullptr) << n;
+            // What was filled before the failure stays filled.
+            EXPECT_EQ(c->ridge_map != nullptr, n + 1 >= total) << n;
+            EXPECT_EQ(c->minutiae != nullptr, n == total) << n;
+            EXPECT_EQ(c->gray == nullptr, reusable) << n;
+            destroy_context(&c);
+            EXPECT_EQ(tracker.live(), 0u) << n;
+        }
     }
-    // The last three are the context's ridge map, minutia list and packed
-    // image, in this order.
-    ASSERT_GE(total, 4u);
-    for (std::size_t n = 1; n <= total; ++n) {
-        feature_context* c = create_context(0, g.pixels.data(), 241, 101, 500, 500);
-        ASSERT_NE(c, nullptr);
+}
+
+TEST(ExtractMinutiae, InTheGrayBufferTheSameFeaturesWithOneImageBufferFewer) {
+    // Rings cut by the image's edge, so that there are minutiae.
+    const qv_test::gray_image g = qv_test::ring_image(241, 101, 120, 50);
+    const std::size_t area = 241 * 101;
+    feature_context* own = create_context(0, g.pixels.data(), 241, 101, 500, 500);
+    feature_context* reused = create_context(0, g.pixels.data(), 241, 101, 500, 500);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(reused, nullptr);
+    reused->gray_reusable = true;
+    std::size_t peak[2] = {}, allocations[2] = {};
+    feature_context* contexts[2] = {own, reused};
+    for (int k = 0; k < 2; ++k) {
         qv_test::allocation_tracker tracker;
-        tracker.fail_at(n);
-        const result r = extract_minutiae(c);
-        // Every refused allocation is reported, those of the pipeline's
-        // work buffers too: the all-ones fallback stands for an image
-        // without ridges, never for memory that ran out.
-        EXPECT_EQ(r, QV_ERR_NO_MEMORY) << n;
-        EXPECT_EQ(c->ridge_bits, nullptr) << n;
-        // What was filled before the failure stays filled.
-        EXPECT_EQ(c->ridge_map != nullptr, n + 1 >= total) << n;
-        EXPECT_EQ(c->minutiae != nullptr, n == total) << n;
-        destroy_context(&c);
-        EXPECT_EQ(tracker.live(), 0u) << n;
+        ASSERT_EQ(extract_minutiae(contexts[k]), QV_OK);
+        peak[k] = tracker.peak_bytes();
+        allocations[k] = tracker.allocations();
     }
+    EXPECT_EQ(peak[0] - peak[1], area);
+    EXPECT_EQ(allocations[0] - allocations[1], 1u);
+    // The caller's gray image is kept unless it was given up, and then it
+    // is the ridge map.
+    ASSERT_NE(own->gray, nullptr);
+    EXPECT_EQ(std::memcmp(own->gray, g.pixels.data(), area), 0);
+    EXPECT_EQ(reused->gray, nullptr);
+    EXPECT_EQ(std::memcmp(own->ridge_map, reused->ridge_map, area), 0);
+    const std::size_t bits = std::size_t{own->ridge_bits_width} * own->ridge_bits_height / 8;
+    ASSERT_EQ(reused->ridge_bits_width, own->ridge_bits_width);
+    EXPECT_EQ(std::memcmp(own->ridge_bits, reused->ridge_bits, bits), 0);
+    ASSERT_GT(own->minutia_count, 0);
+    ASSERT_EQ(reused->minutia_count, own->minutia_count);
+    EXPECT_EQ(std::memcmp(own->minutiae, reused->minutiae, sizeof(minutia) * static_cast<std::size_t>(own->minutia_count)), 0);
+    // A second call finds the features there and needs no gray image.
+    EXPECT_EQ(extract_minutiae(reused), QV_OK);
+    destroy_context(&own);
+    destroy_context(&reused);
+}
+
+// The whole-image maps against their byte-by-byte meaning, for every
+// length around the word size (the tail goes through a copy) and in place.
+TEST(ExtractMinutiae, PixelMapsAgreeWithTheirBytewiseMeaningAtEveryLength) {
+    for (std::size_t count = 0; count <= 19; ++count) {
+        std::vector<std::uint8_t> in(count + 2, 0xA5);  // one guard byte each side
+        for (std::size_t i = 0; i < count; ++i) in[i + 1] = static_cast<std::uint8_t>((i * 37 + count) % 5 == 0 ? 0 : i * 53 + 1);
+        std::vector<std::uint8_t> inverted = in, flipped = in, marked = in;
+        invert_pixels(in.data() + 1, inverted.data() + 1, count);
+        flip_ridge_pixels(flipped.data() + 1, count);
+        mark_background_pixels(marked.data() + 1, count);
+        for (std::size_t i = 0; i < count + 2; ++i) {
+            const bool inside = i >= 1 && i <= count;
+            const std::uint8_t v = in[i];
+            EXPECT_EQ(inverted[i], inside ? 255 - v : 0xA5) << count << " " << i;
+            EXPECT_EQ(flipped[i], inside ? (v == 0 ? 255 : 0) : 0xA5) << count << " " << i;
+            EXPECT_EQ(marked[i], inside ? (v != 0 ? 1 : 0) : 0xA5) << count << " " << i;
+        }
+    }
+    // Every byte value once, across whole words.
+    std::vector<std::uint8_t> all(256), out(256);
+    for (int v = 0; v < 256; ++v) all[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+    invert_pixels(all.data(), out.data(), 256);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(out[static_cast<std::size_t>(v)], 255 - v);
+    out = all;
+    flip_ridge_pixels(out.data(), 256);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(out[static_cast<std::size_t>(v)], v == 0 ? 255 : 0) << v;
+    out = all;
+    mark_background_pixels(out.data(), 256);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(out[static_cast<std::size_t>(v)], v != 0 ? 1 : 0) << v;
 }
 
 TEST(ExtractMinutiae, TinyImagesStayInsideTheirBuffers) {

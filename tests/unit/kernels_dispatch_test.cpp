@@ -13,6 +13,7 @@
 #include "assess/quality_internal.h"
 #include "interface/image_crop.h"
 #include "kernels/kernels.h"
+#include "kernels/ridge_filter_tables.h"
 #include "orientation/block_power.h"
 #include "support/test_support.h"
 
@@ -235,6 +236,125 @@ TEST(KernelDispatch, TileMismatchesCountEveryDifferingBit) {
                 std::vector<std::uint16_t> got(columns, 0xFFFF);
                 t->tile_mismatches(pointers.data(), row_count, tile.data(), columns, got.data());
                 EXPECT_EQ(got, expected) << t->name << " " << row_count << " rows, " << columns << " columns";
+            }
+        }
+    }
+}
+
+// The reference and every variant against the plain arithmetic of the
+// filter, the gradient sums, the pixel directions and the column means,
+// written out here term by term: over every direction code and every span
+// length across the 8- and 16-pixel groups and their overlapping last
+// group, from exact-size rows (ASan sees any read outside the documented
+// columns).
+TEST(KernelDispatch, KernelsFollowTheirArithmetic) {
+    std::vector<const kernel_table*> tables = fast_variants();
+    tables.push_back(&reference());
+    std::mt19937 random(31);
+    constexpr std::int32_t width = 60, height = 7;
+    std::vector<std::uint8_t> pixels = random_bytes(random, width * height);
+    for (std::size_t i = 0; i < pixels.size(); i += 7) pixels[i] = i % 2 ? 0 : 255;  // saturated stretches
+    const rows7 window(pixels, width, 0);
+    for (std::int32_t code = 0; code < 8; ++code)
+        for (std::int32_t count : {1, 7, 8, 9, 14, 15, 16, 17, 24, 31, 32, 33, 47, width - 6}) {
+            const std::int32_t x = width - 3 - count;  // the last columns read are the row's last
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(count));
+            for (std::int32_t i = 0; i < count; ++i) {
+                std::int32_t response = 0;
+                for (std::int32_t r = 0; r < 7; ++r)
+                    for (std::int32_t c = 0; c < 7; ++c)
+                        response += qv::RIDGE_KERNELS[code][r][c] * window.pointers[r][x + i + c - 3];
+                expected[static_cast<std::size_t>(i)] = response > qv::RIDGE_THRESHOLDS[code] ? 255 : 0;
+            }
+            for (const kernel_table* t : tables) {
+                std::vector<std::uint8_t> got(static_cast<std::size_t>(count), 7);
+                t->ridge_span(window.pointers, x, count, code, got.data());
+                ASSERT_EQ(got, expected) << t->name << " ridge_span code " << code << " count " << count;
+            }
+        }
+
+    // Gradient sums from column 1 to each end, on top of earlier sums.
+    const std::uint8_t* p = window.pointers[2];
+    const std::uint8_t* q = window.pointers[3];
+    for (std::uint32_t count : {1u, 15u, 16u, 17u, 33u, 58u}) {
+        std::vector<std::int32_t> expected(7 * width, 5);
+        for (std::uint32_t x = 1; x < 1 + count; ++x) {
+            const std::int32_t d = q[x] - q[x - 1];
+            const std::int32_t t = 433 * (p[x] + p[x + 1]) + 67 * (q[x] + q[x + 1]);
+            const std::int32_t v = 1000 * q[x] - t, u = 1000 * q[x + 1] - t;
+            const std::int32_t measures[7] = {d != 0, std::abs(d), q[x], v != 0, std::abs(v), u != 0, std::abs(u)};
+            for (std::uint32_t m = 0; m < 7; ++m) expected[m * width + x] += measures[m];
+        }
+        for (const kernel_table* t : tables) {
+            std::vector<std::int32_t> got(7 * width, 5);
+            t->gradient_row(p, q, 1, count, got.data(), width);
+            ASSERT_EQ(got, expected) << t->name << " gradient_row count " << count;
+        }
+    }
+
+    // Pixel directions on a 40 x 13 image, for every pixel whose probes fit.
+    {
+        constexpr std::uint32_t w = 40;
+        const std::vector<std::uint8_t> image = random_bytes(random, w * 13);
+        std::ptrdiff_t offsets[qv::DIRECTION_PROBES];
+        qv::direction_probe_offsets(offsets, w);
+        const std::uint8_t* centre = image.data() + 6 * w + 6;
+        for (std::uint32_t spread : {0u, 900u, 1200u, 4000u}) {
+            std::vector<std::uint8_t> expected(w - 12);
+            for (std::uint32_t i = 0; i < w - 12; ++i) {
+                std::uint32_t variance[8];
+                for (std::uint32_t d = 0; d < 8; ++d) {
+                    std::uint32_t sum = 0, squares = 0;
+                    for (std::uint32_t k = 0; k < 6; ++k) {
+                        const std::uint32_t v = centre[static_cast<std::ptrdiff_t>(i) + offsets[6 * d + k]];
+                        sum += v;
+                        squares += v * v;
+                    }
+                    variance[d] = squares - sum * sum / 6;
+                }
+                const auto least = std::min_element(variance, variance + 8);
+                const std::uint32_t most = *std::max_element(variance, variance + 8);
+                expected[i] = most - *least < spread ? 0 : static_cast<std::uint8_t>(least - variance + 1);
+            }
+            for (const kernel_table* t : tables) {
+                std::vector<std::uint8_t> got(w - 12, 99);
+                t->direction_codes(centre, offsets, w - 12, spread, got.data());
+                ASSERT_EQ(got, expected) << t->name << " direction_codes spread " << spread;
+            }
+        }
+    }
+
+    // Column means: the step with both rows, an incoming row alone and
+    // none, over sums of five bytes (a column of 255s reaches 1275),
+    // rounded half up.
+    {
+        constexpr std::uint32_t n = 37;
+        std::vector<std::vector<std::uint8_t>> bytes;
+        for (int k = 0; k < 6; ++k) {
+            bytes.push_back(random_bytes(random, n));
+            bytes.back()[0] = 255;
+        }
+        for (int rows = 0; rows < 3; ++rows) {
+            // Summed before the step: five rows, or four when the fifth comes in alone.
+            const int summed = rows == 1 ? 4 : 5;
+            const std::uint8_t* incoming = rows == 0 ? nullptr : bytes[rows == 1 ? 4 : 5].data();
+            const std::uint8_t* outgoing = rows == 2 ? bytes[0].data() : nullptr;
+            std::vector<std::uint16_t> start(n, 0), expected_sums(n, 0);
+            std::vector<std::uint8_t> expected(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                for (int k = 0; k < summed; ++k) start[i] = static_cast<std::uint16_t>(start[i] + bytes[k][i]);
+                const int after = start[i] + (incoming ? incoming[i] : 0) - (outgoing ? outgoing[i] : 0);
+                expected_sums[i] = static_cast<std::uint16_t>(after);
+                expected[i] = static_cast<std::uint8_t>((2 + after) / 5);
+            }
+            for (const kernel_table* t : tables) {
+                std::vector<std::uint16_t> sums = start;
+                std::vector<std::uint8_t> got(n, 0);
+                t->mean5_column_step(sums.data(), incoming, outgoing, n, got.data());
+                ASSERT_EQ(got, expected) << t->name << " mean5_column_step, case " << rows;
+                if (incoming != nullptr) {
+                    ASSERT_EQ(sums, expected_sums) << t->name << " mean5_column_step sums, case " << rows;
+                }
             }
         }
     }

@@ -151,3 +151,28 @@ TEST_F(ReliabilityAllocation, ValidationOrientationHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tile calls keep one image-sized buffer at their peak: the gray image
+// becomes the extraction's work image and then the ridge map.  A second
+// 300 x 360 buffer (105 KB) anywhere in the call would pass the bound.
+TEST_F(ReliabilityAllocation, TileCallsPeakAtMost160KB) {
+    const struct {
+        const char* name;
+        export_call call;
+    } calls[] = {
+        {"enrolment", [] { return call_enrolment(first_impression(), false); }},
+        {"verification, tile header", [] { return call_verification(second_impression(), tile.header); }},
+        {"validation, tile header",
+         [] { return call_validation(second_impression(), tile.header, tile.moc_template); }},
+    };
+    for (const auto& c : calls) {
+        qv_test::allocation_tracker tracker;
+        ASSERT_EQ(c.call().result, QV_OK) << c.name;
+        EXPECT_LE(tracker.peak_bytes(), 160u * 1024u) << c.name;
+        std::printf("[ peak heap ] %s: %zu bytes\n", c.name, tracker.peak_bytes());
+    }
+}
+
+}  // namespace

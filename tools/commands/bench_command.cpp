@@ -4,6 +4,7 @@
 
 #include "call_bench.h"
 #include "command.h"
+#include "kernel_choice.h"
 
 namespace qvtool {
 namespace {
@@ -22,6 +23,10 @@ int run_bench(const bench_options& o) {
     } catch (const image_error& e) {
         throw failure{o.folder + ": " + e.what(), EXIT_INPUT};
     }
+    // The library runs another variant when QV_KERNELS names one it lacks:
+    // the figures are then not those of the variant asked for.
+    const kernel_choice kernels = current_kernels();
+    if (kernels.requested_missing) warn("bench: " + kernel_note(kernels) + "; the figures are " + kernels.running + "'s");
     report calls = report::array();
     for (const call_figures& f : result.figures)
         calls.push(report::object()
@@ -37,10 +42,12 @@ int run_bench(const bench_options& o) {
                  .set("images", result.images)
                  .set("threads", result.threads)
                  .set("kernels", result.kernels)
+                 .set("kernels_requested", kernels.requested)
+                 .set("kernels_requested_missing", kernels.requested_missing)
                  .set("calls", calls));
     } else if (!global.quiet) {
-        std::printf("%s: %zu images, %u thread%s, %s kernels\n", o.folder.c_str(), result.images, result.threads,
-                    result.threads == 1 ? "" : "s", result.kernels.c_str());
+        std::printf("%s: %zu images, %u thread%s, kernels %s\n", o.folder.c_str(), result.images, result.threads,
+                    result.threads == 1 ? "" : "s", kernel_note(kernels).c_str());
         std::printf("%-13s %7s %10s %8s %8s %12s\n", "call", "calls", "median ms", "p95 ms", "max ms", "calls/s");
         for (const call_figures& f : result.figures)
             std::printf("%-13s %7zu %10.3f %8.3f %8.3f %12.1f\n", f.call.c_str(), f.calls, f.median_ms, f.p95_ms,

@@ -3,6 +3,7 @@
 // combines shard reports into the report of an unsharded run.
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "evaluation/evaluation_figures.h"
 #include "evaluation/evaluation_report.h"
 #include "evaluation/record_stream.h"
+#include "evaluation/shard_merge.h"
 
 namespace qvtool {
 namespace {
@@ -58,16 +60,6 @@ std::atomic<bool> stop_requested{false};
 extern "C" void request_stop(int signal_number) {
     stop_requested = true;
     std::signal(signal_number, SIG_DFL);
-}
-
-// "reference,quality,4:1:0": the rules in the order given.
-gating_options gating_options_of(int captures, const std::string& rules) {
-    gating_options o;
-    o.captures = captures;
-    std::istringstream list(rules);
-    for (std::string r; std::getline(list, r, ',');) o.rules.push_back(parse_capture_rule(r));
-    if (o.rules.empty()) throw evaluation_error("--capture-rule needs at least one rule");
-    return o;
 }
 
 // Refuses a prefix that cannot hold the report before any work is done.
@@ -161,7 +153,7 @@ int run_eval(const eval_options& o) {
         record.plan = plan_evaluation(p, images);
         if (o.captures > 0) {
             check_capture_plan(record.plan, o.captures);
-            record.capture = gating_options_of(o.captures, o.capture_rules);
+            record.capture = gating_options_of_text(o.captures, o.capture_rules);
         }
         run_options run;
         run.folder = o.folder;
@@ -232,20 +224,16 @@ std::string without_suffix(const std::string& path, const std::string& suffix) {
 
 int run_merge(const merge_options& o) {
     check_report_prefix(o.output);
-    std::vector<evaluation_record> shards;
-    std::vector<std::vector<comparison_outcome>> shard_outcomes;
     timing_samples timing;
     try {
+        check_records_mode(o.records);
+        gating_options capture;
+        if (o.captures > 0) capture = gating_options_of_text(o.captures, o.capture_rules);
+        check_prefix(o.output);
+        std::vector<std::string> csvs;
         for (const std::string& given : o.reports) {
-            std::string prefix = without_suffix(without_suffix(given, ".csv"), ".json");
-            std::vector<std::uint8_t> bytes;
-            try {
-                bytes = read_file(prefix + ".csv", 1ull << 32);
-            } catch (const file_error& e) {
-                throw failure{e.what(), EXIT_INPUT};
-            }
-            shard_outcomes.emplace_back();
-            shards.push_back(read_evaluation_csv(std::string(bytes.begin(), bytes.end()), prefix + ".csv", &shard_outcomes.back()));
+            const std::string prefix = without_suffix(without_suffix(given, ".csv"), ".json");
+            csvs.push_back(prefix + ".csv");
             try {
                 const std::vector<std::uint8_t> t = read_file(prefix + ".timing", 1ull << 32);
                 read_timing_text(std::string(t.begin(), t.end()), &timing);
@@ -253,17 +241,18 @@ int run_merge(const merge_options& o) {
                 // Timings are optional; the report does not depend on them.
             }
         }
-        std::vector<comparison_outcome> outcomes;
-        evaluation_record merged = merge_records(shards, shard_outcomes, &outcomes);
-        check_records_mode(o.records);
-        merged.records = o.records;
-        if (o.captures > 0) {
-            check_capture_plan(merged.plan, o.captures);
-            merged.capture = gating_options_of(o.captures, o.capture_rules);
+        if (o.captures > 0 && !csvs.empty()) {
+            // Refused before anything is written.
+            std::ifstream first(csvs[0], std::ios::binary);
+            if (first) check_capture_plan(read_csv_header(first, csvs[0]).plan, o.captures);
         }
-        check_prefix(o.output);
-        save_text(o.output + ".csv", evaluation_csv(merged, outcomes));
-        save_text(o.output + ".records.jsonl", evaluation_records(merged, outcomes));
+        evaluation_record merged;
+        try {
+            merged = merge_shard_files(csvs, o.records, o.output);
+        } catch (const file_error& e) {
+            throw failure{e.what(), EXIT_INPUT};
+        }
+        merged.capture = capture;
         write_outputs(merged, timing, o.output, o.histogram);
         return EXIT_MATCH;
     } catch (const evaluation_error& e) {

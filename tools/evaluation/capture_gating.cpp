@@ -53,12 +53,21 @@ capture_rule_choice parse_capture_rule(const std::string& text) {
     return c;
 }
 
+gating_options gating_options_of_text(int captures, const std::string& rules) {
+    gating_options o;
+    o.captures = captures;
+    std::istringstream list(rules);
+    for (std::string r; std::getline(list, r, ',');) o.rules.push_back(parse_capture_rule(r));
+    if (o.rules.empty()) throw evaluation_error("--capture-rule needs at least one rule");
+    return o;
+}
+
 std::size_t capture_window(const evaluation_plan& plan) {
     // The probes of each finger are the images compared with its first
     // kept enrolment as genuine.
     std::map<std::size_t, std::size_t> probes;  // first enrolment image -> probes
-    for (const planned_comparison& c : plan.comparisons)
-        if (c.kind == role::genuine) ++probes[c.enrol];
+    for (std::size_t i = 0; i < plan.comparisons.size(); ++i)
+        if (const planned_comparison c = plan.comparisons[i]; c.kind == role::genuine) ++probes[c.enrol];
     std::size_t fewest = 0;
     bool first = true;
     for (const auto& [enrol, n] : probes) {

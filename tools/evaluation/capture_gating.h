@@ -72,6 +72,10 @@ struct gated_point {
     int captures, attempts;
     std::vector<gated_level> levels;
 };
+// --captures C with --capture-rule "reference,quality,4:1:0": the rules in
+// the order given (throws evaluation_error).
+gating_options gating_options_of_text(int captures, const std::string& rules);
+
 std::vector<gated_point> gated_points(const evaluation_record& record, const gating_options& options);
 
 report gated_report(const std::vector<gated_point>& points);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "comparison_list.h"
 #include "image_io.h"
 #include "internal_api/internal_api.h"
 
@@ -57,19 +58,12 @@ protocol parse_protocol(const std::string& text);
 // "4..8" into first and last (throws evaluation_error).
 void parse_probe_range(const std::string& text, protocol* p);
 
-enum class role { genuine, impostor, selection };
 const char* role_name(role r);
-
-struct planned_comparison {
-    std::size_t enrol;  // index into the image list
-    std::size_t probe;
-    role kind;
-};
 
 struct evaluation_plan {
     protocol proto;
     std::vector<set_image> images;
-    std::vector<planned_comparison> comparisons;
+    comparison_list comparisons;
     // For select: per finger, its candidate enrolment images and, per
     // candidate, the comparisons with the other candidates' captures.
     struct selection_group {

@@ -113,6 +113,28 @@ std::vector<finger_trial> gathered(std::vector<finger_trial> trials) {
     return out;
 }
 
+// Trials gathered as they come, so that the list holds little more than
+// the distinct triples however many trials there are.
+class trial_gathering {
+public:
+    void add(const finger_trial& t) {
+        trials_.push_back(t);
+        if (trials_.size() >= limit_) gather();
+    }
+    std::vector<finger_trial> take() {
+        gather();
+        return std::move(trials_);
+    }
+
+private:
+    void gather() {
+        trials_ = gathered(std::move(trials_));
+        limit_ = std::max<std::size_t>(2 * trials_.size(), 1u << 20);
+    }
+    std::vector<finger_trial> trials_;
+    std::size_t limit_ = 1u << 20;
+};
+
 }  // namespace
 
 std::vector<result_figures> figures_by_attempts(const evaluation_record& r) {
@@ -130,7 +152,7 @@ std::vector<result_figures> figures_by_attempts(const evaluation_record& r) {
         f.enrolment = enrolment;
         f.acquisition = acquisition;
         f.fingers = static_cast<std::uint32_t>(finger_index.size());
-        std::vector<finger_trial> genuine_boot, impostor_boot;
+        trial_gathering genuine_boot, impostor_boot;
         for (const auto& l : r.levels) f.levels.push_back({l.name, l.threshold, {}, {}, {}, {}, {}, {}});
         visit_trials(r, a, [&](const evaluated_trial& t) {
             if (t.kind == role::selection) return;
@@ -140,7 +162,7 @@ std::vector<result_figures> figures_by_attempts(const evaluation_record& r) {
             if (t.acquired) {
                 (genuine ? f.acquired_genuine : f.acquired_impostor) += 1;
                 (genuine ? f.genuine_scores : f.impostor_scores).add(t.m);
-                (genuine ? genuine_boot : impostor_boot).push_back({t.m, finger_of[t.enrol_image], finger_of[t.first_probe], 1});
+                (genuine ? genuine_boot : impostor_boot).add({t.m, finger_of[t.enrol_image], finger_of[t.first_probe], 1});
             }
             if (t.comparable) (genuine ? f.comparable_genuine : f.comparable_impostor) += 1;
             for (level_figures& l : f.levels) {
@@ -160,7 +182,7 @@ std::vector<result_figures> figures_by_attempts(const evaluation_record& r) {
             }
         });
         f.over_m = rates_over_curve(rate_curve(f.genuine_scores, f.impostor_scores));
-        f.bootstrap = bootstrap_over_fingers(gathered(std::move(genuine_boot)), gathered(std::move(impostor_boot)), f.fingers,
+        f.bootstrap = bootstrap_over_fingers(genuine_boot.take(), impostor_boot.take(), f.fingers,
                                              BOOTSTRAP_RESAMPLES);
         f.at_1_percent = at_fixed_fmr(0.01, f.acquired_impostor, f.over_m.fmr100, f.bootstrap.fnmr_at_fmr_1_percent);
         f.at_0_1_percent = at_fixed_fmr(0.001, f.acquired_impostor, f.over_m.fmr1000, f.bootstrap.fnmr_at_fmr_0_1_percent);

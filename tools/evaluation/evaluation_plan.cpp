@@ -148,21 +148,9 @@ std::vector<std::vector<std::size_t>> fingers_of(const std::vector<set_image>& i
 }
 
 void plan_fvc(evaluation_plan* plan, bool full) {
-    const auto fingers = fingers_of(plan->images);
-    for (const auto& f : fingers)
-        for (std::size_t j = 0; j < f.size(); ++j)
-            for (std::size_t k = j + 1; k < f.size(); ++k) plan->comparisons.push_back({f[j], f[k], role::genuine});
-    if (!full) {
-        for (std::size_t g = 0; g < fingers.size(); ++g)
-            for (std::size_t h = g + 1; h < fingers.size(); ++h)
-                plan->comparisons.push_back({fingers[g][0], fingers[h][0], role::impostor});
-        return;
-    }
-    for (std::size_t g = 0; g < fingers.size(); ++g)
-        for (const std::size_t e : fingers[g])
-            for (std::size_t h = 0; h < fingers.size(); ++h)
-                if (h != g)
-                    for (const std::size_t p : fingers[h]) plan->comparisons.push_back({e, p, role::impostor});
+    std::vector<std::size_t> sizes;
+    for (const auto& f : fingers_of(plan->images)) sizes.push_back(f.size());
+    plan->comparisons = comparison_list::computed(sizes, full);
 }
 
 void plan_candidates(evaluation_plan* plan) {

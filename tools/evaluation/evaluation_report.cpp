@@ -355,9 +355,7 @@ csv_row_fields parse_csv_row(const std::string& line, std::size_t levels, const 
     return x;
 }
 
-evaluation_record read_evaluation_csv(const std::string& text, const std::string& name,
-                                      std::vector<comparison_outcome>* outcomes) {
-    std::istringstream in(text);
+evaluation_record read_csv_header(std::istream& in, const std::string& name) {
     std::string line;
     if (!std::getline(in, line) || line != CSV_MAGIC) {
         if (line.rfind("# qvmoc eval report ", 0) == 0)
@@ -391,30 +389,12 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
     for (std::string w; words >> w;) names.push_back(w);
     const std::vector<set_image> images = images_from_names(names);
     const std::size_t count = static_cast<std::size_t>(to_int(meta["comparisons"], name + ": comparisons"));
-
     if (!std::getline(in, line) || line.rfind("index,kind,enrol,probe,", 0) != 0) throw evaluation_error(name + ": no column line");
-    using row = csv_row_fields;
-    std::vector<row> rows;
-    while (std::getline(in, line)) {
-        row x = parse_csv_row(line, r.levels.size(), name);
-        if (x.index >= count) throw evaluation_error(name + ": row index beyond the comparisons");
-        rows.push_back(std::move(x));
-    }
     if (p.kind == protocol_kind::pairs) {
-        // The pairs are the rows themselves; a shard knows only its own.
-        std::vector<std::pair<std::string, std::string>> pairs(count);
-        for (const row& x : rows) pairs[x.index] = {x.enrol, x.probe};
-        evaluation_plan plan;
-        plan.proto = p;
-        plan.images = images;
-        std::map<std::string, std::size_t> index;
-        for (std::size_t i = 0; i < images.size(); ++i) index[images[i].name] = i;
-        plan.comparisons.resize(count, planned_comparison{0, 0, role::genuine});
-        for (const row& x : rows) {
-            if (!index.count(x.enrol) || !index.count(x.probe)) throw evaluation_error(name + ": unknown image in a row");
-            plan.comparisons[x.index] = {index[x.enrol], index[x.probe], x.kind == "genuine" ? role::genuine : role::impostor};
-        }
-        r.plan = plan;
+        // The pairs are the rows themselves (take_csv_row); a shard knows only its own.
+        r.plan.proto = p;
+        r.plan.images = images;
+        r.plan.comparisons.resize(count, planned_comparison{0, 0, role::genuine});
     } else {
         r.plan = plan_evaluation(p, images);
     }
@@ -422,14 +402,40 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
     r.scores.assign(count, scored_comparison{});
     r.present.assign(count, 0);
     r.read_errors.assign(r.plan.images.size(), std::string());
-    if (outcomes != nullptr) outcomes->assign(count, comparison_outcome{});
-    for (const row& x : rows) {
-        const planned_comparison& c = r.plan.comparisons[x.index];
-        if (r.plan.images[c.enrol].name != x.enrol || r.plan.images[c.probe].name != x.probe || role_name(c.kind) != x.kind)
-            throw evaluation_error(name + ": row " + std::to_string(x.index) + " is not the protocol's comparison");
-        if (r.present[x.index]) throw evaluation_error(name + ": row " + std::to_string(x.index) + " twice");
-        r.note(x.index, x.outcome);
-        r.present[x.index] = 1;
+    return r;
+}
+
+void take_csv_row(evaluation_record* r, const csv_row_fields& x, const std::map<std::string, std::size_t>& image_index,
+                  const std::string& name) {
+    if (x.index >= r->present.size()) throw evaluation_error(name + ": row index beyond the comparisons");
+    if (r->plan.proto.kind == protocol_kind::pairs) {
+        const auto e = image_index.find(x.enrol), q = image_index.find(x.probe);
+        if (e == image_index.end() || q == image_index.end()) throw evaluation_error(name + ": unknown image in a row");
+        r->plan.comparisons.set(x.index, {e->second, q->second, x.kind == "genuine" ? role::genuine : role::impostor});
+    }
+    const planned_comparison c = r->plan.comparisons[x.index];
+    if (r->plan.images[c.enrol].name != x.enrol || r->plan.images[c.probe].name != x.probe || role_name(c.kind) != x.kind)
+        throw evaluation_error(name + ": row " + std::to_string(x.index) + " is not the protocol's comparison");
+    if (r->present[x.index]) throw evaluation_error(name + ": row " + std::to_string(x.index) + " twice");
+    r->note(x.index, x.outcome);
+    r->present[x.index] = 1;
+}
+
+std::map<std::string, std::size_t> image_index_of(const evaluation_record& r) {
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < r.plan.images.size(); ++i) index[r.plan.images[i].name] = i;
+    return index;
+}
+
+evaluation_record read_evaluation_csv(const std::string& text, const std::string& name,
+                                      std::vector<comparison_outcome>* outcomes) {
+    std::istringstream in(text);
+    evaluation_record r = read_csv_header(in, name);
+    const std::map<std::string, std::size_t> index = image_index_of(r);
+    if (outcomes != nullptr) outcomes->assign(r.present.size(), comparison_outcome{});
+    for (std::string line; std::getline(in, line);) {
+        const csv_row_fields x = parse_csv_row(line, r.levels.size(), name);
+        take_csv_row(&r, x, index, name);
         if (outcomes != nullptr) (*outcomes)[x.index] = x.outcome;
     }
     return r;
@@ -441,35 +447,44 @@ evaluation_record merge_records(const std::vector<evaluation_record>& shards,
     if (shards.empty()) throw evaluation_error("eval merge: no reports");
     evaluation_record merged = shards[0];
     *merged_outcomes = shard_outcomes[0];
-    std::vector<char> seen(static_cast<std::size_t>(shards[0].shard_count), 0);
+    std::vector<char> seen;
     for (const evaluation_record& s : shards) {
-        if (s.set_label != merged.set_label || s.plan.proto.text() != merged.plan.proto.text() ||
-            s.plan.proto.attempts != merged.plan.proto.attempts || probes_text(s.plan.proto) != probes_text(merged.plan.proto) ||
-            levels_text(s.levels) != levels_text(merged.levels) || s.enrol_level != merged.enrol_level ||
-            s.shard_count != merged.shard_count || s.plan.comparisons.size() != merged.plan.comparisons.size() ||
-            s.plan.images.size() != merged.plan.images.size())
-            throw evaluation_error("eval merge: the reports are not shards of one evaluation");
-        for (std::size_t i = 0; i < s.plan.images.size(); ++i)
-            if (s.plan.images[i].name != merged.plan.images[i].name)
-                throw evaluation_error("eval merge: the reports are not shards of one evaluation (their image lists differ)");
-        if (seen[static_cast<std::size_t>(s.shard_index - 1)]++)
-            throw evaluation_error("eval merge: shard " + std::to_string(s.shard_index) + " given twice");
+        check_shard_of(s, merged, &seen);
         const std::vector<comparison_outcome>& full = shard_outcomes[static_cast<std::size_t>(&s - shards.data())];
         for (std::size_t i = 0; i < s.scores.size(); ++i) {
             if (!s.present[i]) continue;
             if (&s != &shards[0] && merged.present[i]) throw evaluation_error("eval merge: comparison " + std::to_string(i) + " twice");
-            merged.plan.comparisons[i] = s.plan.comparisons[i];
+            if (merged.plan.comparisons.is_listed()) merged.plan.comparisons.set(i, s.plan.comparisons[i]);
             merged.note(i, full[i]);
             (*merged_outcomes)[i] = full[i];
             merged.present[i] = 1;
         }
     }
+    check_merged(merged, seen);
+    merged.shard_index = merged.shard_count = 1;
+    return merged;
+}
+
+void check_shard_of(const evaluation_record& s, const evaluation_record& first, std::vector<char>* seen) {
+    if (s.set_label != first.set_label || s.plan.proto.text() != first.plan.proto.text() ||
+        s.plan.proto.attempts != first.plan.proto.attempts || probes_text(s.plan.proto) != probes_text(first.plan.proto) ||
+        levels_text(s.levels) != levels_text(first.levels) || s.enrol_level != first.enrol_level ||
+        s.shard_count != first.shard_count || s.plan.comparisons.size() != first.plan.comparisons.size() ||
+        s.plan.images.size() != first.plan.images.size())
+        throw evaluation_error("eval merge: the reports are not shards of one evaluation");
+    for (std::size_t i = 0; i < s.plan.images.size(); ++i)
+        if (s.plan.images[i].name != first.plan.images[i].name)
+            throw evaluation_error("eval merge: the reports are not shards of one evaluation (their image lists differ)");
+    if (seen->empty()) seen->assign(static_cast<std::size_t>(first.shard_count), 0);
+    if ((*seen)[static_cast<std::size_t>(s.shard_index - 1)]++)
+        throw evaluation_error("eval merge: shard " + std::to_string(s.shard_index) + " given twice");
+}
+
+void check_merged(const evaluation_record& merged, const std::vector<char>& seen) {
     for (std::size_t i = 0; i < seen.size(); ++i)
         if (!seen[i]) throw evaluation_error("eval merge: shard " + std::to_string(i + 1) + " of " + std::to_string(seen.size()) + " is missing");
     for (std::size_t i = 0; i < merged.present.size(); ++i)
         if (!merged.present[i]) throw evaluation_error("eval merge: comparison " + std::to_string(i) + " is in no report");
-    merged.shard_index = merged.shard_count = 1;
-    return merged;
 }
 
 std::string evaluation_json(const evaluation_record& r) {

@@ -2,6 +2,8 @@
 // input of `eval merge`), the JSON report, the summary for people, the DET
 // curve and the score histograms as SVG, and the timing samples.
 #pragma once
+#include <istream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,14 @@ struct csv_row_fields {
     comparison_outcome outcome;
 };
 csv_row_fields parse_csv_row(const std::string& line, std::size_t levels, const std::string& name);
+// The header lines of a CSV written above, up to its column line: the
+// record of its evaluation with no comparison present yet.
+evaluation_record read_csv_header(std::istream& in, const std::string& name);
+// A row read back into the record (checked against its plan; a pairs
+// record learns its comparison from it).  image_index: image_index_of.
+void take_csv_row(evaluation_record* record, const csv_row_fields& row, const std::map<std::string, std::size_t>& image_index,
+                  const std::string& name);
+std::map<std::string, std::size_t> image_index_of(const evaluation_record& record);
 // Reads a CSV written above (throws evaluation_error on anything else);
 // the full records go to *outcomes when it is given.
 evaluation_record read_evaluation_csv(const std::string& text, const std::string& name,
@@ -60,6 +70,12 @@ evaluation_record read_evaluation_csv(const std::string& text, const std::string
 evaluation_record merge_records(const std::vector<evaluation_record>& shards,
                                 const std::vector<std::vector<comparison_outcome>>& shard_outcomes,
                                 std::vector<comparison_outcome>* merged_outcomes);
+
+// That a shard belongs to the evaluation of the first (seen: the shards
+// met so far, by index), and that the merged record leaves no shard or
+// comparison out.  Throw evaluation_error.
+void check_shard_of(const evaluation_record& shard, const evaluation_record& first, std::vector<char>* seen);
+void check_merged(const evaluation_record& merged, const std::vector<char>& seen);
 
 struct result_figures;
 // The outputs of a whole record; the figures (figures_by_attempts) may be

@@ -319,17 +319,31 @@ bool run_evaluation(const evaluation_plan& plan, const run_options& options, tim
                     const run_control& control) {
     const std::int32_t far_value = level_far_value(options.enrol_level);
 
-    std::vector<std::size_t> mine;
-    for (std::size_t i = 0; i < plan.comparisons.size(); ++i)
-        if (in_shard(i, options.shard_index, options.shard_count) && (control.done == nullptr || !(*control.done)[i]))
-            mine.push_back(i);
+    // The work goes probe by probe, each probe's comparisons worked out
+    // when it starts: nothing here grows with the comparisons.
+    const probe_comparisons of_probe(plan.comparisons, plan.images.size());
+    const auto wanted = [&](std::size_t i) {
+        return in_shard(i, options.shard_index, options.shard_count) && (control.done == nullptr || !(*control.done)[i]);
+    };
     std::vector<char> enrolled_needed(plan.images.size(), 0);
-    for (const std::size_t i : mine) enrolled_needed[plan.comparisons[i].enrol] = 1;
+    std::vector<std::size_t> probes;
+    std::size_t work = 0;
+    {
+        std::vector<std::size_t> list;
+        for (std::size_t p = 0; p < plan.images.size(); ++p) {
+            of_probe.of(p, &list);
+            std::size_t n = 0;
+            for (const std::size_t i : list)
+                if (wanted(i)) enrolled_needed[plan.comparisons[i].enrol] = 1, ++n;
+            if (n > 0) probes.push_back(p);
+            work += n;
+        }
+    }
     std::vector<std::size_t> to_enrol;
     for (std::size_t i = 0; i < plan.images.size(); ++i)
         if (enrolled_needed[i]) to_enrol.push_back(i);
 
-    progress_meter meter(to_enrol.size() + mine.size(), options.progress);
+    progress_meter meter(to_enrol.size() + work, options.progress);
     // Enrolment images are read, enrolled and let go; only the header, the
     // template and the reason a file was not read stay.
     std::vector<evaluation_image> enrol_files(plan.images.size());
@@ -345,11 +359,6 @@ bool run_evaluation(const evaluation_plan& plan, const run_options& options, tim
 
     // Then probe by probe: each probe image is read and its features
     // extracted once, for all the enrolments it meets.
-    std::vector<std::vector<std::size_t>> by_probe(plan.images.size());
-    for (const std::size_t i : mine) by_probe[plan.comparisons[i].probe].push_back(i);
-    std::vector<std::size_t> probes;
-    for (std::size_t i = 0; i < plan.images.size(); ++i)
-        if (!by_probe[i].empty()) probes.push_back(i);
     std::vector<double> extract_ms(plan.images.size(), -1);
     std::mutex timing_lock;
     std::atomic<bool> stopped{false};
@@ -359,11 +368,14 @@ bool run_evaluation(const evaluation_plan& plan, const run_options& options, tim
             return;
         }
         const std::size_t p = probes[k];
+        std::vector<std::size_t> mine;
+        of_probe.of(p, &mine);
+        mine.erase(std::remove_if(mine.begin(), mine.end(), [&](std::size_t i) { return !wanted(i); }), mine.end());
         prepared_probe probe(read_evaluation_image_file(options.folder + "/" + plan.images[p].name), &extract_ms[p]);
         std::vector<std::pair<std::size_t, comparison_outcome>> rows;
-        std::vector<double> verify(by_probe[p].size(), -1), compare(by_probe[p].size(), -1);
-        for (std::size_t n = 0; n < by_probe[p].size(); ++n) {
-            const std::size_t i = by_probe[p][n];
+        std::vector<double> verify(mine.size(), -1), compare(mine.size(), -1);
+        for (std::size_t n = 0; n < mine.size(); ++n) {
+            const std::size_t i = mine[n];
             const std::size_t e = plan.comparisons[i].enrol;
             rows.emplace_back(i, probe.compare(enrol_files[e], enrolments[e], &verify[n], &compare[n]));
             meter.add();

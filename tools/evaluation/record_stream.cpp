@@ -36,18 +36,6 @@ int open_part(const std::string& path) {
     return fd;
 }
 
-std::string read_all(int fd, const std::string& path) {
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) fail(path, std::strerror(errno));
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 std::FILE* continue_at(int fd, off_t length, const std::string& path) {
     if (ftruncate(fd, length) != 0 || lseek(fd, length, SEEK_SET) != length) close(fd), fail(path, std::strerror(errno));
     std::FILE* f = fdopen(fd, "w");
@@ -86,47 +74,68 @@ record_stream::record_stream(const std::string& prefix, evaluation_record* recor
         if (record->present[i]) ++per_probe[record->plan.comparisons[i].probe];
 
     const int csv_fd = open_part(csv_path);
-    const std::string text = read_all(csv_fd, csv_path);
     const std::string header = csv_header(*record);
-    if (text.compare(0, header.size(), header) != 0)
-        close(csv_fd), fail(csv_path, "written by another evaluation (its header lines differ); start again without --resume");
-    std::size_t at = header.size(), kept = header.size(), wanted_lines = 0, batch_rows = 0, batch_wanted = 0;
+    std::size_t kept = 0, wanted_lines = 0, batch_rows = 0, batch_wanted = 0;
     std::size_t batch_probe = SIZE_MAX;
     std::vector<std::pair<std::size_t, comparison_outcome>> batch;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) break;  // a row cut short by the interruption
-        const csv_row_fields row = parse_csv_row(text.substr(at, end - at), record->levels.size(), csv_path);
-        at = end + 1;
-        if (row.index >= done_.size() || !record->present[row.index] || done_[row.index])
-            close(csv_fd), fail(csv_path, "row " + std::to_string(row.index) + " does not belong to this run");
-        const std::size_t probe = record->plan.comparisons[row.index].probe;
-        if (probe != batch_probe) batch.clear(), batch_rows = batch_wanted = 0, batch_probe = probe;
-        batch.emplace_back(row.index, row.outcome);
-        ++batch_rows;
-        batch_wanted += record_wanted(record->records, row.outcome) ? 1 : 0;
-        if (batch_rows == per_probe[probe]) {
-            for (const auto& [index, outcome] : batch) {
-                record->note(index, outcome);
-                done_[index] = 1;
-            }
-            recorded_ += batch.size();
-            wanted_lines += batch_wanted;
-            kept = at;
-            ++next_place_;
-            batch.clear();
-            batch_probe = SIZE_MAX;
+    // The file is read a block at a time (a large run's CSV is gigabytes);
+    // a line goes once it is whole, and a row cut short stays unread.  The
+    // blocks are small enough that a short run's records cross several.
+    std::string pending;
+    std::size_t pending_at = 0;  // file offset of pending[0]
+    bool header_seen = false;
+    char buffer[1 << 12];
+    for (;;) {
+        const ssize_t got = read(csv_fd, buffer, sizeof buffer);
+        if (got < 0) close(csv_fd), fail(csv_path, std::strerror(errno));
+        if (got == 0) break;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t at = 0;
+        if (!header_seen) {
+            if (pending.size() < header.size()) continue;
+            if (pending.compare(0, header.size(), header) != 0) break;
+            header_seen = true;
+            at = kept = header.size();
         }
+        for (std::size_t end; (end = pending.find('\n', at)) != std::string::npos;) {
+            const csv_row_fields row = parse_csv_row(pending.substr(at, end - at), record->levels.size(), csv_path);
+            at = end + 1;
+            if (row.index >= done_.size() || !record->present[row.index] || done_[row.index])
+                close(csv_fd), fail(csv_path, "row " + std::to_string(row.index) + " does not belong to this run");
+            const std::size_t probe = record->plan.comparisons[row.index].probe;
+            if (probe != batch_probe) batch.clear(), batch_rows = batch_wanted = 0, batch_probe = probe;
+            batch.emplace_back(row.index, row.outcome);
+            ++batch_rows;
+            batch_wanted += record_wanted(record->records, row.outcome) ? 1 : 0;
+            if (batch_rows == per_probe[probe]) {
+                for (const auto& [index, outcome] : batch) {
+                    record->note(index, outcome);
+                    done_[index] = 1;
+                }
+                recorded_ += batch.size();
+                wanted_lines += batch_wanted;
+                kept = pending_at + at;
+                ++next_place_;
+                batch.clear();
+                batch_probe = SIZE_MAX;
+            }
+        }
+        pending.erase(0, at);
+        pending_at += at;
     }
+    if (!header_seen)
+        close(csv_fd), fail(csv_path, "written by another evaluation (its header lines differ); start again without --resume");
     csv_ = continue_at(csv_fd, static_cast<off_t>(kept), csv_path);
 
     const int jsonl_fd = open_part(jsonl_path);
-    const std::string lines = read_all(jsonl_fd, jsonl_path);
-    std::size_t end = 0;
-    for (std::size_t n = 0; n < wanted_lines; ++n) {
-        const std::size_t next = lines.find('\n', end);
-        if (next == std::string::npos) close(jsonl_fd), fail(jsonl_path, "fewer records than the CSV; start again without --resume");
-        end = next + 1;
+    std::size_t end = 0, lines = 0, offset = 0;  // end: just after the last wanted line
+    while (lines < wanted_lines) {
+        const ssize_t got = read(jsonl_fd, buffer, sizeof buffer);
+        if (got < 0) close(jsonl_fd), fail(jsonl_path, std::strerror(errno));
+        if (got == 0) close(jsonl_fd), fail(jsonl_path, "fewer records than the CSV; start again without --resume");
+        for (std::size_t k = 0; k < static_cast<std::size_t>(got) && lines < wanted_lines; ++k)
+            if (buffer[k] == '\n') ++lines, end = offset + k + 1;
+        offset += static_cast<std::size_t>(got);
     }
     jsonl_ = continue_at(jsonl_fd, static_cast<off_t>(end), jsonl_path);
 }

@@ -540,6 +540,51 @@ TEST_F(Tool, BenchTimesEveryCallOfAFolderOnSeveralThreads) {
     EXPECT_EQ(run_tool(dir, "bench empty").status, 3);
 }
 
+// make bench's table of the variants side by side: a variant that does not
+// run here shows as not present rather than with another one's figures.
+TEST_F(Tool, BenchVariantsTableMarksMissingVariants) {
+    if (std::string(QV_PROGRAM_RUNNER).size() > 0) GTEST_SKIP() << "the script runs the tool natively";
+    if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/taskset", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3 or taskset";
+    ASSERT_EQ(run_tool(dir, "synth --set set --fingers 1 --impressions 2").status, 0);
+    const std::string cli = QVMOC_CLI;
+    const std::string build = cli.substr(0, cli.rfind("/tools/"));
+    const std::string command = "cd '" + dir.path() + "' && BENCH_ROUNDS=1 BENCH_VARIANTS='scalar no-such' "
+                                "/usr/bin/python3 '" QV_SOURCE_DIR "/scripts/bench-variants' '" + build +
+                                "' set >table.md 2>table.err";
+    ASSERT_EQ(std::system(command.c_str()), 0) << tool_test::read_text(dir / "table.err");
+    const std::string table = tool_test::read_text(dir / "table.md");
+    EXPECT_NE(table.find("| no-such | not present | not present | not present |"), std::string::npos) << table;
+    EXPECT_NE(table.find("| reference (`scalar`) | "), std::string::npos) << table;
+    EXPECT_NE(table.find("load average before / after"), std::string::npos) << table;
+    EXPECT_NE(table.find("Machine: "), std::string::npos) << table;
+
+    const std::string absent = "cd '" + dir.path() + "' && /usr/bin/python3 '" QV_SOURCE_DIR
+                               "/scripts/bench-variants' '" + build + "' no-such-folder >absent.md";
+    ASSERT_EQ(std::system(absent.c_str()), 0);
+    EXPECT_NE(tool_test::read_text(dir / "absent.md").find("no sample images in no-such-folder; skipped"),
+              std::string::npos);
+}
+
+// The library runs another variant when QV_KERNELS names one it lacks; the
+// bench says which one ran, and warns.
+TEST_F(Tool, BenchNamesTheKernelsThatRan) {
+    ASSERT_EQ(run_tool(dir, "synth --set set --fingers 1 --impressions 1").status, 0);
+    const auto asked = run_tool(dir, "--json bench set", "QV_KERNELS=scalar");
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    EXPECT_NE(asked.out.find("\"kernels\": \"scalar\""), std::string::npos) << asked.out;
+    EXPECT_NE(asked.out.find("\"kernels_requested_missing\": false"), std::string::npos) << asked.out;
+    EXPECT_EQ(asked.err.find("warning"), std::string::npos) << asked.err;
+
+    const auto missing = run_tool(dir, "--json bench set", "QV_KERNELS=no-such");
+    ASSERT_EQ(missing.status, 0) << missing.err;
+    EXPECT_NE(missing.out.find("\"kernels_requested\": \"no-such\""), std::string::npos) << missing.out;
+    EXPECT_NE(missing.out.find("\"kernels_requested_missing\": true"), std::string::npos) << missing.out;
+    EXPECT_NE(missing.err.find("QV_KERNELS=no-such names no variant that runs here"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("scalar"), std::string::npos) << missing.err;  // the reference always runs
+
+}
+
 namespace {
 
 void append_chunk(std::vector<std::uint8_t>* png, const char* type, const std::vector<std::uint8_t>& data) {

@@ -505,6 +505,17 @@ TEST_F(Evaluation, ShardsMergeAndThreadCountsGiveTheSameReportByteForByte) {
     const auto mixed = run_tool(*dir, "eval merge other1 shard2 shard3 -o bad");
     EXPECT_EQ(mixed.status, 3);
     EXPECT_NE(mixed.err.find("not shards of one evaluation"), std::string::npos) << mixed.err;
+    // The merge goes a row at a time, so a shard must keep its run's order;
+    // one with two rows swapped is refused and leaves no partial report.
+    std::string text = text_of(*dir / "shard2.csv");
+    const std::size_t last = text.rfind('\n', text.size() - 2), before = text.rfind('\n', last - 1);
+    text = text.substr(0, before + 1) + text.substr(last + 1) + text.substr(before + 1, last - before);
+    tool_test::write_bytes(*dir / "swapped2.csv", std::vector<std::uint8_t>(text.begin(), text.end()));
+    const auto swapped = run_tool(*dir, "eval merge shard1 swapped2.csv shard3 -o bad");
+    EXPECT_EQ(swapped.status, 3);
+    EXPECT_NE(swapped.err.find("out of the run's order"), std::string::npos) << swapped.err;
+    for (const char* suffix : {".csv", ".csv.part", ".records.jsonl", ".records.jsonl.part", ".json"})
+        EXPECT_FALSE(tool_test::exists(*dir / (std::string("bad") + suffix))) << suffix;
 }
 
 TEST_F(Evaluation, ReportSchemaAndPictures) {
@@ -656,6 +667,51 @@ TEST_F(Evaluation, EnrolSelectKeepsTheHighestSummedM) {
     ASSERT_EQ(run_tool(*dir, "enrol " + captures[best].at("image")->string + " -o direct").status, 0);
     EXPECT_EQ(tool_test::read_bytes(*dir / "chosen.tpl"), tool_test::read_bytes(*dir / "direct.tpl"));
     EXPECT_EQ(tool_test::read_bytes(*dir / "chosen.hdr"), tool_test::read_bytes(*dir / "direct.hdr"));
+}
+
+// The fvc and full plans are worked out from the index: each index must
+// give the comparison the nested loops list there, and each probe's list
+// the indexes with that probe, on fingers of unequal sizes (one of a
+// single image, with no genuine pair).
+TEST(EvaluationRules, ComputedPlansGiveTheListedComparisonsInOrder) {
+    const std::vector<std::size_t> sizes = {3, 1, 4, 2};
+    std::vector<std::size_t> start;
+    std::size_t images = 0;
+    for (const std::size_t n : sizes) start.push_back(images), images += n;
+    for (const bool full : {false, true}) {
+        std::vector<planned_comparison> listed;
+        for (std::size_t f = 0; f < sizes.size(); ++f)
+            for (std::size_t j = 0; j < sizes[f]; ++j)
+                for (std::size_t k = j + 1; k < sizes[f]; ++k) listed.push_back({start[f] + j, start[f] + k, role::genuine});
+        for (std::size_t g = 0; g < sizes.size(); ++g) {
+            if (!full) {
+                for (std::size_t h = g + 1; h < sizes.size(); ++h) listed.push_back({start[g], start[h], role::impostor});
+                continue;
+            }
+            for (std::size_t e = start[g]; e < start[g] + sizes[g]; ++e)
+                for (std::size_t p = 0; p < images; ++p)
+                    if (p < start[g] || p >= start[g] + sizes[g]) listed.push_back({e, p, role::impostor});
+        }
+        // 3 + 0 + 6 + 1 genuine; fvc C(4,2) impostors, full each image
+        // against the images of the other fingers.
+        ASSERT_EQ(listed.size(), full ? 10u + 3 * 7 + 1 * 9 + 4 * 6 + 2 * 8 : 16u);
+        const comparison_list computed = comparison_list::computed(sizes, full);
+        ASSERT_EQ(computed.size(), listed.size()) << (full ? "full" : "fvc");
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const planned_comparison c = computed[i];
+            EXPECT_TRUE(c.enrol == listed[i].enrol && c.probe == listed[i].probe && c.kind == listed[i].kind)
+                << (full ? "full" : "fvc") << " comparison " << i << ": " << c.enrol << " " << c.probe;
+        }
+        const probe_comparisons of_probe(computed, images);
+        std::vector<std::size_t> got;
+        for (std::size_t p = 0; p < images; ++p) {
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i < listed.size(); ++i)
+                if (listed[i].probe == p) expected.push_back(i);
+            of_probe.of(p, &got);
+            EXPECT_EQ(got, expected) << (full ? "full" : "fvc") << " probe " << p;
+        }
+    }
 }
 
 TEST(EvaluationRules, SelectionTiesGoToQualityThenTheFirst) {

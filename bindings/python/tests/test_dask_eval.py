@@ -1,5 +1,5 @@
-"""qvmoc.evaluate through examples/dask_eval.py on a generated FVC-style set
-with a four-worker LocalCluster: its report is `qvmoc eval`'s, byte for
+"""qvmoc.evaluate through examples/dask_eval.py and `python3 -m qvmoc.eval` on a
+generated FVC-style set with a four-worker LocalCluster: its report is `qvmoc eval`'s, byte for
 byte, with one probe that shows no finger and one file that is no image in
 the set."""
 import os
@@ -29,22 +29,32 @@ def fvc_set(tmp_path_factory, run_tool):
     return folder
 
 
-@pytest.mark.parametrize("protocol", ["fvc", "full"])
-def test_report_equals_the_tools(fvc_set, run_tool, tmp_path, protocol):
+# Through the example script and through `python3 -m qvmoc.eval`, the
+# capture gating report included.
+@pytest.mark.parametrize("options, runner", [("--protocol fvc", "example"), ("--protocol full", "module"),
+                                             ("--protocol multi:1 --captures 2 --capture-rule reference,quality",
+                                              "module")])
+def test_report_equals_the_tools(fvc_set, run_tool, tmp_path, options, runner):
     example = os.path.join(os.environ["QV_SOURCE_DIR"], "examples", "dask_eval.py")
-    # The workers import the module this test imported.
-    module_dir = os.path.dirname(os.path.abspath(qvmoc.__file__))
+    command = [sys.executable, example] if runner == "example" else [sys.executable, "-m", "qvmoc.eval"]
+    # The workers import the package this test imported.
+    package_dir = os.path.dirname(os.path.dirname(os.path.abspath(qvmoc.__file__)))
     environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(tmp_path),
-                       PYTHONPATH=os.pathsep.join([module_dir, os.environ.get("PYTHONPATH", "")]))
-    subprocess.run([sys.executable, example, str(fvc_set), "--workers", "4", "--protocol", protocol,
-                    "-o", str(tmp_path / "dask" / "report")], cwd=tmp_path, env=environment, check=True,
-                   timeout=600, capture_output=True)
-    run_tool("eval", str(fvc_set), "-q", "--protocol", protocol, "-j", "2", "-o", str(tmp_path / "tool"),
-             cwd=tmp_path)
+                       PYTHONPATH=os.pathsep.join([package_dir, os.environ.get("PYTHONPATH", "")]))
+    subprocess.run(command + [str(fvc_set), "--workers", "4", *options.split(), "-o", str(tmp_path / "dask" / "report")],
+                   cwd=tmp_path, env=environment, check=True, timeout=600, capture_output=True)
+    run_tool("eval", str(fvc_set), "-q", *options.split(), "-j", "2", "-o", str(tmp_path / "tool"), cwd=tmp_path)
     for suffix in (".json", ".csv", ".records.jsonl", ".txt", "-det.svg", "-histogram.svg"):
         assert (tmp_path / "dask" / f"report{suffix}").read_text() == (tmp_path / f"tool{suffix}").read_text(), suffix
     table = (tmp_path / "tool.txt").read_text()
     assert "1_4.pgm: no finger found" in table and "2_4.pgm: probe image not read" in table
+    if "--captures" in options:
+        assert '"capture_gating"' in (tmp_path / "tool.json").read_text()
+
+
+def test_captures_are_refused_before_the_cluster_runs(fvc_set):
+    with pytest.raises(ValueError, match="select:K or multi:K"):
+        qvmoc.evaluate(str(fvc_set), client=object(), protocol="fvc", captures=2)
 
 
 def test_module_plan_and_comparisons_are_the_tools(fvc_set):
