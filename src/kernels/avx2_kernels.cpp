@@ -408,15 +408,67 @@ std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, st
     return static_cast<std::uint16_t>(least);
 }
 
+// Eight samples at a time: the positions advance in lanes, and a gather
+// reads the 32-bit word that starts at each sample, whose first byte is the
+// sample.  A group whose words could end past the readable bytes, and the
+// last few samples, go to the reference.
+void turned_samples(const turned_row& row, std::uint32_t count, std::uint8_t* out) {
+    std::uint32_t n = 0;
+    if (row.extent >= 4) {
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        __m256i x = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(row.x)),
+                                     _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(row.x_step))));
+        __m256i y = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(row.y)),
+                                     _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(row.y_step))));
+        const __m256i x_eight = _mm256_set1_epi32(static_cast<int>(8u * row.x_step));
+        const __m256i y_eight = _mm256_set1_epi32(static_cast<int>(8u * row.y_step));
+        const __m256i stride = _mm256_set1_epi32(static_cast<int>(row.stride));
+        const __m256i origin = _mm256_set1_epi32(static_cast<int>(row.origin));
+        const __m256i last_word = _mm256_set1_epi32(static_cast<int>(row.extent - 4));
+        // The first byte of each word to the low four bytes of its half.
+        const __m256i first_bytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                     0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        const auto* words = reinterpret_cast<const int*>(row.base);
+        for (; n + 8 <= count; n += 8) {
+            const __m256i at = _mm256_add_epi32(
+                _mm256_add_epi32(origin, _mm256_mullo_epi32(_mm256_srli_epi32(y, 16), stride)), _mm256_srli_epi32(x, 16));
+            // Unsigned: every offset at most extent - 4.
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(at, last_word), last_word)) != -1) break;
+            const __m256i bytes = _mm256_shuffle_epi8(_mm256_i32gather_epi32(words, at, 1), first_bytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n),
+                             _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+            x = _mm256_add_epi32(x, x_eight);
+            y = _mm256_add_epi32(y, y_eight);
+        }
+    }
+    turned_row rest = row;
+    rest.x = row.x + n * row.x_step;
+    rest.y = row.y + n * row.y_step;
+    scalar_kernel_table()->turned_samples(rest, count - n, out + n);
+}
+
+// A group's eight windows are one word shifted eight ways.
+void byte_windows(const std::uint8_t* row, std::uint32_t groups, std::uint32_t* out) {
+    const __m256i shifts = _mm256_setr_epi32(8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
+    for (std::uint32_t k = 0; k < groups; ++k) {
+        const std::uint32_t word = std::uint32_t{row[k]} << 24 | std::uint32_t{row[k + 1]} << 16 |
+                                   std::uint32_t{row[k + 2]} << 8 | row[k + 3];
+        const __m256i windows = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(word)), shifts), low24);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), windows);
+    }
+}
+
 const kernel_table AVX2 = {"avx2",          max5_step2,   texture_row, ridge_span,        tile_mismatches,
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                           rising_edge,     first_minimum};
+                           rising_edge,     first_minimum, turned_samples, byte_windows};
 
 // The AVX-512 table: these kernels but the tile search's.  A constant, so
 // that nothing runs at load time.
 const kernel_table AVX512 = {"avx512",          max5_step2,   texture_row, ridge_span,        avx512_tile_mismatches,
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                           rising_edge,     first_minimum};
+                           rising_edge,     first_minimum, turned_samples, byte_windows};
 
 }  // namespace
 

@@ -10,6 +10,16 @@
 
 namespace qv {
 
+// A row of a nearest-neighbour turn: sample n of the row is base[origin +
+// (y_n >> 16) x stride + (x_n >> 16)], x_n = x + n x_step and y_n = y + n
+// y_step, every sum and product wrapping in 32 bits.
+struct turned_row {
+    const std::uint8_t* base;
+    std::uint32_t extent;  // base[0 .. extent) may be read; below 2^31
+    std::uint32_t stride, origin;
+    std::uint32_t x, y, x_step, y_step;
+};
+
 struct kernel_table {
     const char* name;
 
@@ -78,6 +88,16 @@ struct kernel_table {
     // the first place it occurs: the best placement of a row of the tile
     // search.
     std::uint16_t (*first_minimum)(const std::uint16_t* values, std::uint32_t count, std::uint32_t* index);
+
+    // out[n] = sample n of the turned row for n < count; the caller sees
+    // that every one lies inside base[0 .. extent).
+    void (*turned_samples)(const turned_row& row, std::uint32_t count, std::uint8_t* out);
+
+    // The 24-bit windows of a packed row, a byte's eight at a time: for k <
+    // groups, w the bytes row[k .. k + 3] as one number, first byte most
+    // significant, out[8 k + m] = (w >> (8 - m)) & 0xFFFFFF for m < 8.
+    // Reads row[0 .. groups + 2].
+    void (*byte_windows)(const std::uint8_t* row, std::uint32_t groups, std::uint32_t* out);
 };
 
 // The table in use, chosen on first call (thread-safe).

@@ -325,9 +325,51 @@ std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, st
     return static_cast<std::uint16_t>(least);
 }
 
+// NEON has no gather: the offsets of four samples are worked out in lanes
+// and each byte is read on its own.
+void turned_samples(const turned_row& row, std::uint32_t count, std::uint8_t* out) {
+    const std::uint32_t lane_steps[4] = {0, 1, 2, 3};
+    const uint32x4_t lanes = vld1q_u32(lane_steps);
+    uint32x4_t x = vmlaq_n_u32(vdupq_n_u32(row.x), lanes, row.x_step);
+    uint32x4_t y = vmlaq_n_u32(vdupq_n_u32(row.y), lanes, row.y_step);
+    const uint32x4_t x_four = vdupq_n_u32(4u * row.x_step), y_four = vdupq_n_u32(4u * row.y_step);
+    const uint32x4_t origin = vdupq_n_u32(row.origin);
+    const std::uint8_t* const base = row.base;
+    std::uint32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const uint32x4_t at = vaddq_u32(vmlaq_n_u32(origin, vshrq_n_u32(y, 16), row.stride), vshrq_n_u32(x, 16));
+        out[n] = base[vgetq_lane_u32(at, 0)];
+        out[n + 1] = base[vgetq_lane_u32(at, 1)];
+        out[n + 2] = base[vgetq_lane_u32(at, 2)];
+        out[n + 3] = base[vgetq_lane_u32(at, 3)];
+        x = vaddq_u32(x, x_four);
+        y = vaddq_u32(y, y_four);
+    }
+    turned_row rest = row;
+    rest.x = row.x + n * row.x_step;
+    rest.y = row.y + n * row.y_step;
+    reference().turned_samples(rest, count - n, out + n);
+}
+
+// A group's eight windows are one word shifted eight ways (a negative
+// shift count shifts right).
+void byte_windows(const std::uint8_t* row, std::uint32_t groups, std::uint32_t* out) {
+    const std::int32_t first_shifts[4] = {-8, -7, -6, -5}, last_shifts[4] = {-4, -3, -2, -1};
+    const int32x4_t first = vld1q_s32(first_shifts), last = vld1q_s32(last_shifts);
+    const uint32x4_t low24 = vdupq_n_u32(0xFFFFFFu);
+    for (std::uint32_t k = 0; k < groups; ++k, out += 8) {
+        const std::uint32_t word = std::uint32_t{row[k]} << 24 | std::uint32_t{row[k + 1]} << 16 |
+                                   std::uint32_t{row[k + 2]} << 8 | row[k + 3];
+        const uint32x4_t w = vdupq_n_u32(word);
+        vst1q_u32(out, vandq_u32(vshlq_u32(w, first), low24));
+        vst1q_u32(out + 4, vandq_u32(vshlq_u32(w, last), low24));
+    }
+}
+
 const kernel_table NEON = {"neon",          max5_step2,   texture_row, ridge_span,        tile_mismatches,
                            direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                           rising_edge,     first_minimum};
+                           rising_edge,     first_minimum,
+                           turned_samples,  byte_windows};
 
 }  // namespace
 

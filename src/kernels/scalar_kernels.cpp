@@ -498,9 +498,43 @@ std::uint16_t first_minimum(const std::uint16_t* values, std::uint32_t count, st
     return least;
 }
 
+void turned_samples(const turned_row& row, std::uint32_t count, std::uint8_t* out) {
+    // Copied into locals: the byte stores could otherwise alias the row and
+    // force a reload at every sample.
+    const std::uint8_t* const base = row.base;
+    const std::uint32_t stride = row.stride, origin = row.origin, x_step = row.x_step, y_step = row.y_step;
+    std::uint32_t x = row.x, y = row.y;
+    auto at = [=](std::uint32_t xn, std::uint32_t yn) { return base[origin + (yn >> 16) * stride + (xn >> 16)]; };
+    std::uint32_t n = 0;
+    // Four at a time, so that the loop's own count and test are shared.
+    for (; n + 4 <= count; n += 4, out += 4) {
+        out[0] = at(x, y);
+        out[1] = at(x + x_step, y + y_step);
+        out[2] = at(x + 2 * x_step, y + 2 * y_step);
+        out[3] = at(x + 3 * x_step, y + 3 * y_step);
+        x += 4 * x_step;
+        y += 4 * y_step;
+    }
+    for (; n < count; ++n, ++out) {
+        *out = at(x, y);
+        x += x_step;
+        y += y_step;
+    }
+}
+
+// The word rolls on by one byte per group.
+void byte_windows(const std::uint8_t* row, std::uint32_t groups, std::uint32_t* out) {
+    if (groups == 0) return;
+    std::uint32_t word = load_big_endian_32(row);
+    for (std::uint32_t k = 0; k < groups; ++k, out += 8) {
+        for (std::uint32_t m = 0; m < 8; ++m) out[m] = (word >> (8 - m)) & 0xFFFFFFu;
+        if (k + 1 < groups) word = word << 8 | row[k + 4];
+    }
+}
+
 const kernel_table SCALAR = {"scalar",        max5_step2,   texture_row, ridge_span,        tile_mismatches,
                              direction_codes, gradient_row, mean5_row,   mean5_column_step, fft32_eight,
-                             rising_edge,     first_minimum};
+                             rising_edge,     first_minimum, turned_samples, byte_windows};
 
 }  // namespace
 

@@ -287,7 +287,8 @@ const kernel_table SSE2 = {"sse2",          max5_step2,
                            tile_mismatches, direction_codes,
                            scalar_kernel_table()->gradient_row, mean5_row,
                            mean5_column_step, scalar_kernel_table()->fft32_eight,
-                           rising_edge,       scalar_kernel_table()->first_minimum};
+                           rising_edge,       scalar_kernel_table()->first_minimum,
+                           scalar_kernel_table()->turned_samples, scalar_kernel_table()->byte_windows};
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "kernels/kernels.h"
+
 namespace qv {
 
 // Rounded down, not to nearest: the tables of both sides must agree.
@@ -146,15 +148,85 @@ void with_even_rows(const padded_view& source, const rotation_steps_q16& r, Row 
     row([window, stride](std::uint32_t x, std::uint32_t y) { return window[static_cast<std::size_t>(y) * stride + x]; });
 }
 
+// What a turn of a view can read: the view's image, addressed from the
+// view's corner, and the rectangle of the view's places that lie on the
+// image (every other place reads 255).
+struct readable_window {
+    turned_row row;  // base, extent, stride and origin
+    std::uint32_t x_low, x_span, y_low, y_span;
+};
+
+std::uint32_t clamped(std::int64_t v, std::uint32_t high) {
+    return v < 0 ? 0u : v > high ? high : static_cast<std::uint32_t>(v);
+}
+
+// False when the image is too large for 32-bit offsets.
+bool readable_window_of(const padded_view& source, const rotation_steps_q16& r, readable_window* w) {
+    const std::uint64_t area = std::uint64_t{source.image_width} * source.image_height;
+    if (area >= 0x80000000u) return false;
+    w->row = turned_row{};
+    w->row.base = source.image;
+    w->row.extent = static_cast<std::uint32_t>(area);
+    w->row.stride = source.image_width;
+    // Modulo 2^32, as the sample offsets are taken.
+    w->row.origin = static_cast<std::uint32_t>(source.top) * source.image_width + static_cast<std::uint32_t>(source.left);
+    const std::int64_t width = source.image_width, height = source.image_height;
+    w->x_low = clamped(-source.left, r.width);
+    w->x_span = clamped(width - source.left, r.width) - w->x_low;
+    w->y_low = clamped(-source.top, r.height);
+    w->y_span = clamped(height - source.top, r.height) - w->y_low;
+    return true;
+}
+
+// Row j of the even samples of a side up to the straight limit: the fill
+// before and after the run that lies on the image is found from both ends,
+// and the run goes to the kernel.
+void rotate_even_row_straight(const kernel_table& k, const rotation_steps_q16& r, const readable_window& w,
+                              std::uint32_t j, std::uint8_t* out) {
+    const std::uint32_t half_w = (r.width + 1) / 2;
+    // The identity is the turn with sine 0 and cosine 1 about the corner.
+    const std::uint32_t sine = r.identity ? 0u : r.sine, cosine = r.identity ? 65536u : r.cosine;
+    const std::uint32_t f0 = r.identity ? 0u : r.f0, g0 = r.identity ? 0u : r.g0;
+    const std::uint32_t s2 = 2u * sine, c2 = 2u * cosine;
+    const std::uint32_t y0 = f0 + j * cosine, x0 = g0 - j * sine;
+    const std::uint32_t x_low = w.x_low, x_span = w.x_span, y_low = w.y_low, y_span = w.y_span;
+    auto inside = [=](std::uint32_t n) {
+        return ((x0 + n * c2) >> 16) - x_low < x_span && ((y0 + n * s2) >> 16) - y_low < y_span;
+    };
+    std::uint32_t first = 0, end = half_w;
+    while (first < end && !inside(first)) out[first++] = 255;
+    while (end > first && !inside(end - 1)) out[--end] = 255;
+    turned_row row = w.row;
+    row.x = x0 + first * c2;
+    row.y = y0 + first * s2;
+    row.x_step = c2;
+    row.y_step = s2;
+    k.turned_samples(row, end - first, out + first);
+}
+
+// Calls use(even_row) with a function that writes row j of the even
+// samples: the straight form where it holds, else the general one.
+template <typename Use>
+void with_even_row_writer(const padded_view& source, const rotation_steps_q16& r, Use use) {
+    readable_window w;
+    if (r.width <= STRAIGHT_SIDE_LIMIT && r.height <= STRAIGHT_SIDE_LIMIT && readable_window_of(source, r, &w)) {
+        const kernel_table& k = kernels();
+        use([&](std::uint32_t j, std::uint8_t* out) { rotate_even_row_straight(k, r, w, j, out); });
+        return;
+    }
+    with_even_rows(source, r, [&](auto at) {
+        use([&](std::uint32_t j, std::uint8_t* out) { rotate_even_row(r, at, j, out); });
+    });
+}
+
 }  // namespace
 
 void rotate_nearest_even(const padded_view& source, std::uint32_t width, std::uint32_t height, std::uint8_t angle,
                          std::uint8_t* destination) {
     const rotation_steps_q16 r = rotation_for(width, height, angle);
     const std::uint32_t half_w = (r.width + 1) / 2;
-    with_even_rows(source, r, [&](auto at) {
-        for (std::uint32_t j = 0; j < r.height; j += 2)
-            rotate_even_row(r, at, j, destination + static_cast<std::size_t>(j / 2) * half_w);
+    with_even_row_writer(source, r, [&](auto even_row) {
+        for (std::uint32_t j = 0; j < r.height; j += 2) even_row(j, destination + static_cast<std::size_t>(j / 2) * half_w);
     });
 }
 
@@ -162,10 +234,10 @@ void rotate_and_pack_half_resolution(const padded_view& source, std::uint32_t si
                                      std::uint8_t* packed) {
     const rotation_steps_q16 r = rotation_for(side, side, angle);
     const std::uint32_t row_bytes = r.width / 16;
-    with_even_rows(source, r, [&](auto at) {
+    with_even_row_writer(source, r, [&](auto even_row) {
         std::uint8_t even[STRAIGHT_SIDE_LIMIT / 2];
         for (std::uint32_t j = 0; j + 1 < r.height; j += 2) {
-            rotate_even_row(r, at, j, even);
+            even_row(j, even);
             std::uint8_t* out = packed + static_cast<std::size_t>(j / 2) * row_bytes;
             // Doubling and adding eight samples is the sum of each sample
             // times its place value; only the low eight bits are kept.

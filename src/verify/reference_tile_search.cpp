@@ -81,6 +81,17 @@ void row_windows(const std::uint8_t* row, std::uint32_t row_bytes, std::uint32_t
             next_byte();
         }
     }
+    // Whole bytes whose word lies in the row go to the kernel; the ones
+    // that read past the row's end go on here, with zeros for the missing
+    // bytes.
+    const std::uint32_t in_row = row_bytes > b + 3 ? row_bytes - b - 3 : 0;
+    const std::uint32_t groups = (count - j) / 8 < in_row ? (count - j) / 8 : in_row;
+    if (groups != 0) {
+        kernels().byte_windows(row + b, groups, windows + j);
+        j += 8 * groups;
+        b += groups;
+        word = byte_at(b) << 24 | byte_at(b + 1) << 16 | byte_at(b + 2) << 8 | byte_at(b + 3);
+    }
     for (; j + 8 <= count; j += 8) {
         for (std::uint32_t m = 0; m < 8; ++m) windows[j + m] = (word >> (8 - m)) & TILE_ROW_MASK;
         next_byte();

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "assess/quality_internal.h"
 #include "interface/image_crop.h"
 #include "kernels/kernels.h"
@@ -237,6 +242,131 @@ TEST(KernelDispatch, TileMismatchesCountEveryDifferingBit) {
                 t->tile_mismatches(pointers.data(), row_count, tile.data(), columns, got.data());
                 EXPECT_EQ(got, expected) << t->name << " " << row_count << " rows, " << columns << " columns";
             }
+        }
+    }
+}
+
+// Bytes that end where a page no one may read begins, so that any read
+// past them faults, even one that ASan does not see (a vector gather).
+// Elsewhere plain heap bytes.
+class bytes_before_a_wall {
+public:
+    explicit bytes_before_a_wall(const std::vector<std::uint8_t>& bytes) {
+#if defined(__unix__)
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (bytes.size() + page - 1) / page * page + page;
+        void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m != MAP_FAILED && mprotect(static_cast<std::uint8_t*>(m) + mapped_ - page, page, PROT_NONE) == 0) {
+            memory_ = m;
+            data_ = static_cast<std::uint8_t*>(m) + (mapped_ - page - bytes.size());
+            std::memcpy(data_, bytes.data(), bytes.size());
+            return;
+        }
+        if (m != MAP_FAILED) munmap(m, mapped_);
+#endif
+        copy_ = bytes;
+        data_ = copy_.data();
+    }
+    ~bytes_before_a_wall() {
+#if defined(__unix__)
+        if (memory_ != nullptr) munmap(memory_, mapped_);
+#endif
+    }
+    bytes_before_a_wall(const bytes_before_a_wall&) = delete;
+    bytes_before_a_wall& operator=(const bytes_before_a_wall&) = delete;
+    const std::uint8_t* data() const { return data_; }
+
+private:
+    void* memory_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::vector<std::uint8_t> copy_;
+    std::uint8_t* data_ = nullptr;
+};
+
+TEST(KernelDispatch, TurnedSamplesReadThePlaceOfEveryStep) {
+    // From every pixel of exact-size images (some under one 32-bit word),
+    // along steps of every sign and slope, with the image's corner at and
+    // before the row's origin (an origin that wraps), as far as the row
+    // stays on the image: each table against places worked out in 64 bits.
+    // The runs that end on an image's last bytes are the ones a gather of
+    // whole words must not read past.
+    struct size {
+        std::uint32_t width, height;
+    };
+    const size sizes[] = {{1, 1}, {2, 1}, {3, 1}, {5, 3}, {9, 2}, {37, 29}, {300, 7}};
+    const std::int32_t steps[][2] = {{131072, 0},     {-131072, 0},   {0, -131072}, {130000, 16000},
+                                     {-92681, 92681}, {65536, 1},     {3, -196608}, {-65535, -4}};
+    std::mt19937 random(27);
+    std::vector<const kernel_table*> tables = fast_variants();
+    tables.push_back(&reference());
+    for (const size& sz : sizes) {
+        const std::vector<std::uint8_t> image = random_bytes(random, std::size_t{sz.width} * sz.height);
+        const bytes_before_a_wall walled(image);
+        for (std::int32_t corner : {0, -5})
+            for (const auto& step : steps)
+                for (std::uint32_t start = 0; start < image.size(); ++start)
+                    for (std::int64_t fraction : {0, 65535}) {
+                        const std::int64_t x0 = (std::int64_t{start % sz.width} - corner) * 65536 + fraction;
+                        const std::int64_t y0 = (std::int64_t{start / sz.width} - corner) * 65536 + fraction;
+                        std::vector<std::uint8_t> expected;
+                        for (std::int64_t n = 0; n < 70; ++n) {
+                            const std::int64_t x = ((x0 + n * step[0]) >> 16) + corner;
+                            const std::int64_t y = ((y0 + n * step[1]) >> 16) + corner;
+                            if (x < 0 || y < 0 || x >= sz.width || y >= sz.height) break;
+                            expected.push_back(image[static_cast<std::size_t>(y * sz.width + x)]);
+                        }
+                        qv::turned_row row{};
+                        row.base = walled.data();
+                        row.extent = static_cast<std::uint32_t>(image.size());
+                        row.stride = sz.width;
+                        row.origin = static_cast<std::uint32_t>(corner) * (sz.width + 1);
+                        row.x = static_cast<std::uint32_t>(x0);
+                        row.y = static_cast<std::uint32_t>(y0);
+                        row.x_step = static_cast<std::uint32_t>(step[0]);
+                        row.y_step = static_cast<std::uint32_t>(step[1]);
+                        for (const kernel_table* t : tables) {
+                            std::vector<std::uint8_t> got(expected.size() + 1, 0x5A);
+                            t->turned_samples(row, static_cast<std::uint32_t>(expected.size()), got.data());
+                            ASSERT_EQ(got.back(), 0x5A) << t->name << " wrote past the row";
+                            got.pop_back();
+                            ASSERT_EQ(got, expected) << t->name << " " << sz.width << " x " << sz.height << " from "
+                                                     << start << " step " << step[0] << ", " << step[1]
+                                                     << " corner " << corner;
+                        }
+                    }
+    }
+}
+
+TEST(KernelDispatch, ByteWindowsAreTheRowsBitsFromEveryPlace) {
+    std::vector<const kernel_table*> tables = fast_variants();
+    tables.push_back(&reference());
+    {
+        const bytes_before_a_wall row({0x12, 0x34, 0x56, 0x78});
+        for (const kernel_table* t : tables) {
+            std::uint32_t got[8];
+            t->byte_windows(row.data(), 1, got);
+            EXPECT_EQ(got[0], 0x123456u) << t->name;
+            EXPECT_EQ(got[4], 0x234567u) << t->name;
+            EXPECT_EQ(got[7], 0x1A2B3Cu) << t->name;
+        }
+    }
+    // Each window against the row's bits one by one, first bit most
+    // significant, with the row's last byte just before an unreadable page.
+    std::mt19937 random(24);
+    for (std::uint32_t groups : {0u, 1u, 2u, 7u, 13u, 16u}) {
+        std::vector<std::uint8_t> bytes = random_bytes(random, groups + 3);
+        if (groups > 1) bytes[1] = 0xFF;
+        const bytes_before_a_wall row(bytes);
+        std::vector<std::uint32_t> expected(8 * groups, 0);
+        for (std::uint32_t p = 0; p < expected.size(); ++p)
+            for (std::uint32_t i = 0; i < 24; ++i)
+                expected[p] = expected[p] << 1 | ((bytes[(p + i) / 8] >> (7 - (p + i) % 8)) & 1u);
+        for (const kernel_table* t : tables) {
+            std::vector<std::uint32_t> got(8 * groups + 1, 0xA5A5A5A5u);
+            t->byte_windows(row.data(), groups, got.data());
+            ASSERT_EQ(got.back(), 0xA5A5A5A5u) << t->name << " wrote past " << groups << " groups";
+            got.pop_back();
+            EXPECT_EQ(got, expected) << t->name << " " << groups << " groups";
         }
     }
 }

@@ -196,6 +196,48 @@ TEST(PackHalfResolution, TurnedInOnePassAsTurnedThenPacked) {
     }
 }
 
+namespace {
+
+// A 180 x 120 image of bytes that are neither 0 nor 255 only: a sample
+// read from the wrong place or filled where it should be read shows.
+std::vector<std::uint8_t> random_bytes_for_views() {
+    std::mt19937 random(180);
+    std::vector<std::uint8_t> v(180 * 120);
+    for (auto& b : v) b = static_cast<std::uint8_t>(random() % 254 + 1);
+    return v;
+}
+
+}  // namespace
+
+// Views that the image covers from one side only, from a corner, wholly
+// or not at all, with odd sides: the even samples are those of turning
+// the view's own pixels.
+TEST(PackHalfResolution, EvenSamplesOfAnyViewAreThoseOfItsPixels) {
+    const auto map = random_bytes_for_views();
+    struct view_case {
+        std::int64_t left, top;
+        std::uint32_t width, height;
+    };
+    const view_case cases[] = {{0, 0, 64, 48},    {-50, 20, 64, 48}, {100, -7, 65, 33}, {-20, -15, 65, 33},
+                               {150, 90, 64, 48}, {400, 0, 64, 48},  {-300, -300, 64, 48}, {5, 2, 31, 25}};
+    for (const view_case& c : cases) {
+        const padded_view view{map.data(), 180, 120, c.left, c.top};
+        std::vector<std::uint8_t> pixels(std::size_t{c.width} * c.height), turned(pixels.size());
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x) pixels[y * c.width + x] = view.at(x, y);
+        const std::uint32_t half_w = (c.width + 1) / 2;
+        for (const int angle : {0, 5, -5, 40, 64, 128, 190}) {
+            rotate_nearest(pixels.data(), turned.data(), c.width, c.height, static_cast<std::uint8_t>(angle));
+            std::vector<std::uint8_t> expected, got(std::size_t{half_w} * ((c.height + 1) / 2), 0x5A);
+            for (std::uint32_t y = 0; y < c.height; y += 2)
+                for (std::uint32_t x = 0; x < c.width; x += 2) expected.push_back(turned[y * c.width + x]);
+            rotate_nearest_even(view, c.width, c.height, static_cast<std::uint8_t>(angle), got.data());
+            EXPECT_EQ(got, expected) << "view at " << c.left << ", " << c.top << ", " << c.width << " x " << c.height
+                                     << ", angle " << angle;
+        }
+    }
+}
+
 TEST(SearchTile, FirstMaximumInRasterOrderWins) {
     const std::size_t row_bytes = 16;
     const auto tile_source = random_bits(72 * 8, 11);
