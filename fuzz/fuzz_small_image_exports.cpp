@@ -8,6 +8,7 @@
 // bytes), then the patch.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -68,19 +69,21 @@ const enrolled& orientation_enrolment() {
 }
 
 // The width x height window at the centre of the fixed finger (white
-// where the finger is smaller).
+// where the finger is smaller), row by row: a loop per pixel here, with
+// its compares traced, once took a quarter of a run.
 std::vector<std::uint8_t> finger_window(int width, int height) {
     const qv_test::gray_image& g = qv_fuzz::fixed_finger();
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
     const int left = (g.width - width) / 2, top = (g.height - height) / 2;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const int sx = left + x, sy = top + y;
-            if (sx >= 0 && sy >= 0 && sx < g.width && sy < g.height)
-                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
-                    g.pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(g.width) +
-                             static_cast<std::size_t>(sx)];
-        }
+    const int first_x = std::max(0, -left), last_x = std::min(width, g.width - left);  // [first_x, last_x)
+    const int first_y = std::max(0, -top), last_y = std::min(height, g.height - top);
+    if (first_x >= last_x) return pixels;
+    for (int y = first_y; y < last_y; ++y)
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(first_x),
+                    g.pixels.data() + static_cast<std::size_t>(top + y) * static_cast<std::size_t>(g.width) +
+                        static_cast<std::size_t>(left + first_x),
+                    static_cast<std::size_t>(last_x - first_x));
     return pixels;
 }
 

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "extract/extract_minutiae.h"
 #include "interface/image_intake.h"
 #include "orientation_fixtures.h"
+#include "verify/reference_tile_search.h"
 #include "verify/verification_driver.h"
 
 namespace qv_fuzz {
@@ -56,9 +58,18 @@ const qv_test::gray_image& fixed_finger() {
 namespace {
 
 // The finger's context as an export takes it in, with every feature a
-// build may ask for already built.
-const qv::feature_context* finger_features() {
-    static const qv::feature_context* const features = [] {
+// build may ask for already built, and the reference tile search's turned,
+// packed squares of its ridge map and of its canvas's (which depend on the
+// ridge maps alone), held apart from it: at about 480 KB each, a copy per
+// run would cost more than the search it saves.
+struct finger_parts {
+    const qv::feature_context* features;
+    std::uint32_t* search_windows;
+    std::uint32_t* canvas_search_windows;
+};
+
+const finger_parts& finger() {
+    static const finger_parts parts = [] {
         const fingerprint_image image = fixed_finger().record();
         qv::feature_context* context = nullptr;
         require(qv::intake_image(&image, &context) == QV_OK, "the fixed finger is taken in");
@@ -73,18 +84,34 @@ const qv::feature_context* finger_features() {
                 "the fixed finger's orientation data");
         qv_free_template(data);
         require(context->placement_code == 0 || context->canvas != nullptr, "the canvas is kept");
-        return context;
+        finger_parts p{context, nullptr, nullptr};
+        require(qv::prepare_reference_search(context) == QV_OK, "the finger's prepared search");
+        std::swap(p.search_windows, context->search_windows);
+        if (context->canvas != nullptr) {
+            require(qv::prepare_reference_search(context->canvas) == QV_OK, "the canvas's prepared search");
+            std::swap(p.canvas_search_windows, context->canvas->search_windows);
+        }
+        return p;
     }();
-    return features;
+    return parts;
 }
 
 }  // namespace
 
-prepared_finger::prepared_finger() : context_(qv::copy_context(finger_features())) {
+// Builds only read the search's squares (through a const context), so
+// every run lends them to its copy and takes them back before the copy is
+// destroyed; everything else is the run's own.
+prepared_finger::prepared_finger() : context_(qv::copy_context(finger().features)) {
     require(context_ != nullptr, "a copy of the prepared finger");
+    context_->search_windows = finger().search_windows;
+    if (context_->canvas != nullptr) context_->canvas->search_windows = finger().canvas_search_windows;
 }
 
-prepared_finger::~prepared_finger() { qv::destroy_context(&context_); }
+prepared_finger::~prepared_finger() {
+    context_->search_windows = nullptr;
+    if (context_->canvas != nullptr) context_->canvas->search_windows = nullptr;
+    qv::destroy_context(&context_);
+}
 
 void require_code(std::int32_t code, std::initializer_list<std::int32_t> allowed, const char* where) {
     for (std::int32_t a : allowed)

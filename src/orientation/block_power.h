@@ -33,6 +33,11 @@ void fade_block(const std::uint8_t* image, std::uint32_t width, std::uint32_t x0
 void power_spectrum_2d(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
                        float* total);
 
+// The same by the plain transforms, column by column and then row by row,
+// on any input: what the lane-wise path must reproduce.
+void power_spectrum_direct(const std::int32_t block[BLOCK_SIZE * BLOCK_SIZE], block_power& spectrum,
+                           float* total);
+
 // 32 real inputs; index m of the outputs holds frequency m - 16, m = 0..18.
 void fft32_real_centred(const std::int32_t input[BLOCK_SIZE], std::int32_t real[SPECTRUM_ROWS],
                         std::int32_t imaginary[SPECTRUM_ROWS]);

@@ -5,7 +5,7 @@
 
 namespace qv {
 
-result orientation_field(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+result orientation_field(const image_bands& image, std::uint32_t width, std::uint32_t height,
                          std::uint32_t cols, std::uint32_t rows, std::uint8_t* angles,
                          std::uint32_t* angle_count, std::uint8_t* strengths,
                          std::uint32_t* strength_count) {
@@ -28,6 +28,26 @@ result orientation_field(const std::uint8_t* image, std::uint32_t width, std::ui
     *angle_count = cols * rows;
     *strength_count = cols * rows;
     return QV_OK;
+}
+
+namespace {
+
+const std::uint8_t* band_of_whole(void* user, std::uint32_t first) {
+    const auto* image = static_cast<const whole_image*>(user);
+    return image->pixels + static_cast<std::size_t>(first) * image->width;
+}
+
+}  // namespace
+
+image_bands bands_of(const whole_image* image) { return image_bands{band_of_whole, const_cast<whole_image*>(image)}; }
+
+result orientation_field(const std::uint8_t* image, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t cols, std::uint32_t rows, std::uint8_t* angles,
+                         std::uint32_t* angle_count, std::uint8_t* strengths,
+                         std::uint32_t* strength_count) {
+    const whole_image whole{image, width};
+    return orientation_field(bands_of(&whole), width, height, cols, rows, angles, angle_count, strengths,
+                             strength_count);
 }
 
 }  // namespace qv

@@ -23,48 +23,58 @@ constexpr double STEP_RADIANS = 0.0078125;          // 2 pi / 256 = pi x 1/128
 // extraction for a later build.
 struct branch_buffers {
     const feature_context* canvas = nullptr;
-    std::uint8_t* turned = nullptr;
-    std::uint8_t* registered = nullptr;
+    std::uint8_t* band = nullptr;
     std::uint8_t* angles = nullptr;
     std::uint8_t* strengths = nullptr;
     std::uint8_t pair_table[PAIR_BUFFER_SIZE] = {};
     std::uint32_t pair_length = 0;
     ~branch_buffers() {
         secure_wipe(pair_table, sizeof pair_table);
-        qv_release(turned);
-        qv_release(registered);
+        qv_release(band);
         qv_release(angles);
         qv_release(strengths);
     }
 };
 
-result register_canvas(branch_buffers& b, const parsed_header* header) {
-    const std::size_t area = std::size_t{CANVAS_WIDTH} * CANVAS_HEIGHT;
-    b.turned = static_cast<std::uint8_t*>(qv_allocate(area));
-    b.registered = static_cast<std::uint8_t*>(qv_allocate(area));
-    if (b.turned == nullptr || b.registered == nullptr) return QV_ERR_NO_MEMORY;
-
+// The turn and the shift that bring the canvas onto the enrolment: the
+// search's best rotation step, and the move of the reference tile it found
+// onto the header's first tile position (there, where the reference
+// tile's centre lay on the enrolment canvas).
+result find_registration(const feature_context* canvas, const parsed_header* header, float* theta,
+                         canvas_offset* shift) {
     tile_search_result found;
     std::memset(&found, 0, sizeof found);
-    const result r = find_reference_tile(b.canvas, header, &found);
+    const result r = find_reference_tile(canvas, header, &found);
     if (r != QV_OK) return r;
     const std::int32_t best = found.best >= 0 && found.best < ROTATION_STEP_COUNT ? found.best : 0;
     const std::int32_t step = rotation_steps[best];
-    if (step == 0) {
-        std::memcpy(b.turned, b.canvas->gray, area);
-    } else {
-        // The same turn as the search's rotation step.
-        const float theta = static_cast<float>(step * PI_AS_FLOAT * STEP_RADIANS);
-        rotate_gray(b.canvas->gray, b.turned, theta);
-    }
-    // In this branch the header's first tile position is where the
-    // reference tile's centre lay on the enrolment canvas.
-    const canvas_offset shift = registration_offset(found.column[best], found.row[best],
-                                                    header->tile_x[0], header->tile_y[0]);
-    shift_gray(b.turned, b.registered, shift.y, shift.x);
-    qv_release(b.turned);
-    b.turned = nullptr;
+    // The same turn as the search's rotation step.
+    *theta = step == 0 ? 0.0f : static_cast<float>(step * PI_AS_FLOAT * STEP_RADIANS);
+    *shift = registration_offset(found.column[best], found.row[best], header->tile_x[0], header->tile_y[0]);
     return QV_OK;
+}
+
+// The field reads the registered canvas band by band: one band of rows is
+// all of it that exists at a time, each next band keeping the lower half
+// of the last.
+struct registered_bands {
+    const registered_canvas* canvas;
+    std::uint8_t* band;
+    std::int64_t first;  // canvas row of the band's first row, -1 before the first
+};
+
+const std::uint8_t* registered_band(void* user, std::uint32_t first) {
+    auto* b = static_cast<registered_bands*>(user);
+    constexpr std::uint32_t kept = FIELD_BAND_ROWS - FIELD_BAND_STEP;
+    constexpr std::size_t kept_bytes = std::size_t{kept} * CANVAS_WIDTH;
+    if (b->first >= 0 && first == b->first + FIELD_BAND_STEP) {
+        std::memmove(b->band, b->band + std::size_t{FIELD_BAND_STEP} * CANVAS_WIDTH, kept_bytes);
+        b->canvas->rows(first + kept, FIELD_BAND_STEP, b->band + kept_bytes);
+    } else {
+        b->canvas->rows(first, FIELD_BAND_ROWS, b->band);
+    }
+    b->first = first;
+    return b->band;
 }
 
 }  // namespace
@@ -83,7 +93,9 @@ result build_orientation_data(feature_context* context, const parsed_header* hea
     if (r != QV_OK) return r;
     branch_buffers b;
     b.canvas = context->canvas;
-    r = register_canvas(b, header);
+    float theta = 0.0f;
+    canvas_offset shift{0, 0};
+    r = find_registration(b.canvas, header, &theta, &shift);
     if (r != QV_OK) return r;
 
     // Grid sizes come from header bytes; a negative one cannot fit the
@@ -92,15 +104,18 @@ result build_orientation_data(feature_context* context, const parsed_header* hea
     const auto cols = static_cast<std::uint32_t>(header->grid_columns);
     const auto rows = static_cast<std::uint32_t>(header->grid_rows);
     const std::size_t blocks = std::size_t{cols} * rows;
+    b.band = static_cast<std::uint8_t*>(qv_allocate(std::size_t{FIELD_BAND_ROWS} * CANVAS_WIDTH));
     b.angles = static_cast<std::uint8_t*>(qv_allocate(blocks));
     b.strengths = static_cast<std::uint8_t*>(qv_allocate(blocks));
-    if (b.angles == nullptr || b.strengths == nullptr) return QV_ERR_NO_MEMORY;
+    if (b.band == nullptr || b.angles == nullptr || b.strengths == nullptr) return QV_ERR_NO_MEMORY;
+    const registered_canvas registered(b.canvas->gray, theta, shift.y, shift.x);
+    registered_bands bands{&registered, b.band, -1};
     std::uint32_t angle_count = 0;
     std::uint32_t strength_count = 0;
-    r = orientation_field(b.registered, CANVAS_WIDTH, CANVAS_HEIGHT, cols, rows, b.angles,
-                          &angle_count, b.strengths, &strength_count);
-    qv_release(b.registered);
-    b.registered = nullptr;
+    r = orientation_field(image_bands{registered_band, &bands}, CANVAS_WIDTH, CANVAS_HEIGHT, cols, rows,
+                          b.angles, &angle_count, b.strengths, &strength_count);
+    qv_release(b.band);
+    b.band = nullptr;
     if (r != QV_OK) return r;
 
     if (header->pair_cells != 0) {

@@ -70,46 +70,107 @@ canvas_offset registration_offset(std::int32_t column, std::int32_t row, std::in
     return o;
 }
 
-void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float theta) {
-    const std::int32_t s = static_cast<std::int32_t>(std::sin(static_cast<double>(theta)) * 65536.0);
-    const std::int32_t c = static_cast<std::int32_t>(std::cos(static_cast<double>(theta)) * 65536.0);
+namespace {
+
+// 65536 sin and cos of the turn, truncated.
+std::int32_t fixed_sin(float theta) {
+    return static_cast<std::int32_t>(std::sin(static_cast<double>(theta)) * 65536.0);
+}
+std::int32_t fixed_cos(float theta) {
+    return static_cast<std::int32_t>(std::cos(static_cast<double>(theta)) * 65536.0);
+}
+
+// Row j of the canvas turned by (s, c) / 65536.
+void turned_row(const std::uint8_t* source, std::int32_t s, std::int32_t c, std::int32_t j, std::uint8_t* out) {
     const std::int32_t half_w = CANVAS_WIDTH / 2;
     const std::int32_t half_h = CANVAS_HEIGHT / 2;
-    for (std::int32_t j = 0; j < static_cast<std::int32_t>(CANVAS_HEIGHT); ++j) {
-        // |offset| <= 180 and |s|, |c| <= 65536: well inside 32 bits, so
-        // stepping along the row gives the products exactly.
-        std::int32_t ry = -half_w * s + (j - half_h) * c;
-        std::int32_t rx = -half_w * c - (j - half_h) * s;
-        for (std::int32_t i = 0; i < static_cast<std::int32_t>(CANVAS_WIDTH); ++i, ry += s, rx += c) {
-            const std::int32_t y = ry / 65536 + half_h;
-            const std::int32_t x = rx / 65536 + half_w;
-            const bool inside = y >= 0 && y < static_cast<std::int32_t>(CANVAS_HEIGHT) && x >= 0 &&
-                                x < static_cast<std::int32_t>(CANVAS_WIDTH);
-            destination[static_cast<std::uint32_t>(j) * CANVAS_WIDTH + static_cast<std::uint32_t>(i)] =
-                inside ? source[static_cast<std::uint32_t>(y) * CANVAS_WIDTH + static_cast<std::uint32_t>(x)] : 255;
-        }
+    // |offset| <= 180 and |s|, |c| <= 65536: well inside 32 bits, so
+    // stepping along the row gives the products exactly.
+    std::int32_t ry = -half_w * s + (j - half_h) * c;
+    std::int32_t rx = -half_w * c - (j - half_h) * s;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(CANVAS_WIDTH); ++i, ry += s, rx += c) {
+        const std::int32_t y = ry / 65536 + half_h;
+        const std::int32_t x = rx / 65536 + half_w;
+        const bool inside = y >= 0 && y < static_cast<std::int32_t>(CANVAS_HEIGHT) && x >= 0 &&
+                            x < static_cast<std::int32_t>(CANVAS_WIDTH);
+        out[i] = inside ? source[static_cast<std::uint32_t>(y) * CANVAS_WIDTH + static_cast<std::uint32_t>(x)] : 255;
     }
+}
+
+// The columns of a row that a shift by column_offset takes from the
+// source: [first, last), white on either side.
+struct shifted_span {
+    std::int64_t first, last;
+};
+
+shifted_span span_of(std::int32_t column_offset) {
+    const std::int64_t width = CANVAS_WIDTH;
+    shifted_span span;
+    span.first = column_offset > 0 ? column_offset : 0;
+    span.last = width + (column_offset < 0 ? column_offset : 0);
+    if (span.first > width) span.first = width;
+    if (span.last < span.first) span.last = span.first;
+    return span;
+}
+
+// One shifted row from its source row (null: the source row lies outside).
+void shifted_row(const std::uint8_t* in, std::uint8_t* out, shifted_span span, std::int32_t column_offset) {
+    if (in == nullptr || span.first == span.last) {
+        std::memset(out, 255, CANVAS_WIDTH);
+        return;
+    }
+    std::memset(out, 255, static_cast<std::size_t>(span.first));
+    std::memcpy(out + span.first, in + (span.first - column_offset), static_cast<std::size_t>(span.last - span.first));
+    std::memset(out + span.last, 255, static_cast<std::size_t>(CANVAS_WIDTH - span.last));
+}
+
+// The source row that lands on row j after a shift by row_offset, or -1.
+std::int64_t source_row(std::int64_t j, std::int32_t row_offset) {
+    const std::int64_t y = j - row_offset;
+    return y >= 0 && y < CANVAS_HEIGHT ? y : -1;
+}
+
+}  // namespace
+
+void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float theta) {
+    const std::int32_t s = fixed_sin(theta);
+    const std::int32_t c = fixed_cos(theta);
+    for (std::int32_t j = 0; j < static_cast<std::int32_t>(CANVAS_HEIGHT); ++j)
+        turned_row(source, s, c, j, destination + static_cast<std::size_t>(j) * CANVAS_WIDTH);
 }
 
 void shift_gray(const std::uint8_t* source, std::uint8_t* destination, std::int32_t row_offset,
                 std::int32_t column_offset) {
-    // Row by row: the part of the source row that lands inside, white around it.
-    const std::int64_t width = CANVAS_WIDTH;
-    std::int64_t first = column_offset > 0 ? column_offset : 0;  // first column taken from the source
-    std::int64_t last = width + (column_offset < 0 ? column_offset : 0);  // one past the last
-    if (first > width) first = width;
-    if (last < first) last = first;
+    const shifted_span span = span_of(column_offset);
     for (std::int64_t j = 0; j < CANVAS_HEIGHT; ++j) {
-        std::uint8_t* out = destination + static_cast<std::size_t>(j) * CANVAS_WIDTH;
-        const std::int64_t y = j - row_offset;
-        if (y < 0 || y >= CANVAS_HEIGHT || first == last) {
-            std::memset(out, 255, CANVAS_WIDTH);
-            continue;
+        const std::int64_t y = source_row(j, row_offset);
+        shifted_row(y < 0 ? nullptr : source + static_cast<std::size_t>(y) * CANVAS_WIDTH,
+                    destination + static_cast<std::size_t>(j) * CANVAS_WIDTH, span, column_offset);
+    }
+}
+
+registered_canvas::registered_canvas(const std::uint8_t* source, float theta, std::int32_t row_offset,
+                                     std::int32_t column_offset)
+    : source_(source),
+      turned_(theta != 0.0f),
+      sin_(fixed_sin(theta)),
+      cos_(fixed_cos(theta)),
+      row_offset_(row_offset),
+      column_offset_(column_offset) {}
+
+void registered_canvas::rows(std::uint32_t first, std::uint32_t count, std::uint8_t* out) const {
+    const shifted_span span = span_of(column_offset_);
+    std::uint8_t turned[CANVAS_WIDTH];
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::int64_t y = source_row(std::int64_t{first} + k, row_offset_);
+        const std::uint8_t* in = nullptr;
+        if (y >= 0 && turned_) {
+            turned_row(source_, sin_, cos_, static_cast<std::int32_t>(y), turned);
+            in = turned;
+        } else if (y >= 0) {
+            in = source_ + static_cast<std::size_t>(y) * CANVAS_WIDTH;
         }
-        const std::uint8_t* in = source + static_cast<std::size_t>(y) * CANVAS_WIDTH;
-        std::memset(out, 255, static_cast<std::size_t>(first));
-        std::memcpy(out + first, in + (first - column_offset), static_cast<std::size_t>(last - first));
-        std::memset(out + last, 255, static_cast<std::size_t>(width - last));
+        shifted_row(in, out + static_cast<std::size_t>(k) * CANVAS_WIDTH, span, column_offset_);
     }
 }
 

@@ -36,4 +36,21 @@ void rotate_gray(const std::uint8_t* source, std::uint8_t* destination, float th
 void shift_gray(const std::uint8_t* source, std::uint8_t* destination, std::int32_t row_offset,
                 std::int32_t column_offset);
 
+// A turn and then a shift of a canvas, row by row, without the whole
+// turned or shifted canvas: rows(first, count, out) writes rows first ..
+// first + count - 1 of shift_gray(rotate_gray(source, theta), row_offset,
+// column_offset), CANVAS_WIDTH bytes each.  A zero theta is no turn.
+class registered_canvas {
+public:
+    registered_canvas(const std::uint8_t* source, float theta, std::int32_t row_offset,
+                      std::int32_t column_offset);
+    void rows(std::uint32_t first, std::uint32_t count, std::uint8_t* out) const;
+
+private:
+    const std::uint8_t* source_;
+    bool turned_;
+    std::int32_t sin_, cos_;
+    std::int32_t row_offset_, column_offset_;
+};
+
 }  // namespace qv

@@ -227,6 +227,35 @@ TEST(CanvasRegistration, RotationTruncatesTowardZero) {
     EXPECT_EQ(c[300 * 256 + 20], 12);
 }
 
+TEST(CanvasRegistration, RowsInBandsEqualTheWholeTurnAndShift) {
+    // The branch never holds the turned or the shifted canvas: any band of
+    // rows it asks for must be those rows of the two whole steps, for
+    // turns either way, no turn, and shifts that leave nothing or almost
+    // nothing of the source.
+    std::vector<std::uint8_t> source(256 * 360);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 7 + i / 256 * 13) % 251);
+    struct row {
+        int step;
+        std::int32_t row_offset, column_offset;
+    };
+    const row table[] = {{0, 0, 0},     {3, 17, -40},  {-4, -64, 24},  {1, 359, 255},
+                         {2, -359, -255}, {-1, 360, 0}, {4, 0, -256},   {-3, 0x7FFFFFFF, -0x7FFFFFFF}};
+    for (const row& t : table) {
+        const float theta = t.step == 0 ? 0.0f : static_cast<float>(t.step * 3.1415927410125732 * 0.0078125);
+        std::vector<std::uint8_t> turned(256 * 360), whole(256 * 360);
+        rotate_gray(source.data(), turned.data(), theta);
+        shift_gray(turned.data(), whole.data(), t.row_offset, t.column_offset);
+        const registered_canvas registered(source.data(), theta, t.row_offset, t.column_offset);
+        for (const std::uint32_t first : {0u, 4u, 161u, 328u}) {
+            std::vector<std::uint8_t> band(32 * 256 + 1, 0xEE);
+            registered.rows(first, 32, band.data());
+            EXPECT_EQ(std::memcmp(band.data(), whole.data() + first * 256, 32 * 256), 0)
+                << "step " << t.step << " shift " << t.row_offset << "," << t.column_offset << " rows from " << first;
+            EXPECT_EQ(band[32 * 256], 0xEE);
+        }
+    }
+}
+
 TEST(OrientationBranch, OrientationFormWithPairTable) {
     const qv_test::gray_image g = qv_test::ring_image(300, 360, 150, 180);
     const branch_run run = run_branch(g, orientation_parsed_header());

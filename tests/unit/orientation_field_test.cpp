@@ -127,6 +127,72 @@ TEST(BlockSpectrum, NegativeValuesShiftTowardsMinusInfinity) {
     }
 }
 
+TEST(BlockSpectrum, LanesMatchThePlainTransforms) {
+    // The faded block goes straight into the lanes' layout and the row
+    // transforms' inputs are transposed tile by tile: any slip in an index
+    // or a lane count shows against the plain transforms.  Extremes (pure
+    // black inside a white ring, a 0/255 checkerboard) reach the largest
+    // powers; noise reaches every bin.
+    const int width = 48, height = 44;
+    std::vector<std::uint8_t> noise(width * height), checker(width * height), black(width * height, 0);
+    std::uint32_t state = 12345;
+    for (int i = 0; i < width * height; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise[i] = static_cast<std::uint8_t>(state >> 24);
+        checker[i] = ((i % width + i / width) % 2) != 0 ? 255 : 0;
+    }
+    const std::vector<std::uint8_t> stripes = grating(width, height, 7, 3);
+    const std::vector<std::uint8_t>* images[] = {&noise, &checker, &black, &stripes};
+    for (std::size_t which = 0; which < 4; ++which)
+        for (const std::int32_t fade : {6, 1, 9})
+            for (const std::uint32_t x0 : {0u, 5u, 16u})
+                for (const std::uint32_t y0 : {0u, 12u}) {
+                    block_power fast, plain;
+                    float fast_total = -1.0f, plain_total = -2.0f;
+                    block_spectrum(images[which]->data(), width, x0, y0, fade, fast, &fast_total);
+                    std::int32_t block[BLOCK_SIZE * BLOCK_SIZE];
+                    fade_block(images[which]->data(), width, x0, y0, fade, block);
+                    power_spectrum_direct(block, plain, &plain_total);
+                    EXPECT_EQ(std::memcmp(fast, plain, sizeof fast), 0)
+                        << "image " << which << " fade " << fade << " at " << x0 << "," << y0;
+                    EXPECT_EQ(fast_total, plain_total);
+                }
+}
+
+TEST(BlockSpectrum, StrongestPeakIsTheFirstLargestFilterValue) {
+    struct spot {
+        int r, c;
+        std::int32_t power;
+    };
+    struct row {
+        const char* what;
+        std::vector<spot> spots;  // on a zero spectrum
+        int r, c;
+    };
+    const row table[] = {
+        {"nothing", {}, -1, -1},
+        {"one isolated peak", {{10, 7, 1000}}, 10, 7},
+        {"equal peaks: the first by rows", {{12, 20, 500}, {5, 25, 500}, {12, 4, 500}}, 5, 25},
+        {"the larger wins wherever it lies", {{4, 4, 500}, {16, 28, 501}}, 16, 28},
+        {"region corners", {{3, 3, 7}, {16, 28, 7}}, 3, 3},
+        {"outside the region", {{2, 10, 900}, {17, 10, 900}, {10, 2, 900}, {10, 29, 900}}, -1, -1},
+        {"zero frequency is the mean", {{16, 16, 100000}}, -1, -1},
+        {"so are its three neighbours", {{15, 15, 100000}, {15, 16, 9}, {16, 15, 9}}, -1, -1},
+        {"beside them is not", {{15, 17, 40}}, 15, 17},
+        {"a slope is no peak", {{9, 9, 100}, {9, 10, 100}, {9, 11, 100}, {10, 9, 100}, {10, 10, 100},
+                                {10, 11, 100}, {11, 9, 100}, {11, 10, 100}, {11, 11, 100}}, 9, 9},
+        {"largest powers", {{8, 8, (1 << 25) - 1}, {8, 9, (1 << 25) - 1}}, 8, 8},
+    };
+    for (const row& t : table) {
+        block_power s{};
+        for (const spot& p : t.spots) s[p.r][p.c] = p.power;
+        int r = 99, c = 99;
+        strongest_peak(s, &r, &c);
+        EXPECT_EQ(r, t.r) << t.what;
+        EXPECT_EQ(c, t.c) << t.what;
+    }
+}
+
 TEST(OrientationField, GratingTable) {
     struct row {
         int fx, fy;
@@ -152,14 +218,31 @@ TEST(OrientationField, GratingTable) {
 }
 
 TEST(OrientationField, UniformImageHasNoOrientation) {
-    const std::vector<std::uint8_t> image(256 * 360, 200);
-    const field_result f = run_field(image, 256, 360, 15, 21);
-    ASSERT_EQ(f.code, QV_OK);
-    EXPECT_EQ(f.angle_count, 315u);
-    for (std::size_t k = 0; k < 315; ++k) {
-        EXPECT_EQ(f.angles[k], 0) << k;
-        EXPECT_EQ(f.strengths[k], 0) << k;
+    // White blocks skip the transform; any other uniform block takes it.
+    for (const int gray : {200, 255, 254}) {
+        const std::vector<std::uint8_t> image(256 * 360, static_cast<std::uint8_t>(gray));
+        const field_result f = run_field(image, 256, 360, 15, 21);
+        ASSERT_EQ(f.code, QV_OK);
+        EXPECT_EQ(f.angle_count, 315u);
+        for (std::size_t k = 0; k < 315; ++k) {
+            EXPECT_EQ(f.angles[k], 0) << gray << " block " << k;
+            EXPECT_EQ(f.strengths[k], 0) << gray << " block " << k;
+        }
     }
+}
+
+TEST(OrientationField, WhiteBlocksBesideRidges) {
+    // Ridges on the left half only (blocks at x 8, 24, 40 of 80): the
+    // white blocks on the right have no estimate, and the blocks that hold
+    // ridges, even partly, keep theirs.
+    std::vector<std::uint8_t> image = grating(80, 48, 5, 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 40; x < 80; ++x) image[y * 80 + x] = 255;
+    const field_result f = run_field(image, 80, 48, 3, 2);
+    ASSERT_EQ(f.code, QV_OK);
+    for (const int k : {0, 1, 3, 4}) EXPECT_GT(f.strengths[k], 0) << k;
+    EXPECT_EQ(f.strengths[2], 0);
+    EXPECT_EQ(f.strengths[5], 0);
 }
 
 TEST(OrientationField, BlocksAreStoredRowByRow) {
