@@ -15,30 +15,60 @@ namespace {
 // defined for negative values: ~v is non-negative when v is negative.
 inline std::int64_t shift_down(std::int64_t v, int s) { return v >= 0 ? v >> s : ~(~v >> s); }
 
+// One butterfly of points a and b with the twiddle (c, sn) / 1024.
+inline void butterfly(std::int32_t* re, std::int32_t* im, int a, int b, std::int64_t c, std::int64_t sn, int s) {
+    const std::int64_t t_re = shift_down(re[b] * c + im[b] * sn, 10);
+    const std::int64_t t_im = shift_down(im[b] * c - re[b] * sn, 10);
+    const std::int64_t a_re = re[a];
+    const std::int64_t a_im = im[a];
+    re[a] = static_cast<std::int32_t>(shift_down(a_re + t_re, s));
+    im[a] = static_cast<std::int32_t>(shift_down(a_im + t_im, s));
+    re[b] = static_cast<std::int32_t>(shift_down(a_re - t_re, s));
+    im[b] = static_cast<std::int32_t>(shift_down(a_im - t_im, s));
+}
+
+// The same butterfly for the twiddles 1 and -i, whose products are whole
+// multiples of 1024: (re, im) and (im, -re) come out of the shift exactly,
+// so no product is formed.
+inline void butterfly_by_one(std::int32_t* re, std::int32_t* im, int a, int b, int s) {
+    const std::int64_t t_re = re[b], t_im = im[b];
+    const std::int64_t a_re = re[a], a_im = im[a];
+    re[a] = static_cast<std::int32_t>(shift_down(a_re + t_re, s));
+    im[a] = static_cast<std::int32_t>(shift_down(a_im + t_im, s));
+    re[b] = static_cast<std::int32_t>(shift_down(a_re - t_re, s));
+    im[b] = static_cast<std::int32_t>(shift_down(a_im - t_im, s));
+}
+
+inline void butterfly_by_minus_i(std::int32_t* re, std::int32_t* im, int a, int b, int s) {
+    const std::int64_t t_re = im[b], t_im = -static_cast<std::int64_t>(re[b]);
+    const std::int64_t a_re = re[a], a_im = im[a];
+    re[a] = static_cast<std::int32_t>(shift_down(a_re + t_re, s));
+    im[a] = static_cast<std::int32_t>(shift_down(a_im + t_im, s));
+    re[b] = static_cast<std::int32_t>(shift_down(a_re - t_re, s));
+    im[b] = static_cast<std::int32_t>(shift_down(a_im - t_im, s));
+}
+
 }  // namespace
 
 // The products are formed in 64 bits; every value fits in 32 bits, so this
-// only keeps the shifts of full products exact and free of overflow.
+// only keeps the shifts of full products exact and free of overflow.  In
+// each group the first butterfly (twiddle 1) and, from size 4 on, the
+// middle one (twiddle -i) need no product: 46 of the 80.
 void fft32_in_place(std::int32_t re[FFT32_POINTS], std::int32_t im[FFT32_POINTS]) {
     int stage = 0;
     for (int n = 2; n <= FFT32_POINTS; n *= 2, ++stage) {
         const int half = n / 2;
+        const int quarter = half / 2;
         const int s = FFT32_STAGE_SHIFT[stage];
         const int step = FFT32_POINTS / n;
         for (int j = 0; j < FFT32_POINTS; j += n) {
-            for (int k = 0; k < half; ++k) {
-                const std::int64_t c = FFT32_COS[k * step];
-                const std::int64_t sn = FFT32_SIN[k * step];
-                const int a = j + k;
-                const int b = a + half;
-                const std::int64_t t_re = shift_down(re[b] * c + im[b] * sn, 10);
-                const std::int64_t t_im = shift_down(im[b] * c - re[b] * sn, 10);
-                const std::int64_t a_re = re[a];
-                const std::int64_t a_im = im[a];
-                re[a] = static_cast<std::int32_t>(shift_down(a_re + t_re, s));
-                im[a] = static_cast<std::int32_t>(shift_down(a_im + t_im, s));
-                re[b] = static_cast<std::int32_t>(shift_down(a_re - t_re, s));
-                im[b] = static_cast<std::int32_t>(shift_down(a_im - t_im, s));
+            butterfly_by_one(re, im, j, j + half, s);
+            if (quarter == 0) continue;
+            butterfly_by_minus_i(re, im, j + quarter, j + quarter + half, s);
+            for (int k = 1; k < quarter; ++k) {
+                butterfly(re, im, j + k, j + k + half, FFT32_COS[k * step], FFT32_SIN[k * step], s);
+                butterfly(re, im, j + k + quarter, j + k + quarter + half, FFT32_COS[(k + quarter) * step],
+                          FFT32_SIN[(k + quarter) * step], s);
             }
         }
     }
