@@ -19,10 +19,8 @@ namespace {
 // defined for negative values: ~v is non-negative when v is negative.
 inline std::int64_t shift_down(std::int64_t v, int s) { return v >= 0 ? v >> s : ~(~v >> s); }
 
-// One butterfly of points a and b with the twiddle (c, sn) / 1024.
-inline void butterfly(std::int32_t* re, std::int32_t* im, int a, int b, std::int64_t c, std::int64_t sn, int s) {
-    const std::int64_t t_re = shift_down(re[b] * c + im[b] * sn, 10);
-    const std::int64_t t_im = shift_down(im[b] * c - re[b] * sn, 10);
+// Points a and b become a + t and a - t, shifted right by s.
+inline void combine(std::int32_t* re, std::int32_t* im, int a, int b, std::int64_t t_re, std::int64_t t_im, int s) {
     const std::int64_t a_re = re[a];
     const std::int64_t a_im = im[a];
     re[a] = static_cast<std::int32_t>(shift_down(a_re + t_re, s));
@@ -31,25 +29,20 @@ inline void butterfly(std::int32_t* re, std::int32_t* im, int a, int b, std::int
     im[b] = static_cast<std::int32_t>(shift_down(a_im - t_im, s));
 }
 
+// One butterfly of points a and b with the twiddle (c, sn) / 1024.
+inline void butterfly(std::int32_t* re, std::int32_t* im, int a, int b, std::int64_t c, std::int64_t sn, int s) {
+    combine(re, im, a, b, shift_down(re[b] * c + im[b] * sn, 10), shift_down(im[b] * c - re[b] * sn, 10), s);
+}
+
 // The same butterfly for the twiddles 1 and -i, whose products are whole
 // multiples of 1024: (re, im) and (im, -re) come out of the shift exactly,
 // so no product is formed.
 inline void butterfly_by_one(std::int32_t* re, std::int32_t* im, int a, int b, int s) {
-    const std::int64_t t_re = re[b], t_im = im[b];
-    const std::int64_t a_re = re[a], a_im = im[a];
-    re[a] = static_cast<std::int32_t>(shift_down(a_re + t_re, s));
-    im[a] = static_cast<std::int32_t>(shift_down(a_im + t_im, s));
-    re[b] = static_cast<std::int32_t>(shift_down(a_re - t_re, s));
-    im[b] = static_cast<std::int32_t>(shift_down(a_im - t_im, s));
+    combine(re, im, a, b, re[b], im[b], s);
 }
 
 inline void butterfly_by_minus_i(std::int32_t* re, std::int32_t* im, int a, int b, int s) {
-    const std::int64_t t_re = im[b], t_im = -static_cast<std::int64_t>(re[b]);
-    const std::int64_t a_re = re[a], a_im = im[a];
-    re[a] = static_cast<std::int32_t>(shift_down(a_re + t_re, s));
-    im[a] = static_cast<std::int32_t>(shift_down(a_im + t_im, s));
-    re[b] = static_cast<std::int32_t>(shift_down(a_re - t_re, s));
-    im[b] = static_cast<std::int32_t>(shift_down(a_im - t_im, s));
+    combine(re, im, a, b, im[b], -static_cast<std::int64_t>(re[b]), s);
 }
 
 // One stage of size N with right shift S.  In each group the first
