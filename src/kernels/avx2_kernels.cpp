@@ -199,37 +199,64 @@ void ridge_span(const std::uint8_t* const* rows, std::int32_t x, std::int32_t co
     }
 }
 
-// Eight placements at a time; bit counts per nibble by table lookup,
-// summed per byte over the rows (at most 24 x 8) and then per 32-bit lane.
-// A row whose width is no multiple of eight ends with its last eight
-// placements, counted again where they overlap: a narrower path for the
-// few left over would cost more than they do.
+// Bit counts per byte of x, 0..8, by nibble table lookup.
+__m256i byte_bit_counts(__m256i x) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
+                                           2, 2, 3, 2, 3, 3, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble)),
+                           _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+}
+
+__m256i mismatching_bits(const std::uint32_t* windows, __m256i tile_row) {
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(windows)), tile_row);
+}
+
+// The byte sums of eight placements (at most 24 x 8 each) added per 32-bit
+// lane and stored as eight counts, in order.
+void store_placement_counts(__m256i bytes, std::uint16_t* out) {
+    const __m256i pairs = _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
+    const __m256i lanes = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+    const __m256i words = _mm256_packus_epi32(lanes, lanes);
+    const __m128i ordered = _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), ordered);
+}
+
+// Sixteen placements at a time, as two vectors of eight that share each
+// tile row's pointer and broadcast: bit counts per byte summed over the
+// rows, then per 32-bit lane.  A row whose width is no multiple of sixteen
+// ends with its last sixteen placements, counted again where they overlap
+// (at the search's 105, seven steps against fourteen of eight); rows of 8
+// to 15 placements go eight at a time the same way.
 void tile_mismatches(const std::uint32_t* const* rows, std::uint32_t row_count, const std::uint32_t* tile_rows,
                      std::uint32_t columns, std::uint16_t* out) {
     if (columns < 8) {
         sse2_kernel_table()->tile_mismatches(rows, row_count, tile_rows, columns, out);
         return;
     }
-    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
-                                           2, 2, 3, 2, 3, 3, 4);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    for (std::uint32_t next = 0; next < columns; next += 8) {
-        const std::uint32_t c = next + 8 <= columns ? next : columns - 8;
-        __m256i bytes = _mm256_setzero_si256();
-        for (std::uint32_t k = 0; k < row_count; ++k) {
-            const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + c)),
-                                               _mm256_set1_epi32(static_cast<std::int32_t>(tile_rows[k])));
-            const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
-            const __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
-            bytes = _mm256_add_epi8(bytes, _mm256_add_epi8(low, high));
+    if (columns < 16) {
+        for (std::uint32_t next = 0; next < columns; next += 8) {
+            const std::uint32_t c = next + 8 <= columns ? next : columns - 8;
+            __m256i bytes = _mm256_setzero_si256();
+            for (std::uint32_t k = 0; k < row_count; ++k) {
+                const __m256i tile_row = _mm256_set1_epi32(static_cast<std::int32_t>(tile_rows[k]));
+                bytes = _mm256_add_epi8(bytes, byte_bit_counts(mismatching_bits(rows[k] + c, tile_row)));
+            }
+            store_placement_counts(bytes, out + c);
         }
-        const __m256i pairs = _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
-        const __m256i lanes = _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
-        // 32-bit lanes to 16-bit counts, in order.
-        const __m256i words = _mm256_packus_epi32(lanes, lanes);
-        const __m128i ordered =
-            _mm_unpacklo_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), ordered);
+        return;
+    }
+    for (std::uint32_t next = 0; next < columns; next += 16) {
+        const std::uint32_t c = next + 16 <= columns ? next : columns - 16;
+        __m256i first = _mm256_setzero_si256(), second = _mm256_setzero_si256();
+        for (std::uint32_t k = 0; k < row_count; ++k) {
+            const std::uint32_t* windows = rows[k] + c;
+            const __m256i tile_row = _mm256_set1_epi32(static_cast<std::int32_t>(tile_rows[k]));
+            first = _mm256_add_epi8(first, byte_bit_counts(mismatching_bits(windows, tile_row)));
+            second = _mm256_add_epi8(second, byte_bit_counts(mismatching_bits(windows + 8, tile_row)));
+        }
+        store_placement_counts(first, out + c);
+        store_placement_counts(second, out + c + 8);
     }
 }
 

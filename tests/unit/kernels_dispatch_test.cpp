@@ -221,8 +221,8 @@ TEST(KernelDispatch, TileMismatchesCountEveryDifferingBit) {
     for (std::uint32_t row_count : {0u, 1u, 2u, 3u, 4u, 23u, 24u}) {
         // The vector variants end a row with their last full step, counted
         // again where it overlaps: widths below, at and past one step of
-        // 4, 8 and 16, and the search's own 105.
-        for (std::uint32_t columns : {1u, 2u, 3u, 5u, 7u, 9u, 15u, 17u, 31u, 63u, 64u, 65u, 66u, 105u, 129u, 233u}) {
+        // 4, 8, 16 and 32, and the search's own 105.
+        for (std::uint32_t columns : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 66u, 105u, 129u, 233u}) {
             std::vector<std::vector<std::uint32_t>> rows(row_count, std::vector<std::uint32_t>(columns));
             std::vector<const std::uint32_t*> pointers;
             std::vector<std::uint32_t> tile(row_count);
