@@ -50,7 +50,9 @@ const qv_test::gray_image& fixed_finger();
 // A copy of the fixed finger's context whose features (the image's
 // extraction, the placement and the orientation canvas with its own
 // extraction) were built once per process, so that a run spends its time
-// in the builders the header steers.  Every buffer is an exact-size copy.
+// in the builders the header steers.  The copy's buffers are the shared
+// ones, each in read-only pages between inaccessible ones, so that a
+// build writing into them or reading outside them stops.
 class prepared_finger {
 public:
     prepared_finger();

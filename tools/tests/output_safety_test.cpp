@@ -342,6 +342,12 @@ TEST_F(OutputSafety, FailingOrInterruptedFileCallsLeaveThePairOldOrNew) {
         {"write", "signal=TERM"},     {"renameat,renameat2,rename", "signal=TERM"},
     };
     fault_counts counts;
+    // Under a coverage build the tool writes its count files at exit with
+    // calls of the same kinds: a kill among those would leave them
+    // unreadable for every later run of the tool, so the faulted runs keep
+    // their counts apart (GCOV_PREFIX is read by nothing else).
+    const scratch_dir faulted_counts;
+    const std::string counts_apart = "GCOV_PREFIX='" + faulted_counts.path() + "' ";
 #ifdef QV_SANITIZED
     // A sanitized run is many times slower: the pair, which has the most paths, alone.
     const std::vector<const char*> commands{"enrol c.pgm -o a"};
@@ -359,7 +365,8 @@ TEST_F(OutputSafety, FailingOrInterruptedFileCallsLeaveThePairOldOrNew) {
                 tool_test::write_bytes(dir / "out.vd", {'O'});
                 const auto r = run_tool(dir, command,
                                         // (LeakSanitizer cannot run in a traced process.)
-                                        std::string("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o .trace -e trace=") +
+                                        counts_apart +
+                                            "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o .trace -e trace=" +
                                             f.calls + " -e inject=" + f.calls + ":" +
                                             f.fault + ":when=" + std::to_string(when));
                 const std::string trace = tool_test::read_text(dir / ".trace");
