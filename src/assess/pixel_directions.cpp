@@ -12,6 +12,11 @@ namespace {
 constexpr std::uint32_t PROBE_REACH = 6;           // probes lie within 6 pixels of the centre
 constexpr std::uint32_t CLEAR_DIRECTION_SPREAD = 1200;
 
+// The quality takes no image under QUALITY_MIN_SIDE, so the scored centre's
+// margins always hold the probes' reach and the in-place codes below never
+// overrun what they still read.
+static_assert((QUALITY_MIN_SIDE - QUALITY_SQUARE) / 2 >= PROBE_REACH, "the centre's margin must hold the probes");
+
 }  // namespace
 
 void box_mean_5x5(std::uint8_t* destination, const std::uint8_t* source, std::size_t source_stride,
