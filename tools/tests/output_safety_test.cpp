@@ -375,7 +375,11 @@ TEST_F(OutputSafety, FailingOrInterruptedFileCallsLeaveThePairOldOrNew) {
                 ++counts.runs;
                 const bool signalled = std::strstr(f.fault, "signal") != nullptr;
                 // 3: an input could not be read; 127: the loader failed before the tool ran.
-                const bool loader = r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
+                // Under an emulator the fault can also hit the emulator's own
+                // opening of the program's loader, again before the tool ran.
+                const bool loader =
+                    (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) ||
+                    (std::string(QV_PROGRAM_RUNNER).size() > 0 && r.err.find(": Could not open '") != std::string::npos);
                 EXPECT_TRUE(r.status == 0 || r.status == 3 || r.status == 5 || loader ||
                             (signalled && (r.status == 128 + SIGKILL || r.status == 128 + SIGTERM)))
                     << r.status << r.err;
