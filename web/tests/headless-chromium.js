@@ -57,7 +57,11 @@ async function openPage(windowSize = '1360,1180') {
                  '--user-data-dir=' + profile, '--window-size=' + windowSize, 'about:blank'];
   // Chromium refuses to start as root with its sandbox on.
   if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
-  const child = spawn(chromium, flags, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  // The browser's crash handler and settings store write under the home
+  // folder whatever the profile; point them at the profile too, so that a
+  // test run leaves the user's home as it found it.
+  const env = { ...process.env, HOME: profile, XDG_CONFIG_HOME: profile, XDG_CACHE_HOME: profile };
+  const child = spawn(chromium, flags, { env, stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
   const browser = { log: '' };
   child.stderr.on('data', (d) => (browser.log += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));
