@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/bit_kernels.h"
 #include "kernels/kernels.h"
 
 namespace qv {
@@ -271,16 +272,7 @@ void rotate_and_pack_half_resolution(const padded_view& source, std::uint32_t si
         for (std::uint32_t j = 0; j + 1 < r.height; j += 2) {
             even_row(j, even);
             std::uint8_t* out = packed + static_cast<std::size_t>(j / 2) * row_bytes;
-            // Doubling and adding eight samples is the sum of each sample
-            // times its place value; only the low eight bits are kept.
-            for (std::uint32_t k = 0; k < row_bytes; ++k) {
-                const std::uint8_t* e = even + 8 * k;
-                const std::uint32_t byte = (std::uint32_t{e[0]} << 7) + (std::uint32_t{e[1]} << 6) +
-                                           (std::uint32_t{e[2]} << 5) + (std::uint32_t{e[3]} << 4) +
-                                           (std::uint32_t{e[4]} << 3) + (std::uint32_t{e[5]} << 2) +
-                                           (std::uint32_t{e[6]} << 1) + e[7];
-                out[k] = static_cast<std::uint8_t>(byte & 0xFFu);
-            }
+            for (std::uint32_t k = 0; k < row_bytes; ++k) out[k] = pack_eight_samples(even + 8 * k);
         }
     });
 }
