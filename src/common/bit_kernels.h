@@ -48,16 +48,35 @@ constexpr std::uint32_t agreeing_samples(std::uint32_t a, std::uint32_t b) {
     return zero_bits_of_byte(x) + zero_bits_of_byte(x >> 8) + zero_bits_of_byte(x >> 16);
 }
 
+// Eight samples packed by doubling and adding in eight bits, first sample
+// highest: 128 e0 + 64 e1 + .. + e7 modulo 256.  A sample of 255 (padding
+// or rotation fill) is added as the number, not as one set bit, as the card
+// side does.  The sums are exact in the lanes of one word and only the
+// last is cut to eight bits, so the bytes are those of adding one by one.
+inline std::uint8_t pack_eight_samples(const std::uint8_t* e) {
+    constexpr std::uint64_t BYTES = 0x00FF00FF00FF00FFull, HALVES = 0x0000FFFF0000FFFFull;
+    const std::uint64_t w = load_little_endian_64(e);
+    const std::uint64_t pairs = 2 * (w & BYTES) + ((w >> 8) & BYTES);              // 2 e0 + e1, ..
+    const std::uint64_t quads = 4 * (pairs & HALVES) + ((pairs >> 16) & HALVES);  // 8 e0 + 4 e1 + 2 e2 + e3, ..
+    return static_cast<std::uint8_t>((16 * (quads & 0xFFFFFFFFu) + (quads >> 32)) & 0xFFu);
+}
+
 // Packs out_bytes bytes of every second sample of a full-resolution row
-// (samples 0, 2, 4, ...), leftmost sample in the top bit.  Doubling and
-// adding in eight bits: a sample of 255 (padding or rotation fill) is
-// added as the number, not as one set bit, as the card side does.
+// (samples 0, 2, 4, ...), leftmost sample in the top bit, as
+// pack_eight_samples packs.  Reads row[0 .. 16 out_bytes).
 inline void pack_half_resolution_row(const std::uint8_t* row, std::uint32_t out_bytes,
                                      std::uint8_t* out) {
+    constexpr std::uint64_t BYTES = 0x00FF00FF00FF00FFull, HALVES = 0x0000FFFF0000FFFFull;
+    // The four samples of a word's even bytes: 8 a + 4 b + 2 c + d.
+    auto four = [](std::uint64_t w) {
+        const std::uint64_t lanes = w & BYTES;
+        const std::uint64_t pairs = 2 * (lanes & HALVES) + ((lanes >> 16) & HALVES);
+        return 4 * (pairs & 0xFFFFFFFFu) + (pairs >> 32);
+    };
     for (std::uint32_t k = 0; k < out_bytes; ++k) {
-        std::uint32_t byte = 0;
-        for (std::uint32_t m = 0; m < 8; ++m) byte = (byte * 2u + row[16 * k + 2 * m]) & 0xFFu;
-        out[k] = static_cast<std::uint8_t>(byte);
+        const std::uint8_t* s = row + 16 * k;
+        out[k] = static_cast<std::uint8_t>((16 * four(load_little_endian_64(s)) + four(load_little_endian_64(s + 8))) &
+                                           0xFFu);
     }
 }
 

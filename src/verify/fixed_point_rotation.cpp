@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/bit_kernels.h"
 #include "kernels/kernels.h"
 
 namespace qv {
@@ -178,9 +179,37 @@ bool readable_window_of(const padded_view& source, const rotation_steps_q16& r, 
     return true;
 }
 
-// Row j of the even samples of a side up to the straight limit: the fill
-// before and after the run that lies on the image is found from both ends,
-// and the run goes to the kernel.
+std::int64_t floor_divide(std::int64_t a, std::int64_t b) {  // b > 0
+    return a >= 0 ? a / b : -((b - 1 - a) / b);
+}
+
+// Narrows [*first, *end) to the n with low <= start + n step < high, or
+// to [0, 0) when there are none.  The positions are exact numbers here, so
+// the n form one interval.
+void keep_between(std::int64_t start, std::int64_t step, std::int64_t low, std::int64_t high, std::int64_t* first,
+                  std::int64_t* end) {
+    std::int64_t from = 0, to = 0;
+    if (step == 0) {
+        from = *first;
+        to = start >= low && start < high ? *end : *first;
+    } else if (step > 0) {
+        from = floor_divide(low - start + step - 1, step);
+        to = floor_divide(high - 1 - start, step) + 1;
+    } else {
+        from = floor_divide(start - high, -step) + 1;
+        to = floor_divide(start - low, -step) + 1;
+    }
+    *first = from > *first ? from : *first;
+    *end = to < *end ? to : *end;
+    if (*end <= *first) *first = *end = 0;  // none: the fill is the whole row
+}
+
+// The 16.16 position of a straight row as the exact signed number.
+std::int64_t exact_position(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+// Row j of the even samples of a side up to the straight limit: the run
+// that lies on the image, found from the row's two straight lines, goes
+// to the kernel, and 255 fills the rest.
 void rotate_even_row_straight(const kernel_table& k, const rotation_steps_q16& r, const readable_window& w,
                               std::uint32_t j, std::uint8_t* out) {
     const std::uint32_t half_w = (r.width + 1) / 2;
@@ -189,13 +218,17 @@ void rotate_even_row_straight(const kernel_table& k, const rotation_steps_q16& r
     const std::uint32_t f0 = r.identity ? 0u : r.f0, g0 = r.identity ? 0u : r.g0;
     const std::uint32_t s2 = 2u * sine, c2 = 2u * cosine;
     const std::uint32_t y0 = f0 + j * cosine, x0 = g0 - j * sine;
-    const std::uint32_t x_low = w.x_low, x_span = w.x_span, y_low = w.y_low, y_span = w.y_span;
-    auto inside = [=](std::uint32_t n) {
-        return ((x0 + n * c2) >> 16) - x_low < x_span && ((y0 + n * s2) >> 16) - y_low < y_span;
-    };
-    std::uint32_t first = 0, end = half_w;
-    while (first < end && !inside(first)) out[first++] = 255;
-    while (end > first && !inside(end - 1)) out[--end] = 255;
+    // Sample n lies on the image when its column (x0 + n c2) >> 16 is in
+    // [x_low, x_low + x_span) and its row likewise.  A negative position
+    // is outside either way, as a large unsigned column or as one below 0.
+    std::int64_t lo = 0, hi = half_w;
+    keep_between(exact_position(x0), exact_position(c2), std::int64_t{w.x_low} << 16,
+                 std::int64_t{w.x_low + w.x_span} << 16, &lo, &hi);
+    keep_between(exact_position(y0), exact_position(s2), std::int64_t{w.y_low} << 16,
+                 std::int64_t{w.y_low + w.y_span} << 16, &lo, &hi);
+    const auto first = static_cast<std::uint32_t>(lo), end = static_cast<std::uint32_t>(hi);
+    std::memset(out, 255, first);
+    std::memset(out + end, 255, half_w - end);
     turned_row row = w.row;
     row.x = x0 + first * c2;
     row.y = y0 + first * s2;
@@ -239,16 +272,7 @@ void rotate_and_pack_half_resolution(const padded_view& source, std::uint32_t si
         for (std::uint32_t j = 0; j + 1 < r.height; j += 2) {
             even_row(j, even);
             std::uint8_t* out = packed + static_cast<std::size_t>(j / 2) * row_bytes;
-            // Doubling and adding eight samples is the sum of each sample
-            // times its place value; only the low eight bits are kept.
-            for (std::uint32_t k = 0; k < row_bytes; ++k) {
-                const std::uint8_t* e = even + 8 * k;
-                const std::uint32_t byte = (std::uint32_t{e[0]} << 7) + (std::uint32_t{e[1]} << 6) +
-                                           (std::uint32_t{e[2]} << 5) + (std::uint32_t{e[3]} << 4) +
-                                           (std::uint32_t{e[4]} << 3) + (std::uint32_t{e[5]} << 2) +
-                                           (std::uint32_t{e[6]} << 1) + e[7];
-                out[k] = static_cast<std::uint8_t>(byte & 0xFFu);
-            }
+            for (std::uint32_t k = 0; k < row_bytes; ++k) out[k] = pack_eight_samples(even + 8 * k);
         }
     });
 }

@@ -15,6 +15,7 @@
 #include "verify/fixed_point_rotation.h"
 #include "verify/reference_tile_search.h"
 #include "verify/verification_format.h"
+#include "verify/window_canvas.h"
 
 namespace qv {
 
@@ -27,32 +28,6 @@ constexpr std::int32_t SQUARE_SIDE = static_cast<std::int32_t>(SEARCH_SQUARE_SID
 constexpr std::int32_t WINDOW_LEFT_OF_TILE = static_cast<std::int32_t>(WINDOW_COLUMNS - TILE_SIDE);
 constexpr std::int32_t WINDOW_ABOVE_TILE = static_cast<std::int32_t>(WINDOW_ROWS - TILE_SIDE);
 static_assert(WINDOW_LEFT_OF_TILE == 8 && WINDOW_ABOVE_TILE == 6, "window margins around the tile");
-
-// The canvas is noise bits in the margin and the rotated ridge map inside;
-// only the rows of it that a window reads are built.  Pixel (cx, cy) of a
-// canvas row is the rotated map's pixel inside and otherwise the noise
-// generator's bit number cy x canvas width + cx, counted from the seed.
-struct window_canvas {
-    const feature_context* context;
-    rotation_steps_q16 rotation;
-    noise_generator seeded;
-    std::uint32_t canvas_width, canvas_height;
-
-    void row(std::uint32_t cy, std::uint32_t left, std::uint8_t* out) const {
-        const std::uint32_t width = context->gray_width, height = context->gray_height;
-        const bool inner_row = cy >= CANVAS_MARGIN_Y && cy - CANVAS_MARGIN_Y < height;
-        const bool all_inner = inner_row && left >= CANVAS_MARGIN_X &&
-                               left + WINDOW_PIXEL_COLUMNS <= CANVAS_MARGIN_X + width;
-        noise_generator generator = seeded;
-        if (!all_inner) skip_noise_bits(&generator, static_cast<std::uint64_t>(cy) * canvas_width + left);
-        for (std::uint32_t k = 0; k < WINDOW_PIXEL_COLUMNS; ++k) {
-            const std::uint32_t cx = left + k;
-            const std::uint8_t noise = all_inner ? 0 : next_noise_bit(&generator);
-            const bool inner = inner_row && cx >= CANVAS_MARGIN_X && cx - CANVAS_MARGIN_X < width;
-            out[k] = inner ? rotation.sample(context->ridge_map, cx - CANVAS_MARGIN_X, cy - CANVAS_MARGIN_Y) : noise;
-        }
-    }
-};
 
 }  // namespace
 
