@@ -210,18 +210,27 @@ std::vector<std::uint8_t> random_bytes_for_views() {
 }  // namespace
 
 // Views that the image covers from one side only, from a corner, wholly
-// or not at all, with odd sides: the even samples are those of turning
-// the view's own pixels.
+// or not at all, with odd sides, and views wider than the side up to which
+// a turned row's samples are one straight run (the general path, padded and
+// wholly inside a wide image): the even samples are those of turning the
+// view's own pixels.
 TEST(PackHalfResolution, EvenSamplesOfAnyViewAreThoseOfItsPixels) {
     const auto map = random_bytes_for_views();
+    std::vector<std::uint8_t> wide(4200 * 6);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint8_t>(i * 7 % 253 + 1);
     struct view_case {
+        const std::vector<std::uint8_t>* image;
+        std::uint32_t image_width, image_height;
         std::int64_t left, top;
         std::uint32_t width, height;
     };
-    const view_case cases[] = {{0, 0, 64, 48},    {-50, 20, 64, 48}, {100, -7, 65, 33}, {-20, -15, 65, 33},
-                               {150, 90, 64, 48}, {400, 0, 64, 48},  {-300, -300, 64, 48}, {5, 2, 31, 25}};
+    const view_case cases[] = {{&map, 180, 120, 0, 0, 64, 48},       {&map, 180, 120, -50, 20, 64, 48},
+                               {&map, 180, 120, 100, -7, 65, 33},    {&map, 180, 120, -20, -15, 65, 33},
+                               {&map, 180, 120, 150, 90, 64, 48},    {&map, 180, 120, 400, 0, 64, 48},
+                               {&map, 180, 120, -300, -300, 64, 48}, {&map, 180, 120, 5, 2, 31, 25},
+                               {&map, 180, 120, -2, 3, 4101, 5},     {&wide, 4200, 6, 50, 1, 4101, 4}};
     for (const view_case& c : cases) {
-        const padded_view view{map.data(), 180, 120, c.left, c.top};
+        const padded_view view{c.image->data(), c.image_width, c.image_height, c.left, c.top};
         std::vector<std::uint8_t> pixels(std::size_t{c.width} * c.height), turned(pixels.size());
         for (std::uint32_t y = 0; y < c.height; ++y)
             for (std::uint32_t x = 0; x < c.width; ++x) pixels[y * c.width + x] = view.at(x, y);
