@@ -28,7 +28,8 @@ diff -u "$here/debian/contents.txt" "$tmp/contents" || fail "package contents di
 dpkg-deb -f "$tmp"/libqvmoc-dev_*.deb Depends | grep -q 'libqvmoc1 (= ' || fail "libqvmoc-dev does not depend on libqvmoc1"
 
 if command -v lintian >/dev/null 2>&1; then
-  lintian --fail-on error --tag-display-limit 0 "$tmp"/*.deb >"$tmp/lintian.log" 2>&1 || status=$?
+  # lintian's own temporary files go where the packages are, and with them.
+  TMPDIR="$tmp" lintian --fail-on error --tag-display-limit 0 "$tmp"/*.deb >"$tmp/lintian.log" 2>&1 || status=$?
   cat "$tmp/lintian.log"
   [ "${status:-0}" = 0 ] || fail "lintian reports errors"
   echo "lintian: $(grep -c '^E:' "$tmp/lintian.log" || true) errors, $(grep -c '^W:' "$tmp/lintian.log" || true) warnings"
