@@ -48,17 +48,25 @@ constexpr std::uint32_t agreeing_samples(std::uint32_t a, std::uint32_t b) {
     return zero_bits_of_byte(x) + zero_bits_of_byte(x >> 8) + zero_bits_of_byte(x >> 16);
 }
 
+// f^3 a + f^2 b + f c + d of the four 16-bit lanes a, b, c, d of w (a
+// lowest): exact while nothing carries out of a lane.
+inline std::uint64_t horner_of_lanes(std::uint64_t w, std::uint64_t f) {
+    constexpr std::uint64_t HALVES = 0x0000FFFF0000FFFFull;
+    const std::uint64_t pairs = f * (w & HALVES) + ((w >> 16) & HALVES);  // f a + b, f c + d
+    return f * f * (pairs & 0xFFFFFFFFu) + (pairs >> 32);
+}
+
+constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFull;
+
 // Eight samples packed by doubling and adding in eight bits, first sample
 // highest: 128 e0 + 64 e1 + .. + e7 modulo 256.  A sample of 255 (padding
 // or rotation fill) is added as the number, not as one set bit, as the card
 // side does.  The sums are exact in the lanes of one word and only the
 // last is cut to eight bits, so the bytes are those of adding one by one.
 inline std::uint8_t pack_eight_samples(const std::uint8_t* e) {
-    constexpr std::uint64_t BYTES = 0x00FF00FF00FF00FFull, HALVES = 0x0000FFFF0000FFFFull;
     const std::uint64_t w = load_little_endian_64(e);
-    const std::uint64_t pairs = 2 * (w & BYTES) + ((w >> 8) & BYTES);              // 2 e0 + e1, ..
-    const std::uint64_t quads = 4 * (pairs & HALVES) + ((pairs >> 16) & HALVES);  // 8 e0 + 4 e1 + 2 e2 + e3, ..
-    return static_cast<std::uint8_t>((16 * (quads & 0xFFFFFFFFu) + (quads >> 32)) & 0xFFu);
+    const std::uint64_t pairs = 2 * (w & EVEN_BYTES) + ((w >> 8) & EVEN_BYTES);  // 2 e0 + e1, ..
+    return static_cast<std::uint8_t>(horner_of_lanes(pairs, 4) & 0xFFu);
 }
 
 // Packs out_bytes bytes of every second sample of a full-resolution row
@@ -66,17 +74,11 @@ inline std::uint8_t pack_eight_samples(const std::uint8_t* e) {
 // pack_eight_samples packs.  Reads row[0 .. 16 out_bytes).
 inline void pack_half_resolution_row(const std::uint8_t* row, std::uint32_t out_bytes,
                                      std::uint8_t* out) {
-    constexpr std::uint64_t BYTES = 0x00FF00FF00FF00FFull, HALVES = 0x0000FFFF0000FFFFull;
-    // The four samples of a word's even bytes: 8 a + 4 b + 2 c + d.
-    auto four = [](std::uint64_t w) {
-        const std::uint64_t lanes = w & BYTES;
-        const std::uint64_t pairs = 2 * (lanes & HALVES) + ((lanes >> 16) & HALVES);
-        return 4 * (pairs & 0xFFFFFFFFu) + (pairs >> 32);
-    };
     for (std::uint32_t k = 0; k < out_bytes; ++k) {
         const std::uint8_t* s = row + 16 * k;
-        out[k] = static_cast<std::uint8_t>((16 * four(load_little_endian_64(s)) + four(load_little_endian_64(s + 8))) &
-                                           0xFFu);
+        const std::uint64_t first = horner_of_lanes(load_little_endian_64(s) & EVEN_BYTES, 2);
+        const std::uint64_t second = horner_of_lanes(load_little_endian_64(s + 8) & EVEN_BYTES, 2);
+        out[k] = static_cast<std::uint8_t>((16 * first + second) & 0xFFu);
     }
 }
 

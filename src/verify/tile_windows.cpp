@@ -109,8 +109,7 @@ result cut_aligned_windows(const feature_context* context, const parsed_header* 
     if (header->pair_cells == 0 && found.score[b] < MIN_REFERENCE_SCORE) return QV_OK;
 
     const std::size_t area = static_cast<std::size_t>(width) * height;
-    window_canvas canvas{context, rotation_for(width, height, static_cast<std::uint8_t>(rotation_steps[b])), {},
-                         canvas_width, canvas_height};
+    window_canvas canvas{context, rotation_for(width, height, static_cast<std::uint8_t>(rotation_steps[b])), {}};
     // Seeded from the unrotated map, so the margin depends only on the image.
     seed_noise(&canvas.seeded, context->ridge_map + area / 2 + width / 2);
     // Each window is cut from a patch of the canvas that holds the rows it

@@ -9,14 +9,14 @@
 
 namespace qv {
 
-// Pixel (cx, cy) of a canvas row is the rotated map's pixel inside and
-// otherwise the noise generator's bit number cy x canvas width + cx,
-// counted from the seed.
+// The canvas is the image with a margin of CANVAS_MARGIN_X and
+// CANVAS_MARGIN_Y on each side.  Pixel (cx, cy) of a canvas row is the
+// rotated map's pixel inside and otherwise the noise generator's bit number
+// cy x canvas width + cx, counted from the seed.
 struct window_canvas {
     const feature_context* context;
     rotation_steps_q16 rotation;
     noise_generator seeded;
-    std::uint32_t canvas_width, canvas_height;
 
     // The WINDOW_PIXEL_COLUMNS pixels of canvas row cy from column left on.
     void row(std::uint32_t cy, std::uint32_t left, std::uint8_t* out) const;
